@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, testing and running Lanvoy
+# needs. Quiet and quick when everything is already there.
+#   scripts/install-deps.sh          build, tests and the desktop program
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  g++ cmake ninja-build pkg-config
+  # libraries
+  qt6-base-dev libsimpleini-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # the program's Chinese texts
+  fonts-noto-cjk
+  # test bed: network namespaces, veth pairs, a bridge
+  iproute2 util-linux procps python3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+# python3 may come from elsewhere than Debian (pyenv); any python3 on PATH will do.
+if command -v python3 >/dev/null 2>&1; then
+  filtered=()
+  for p in "${missing[@]}"; do [ "$p" = python3 ] || filtered+=("$p"); done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Lanvoy needs these Debian packages, which are not installed:" >&2
+  echo "  sudo apt-get install ${missing[*]}" >&2
+  echo "Run that line (or run this script as root), then try again." >&2
+  exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+if ! apt-get install -y -q --no-install-recommends "${missing[@]}" >/tmp/lanvoy-apt.log 2>&1; then
+  # A fresh machine may have no package lists yet.
+  apt-get update -q >/tmp/lanvoy-apt-update.log 2>&1
+  apt-get install -y -q --no-install-recommends "${missing[@]}" >/tmp/lanvoy-apt.log 2>&1 || {
+    echo "apt-get install failed; see /tmp/lanvoy-apt.log" >&2
+    tail -n 20 /tmp/lanvoy-apt.log >&2
+    exit 1
+  }
+fi

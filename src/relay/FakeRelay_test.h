@@ -1,0 +1,124 @@
+// In-memory stand-ins for the engine's endpoints, log, status line, resolver
+// and own-address list, for tests. The fake endpoint hands out queued
+// datagrams in order and records every send together with what the log and
+// the counters held at that moment, so a test can check the order of effects.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "relay/HostResolver.h"
+#include "relay/OwnAddresses.h"
+#include "relay/RelayConstants.h"
+#include "relay/RelayInterfaces.h"
+
+struct CFakeDatagram {
+    std::string strBytes;
+    uint32_t nAddr = 0;
+    uint16_t nPort = 0;
+    bool bError = false;  // the receive fails instead
+};
+
+struct CFakeSend {
+    std::string strBytes;
+    uint32_t nAddr = 0;
+    uint16_t nPort = 0;
+    size_t nLogLinesAtSend = 0;
+    int32_t nClientPacketsAtSend = 0;
+    int32_t nServerPacketsAtSend = 0;
+};
+
+class CFakeEndpoint : public IRelayEndpoint {
+public:
+    explicit CFakeEndpoint(uint16_t nLocalPort) : m_nLocalPort(nLocalPort) {}
+
+    void Queue(const std::string& strBytes, uint32_t nAddr, uint16_t nPort) {
+        m_qIn.push_back({strBytes, nAddr, nPort, false});
+    }
+    void QueueError() { m_qIn.push_back({std::string(), 0, 0, true}); }
+
+    int ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) override {
+        if (m_qIn.empty()) {
+            return RELAY_SOCKET_ERROR;
+        }
+        CFakeDatagram d = m_qIn.front();
+        m_qIn.pop_front();
+        if (d.bError || static_cast<int>(d.strBytes.size()) > nSize) {
+            return RELAY_SOCKET_ERROR;
+        }
+        if (!d.strBytes.empty()) {
+            std::memcpy(pBuf, d.strBytes.data(), d.strBytes.size());
+        }
+        *pAddr = d.nAddr;
+        *pPort = d.nPort;
+        return static_cast<int>(d.strBytes.size());
+    }
+
+    int SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nPort) override {
+        CFakeSend s;
+        s.strBytes.assign(static_cast<const char*>(pBuf), static_cast<size_t>(nLen));
+        s.nAddr = nAddr;
+        s.nPort = nPort;
+        if (m_fnObserve) {
+            m_fnObserve(&s);
+        }
+        m_vSent.push_back(s);
+        return m_bFailSends ? RELAY_SOCKET_ERROR : nLen;
+    }
+
+    uint16_t LocalPort() const override { return m_nLocalPort; }
+
+    bool HasQueued() const { return !m_qIn.empty(); }
+
+    std::vector<CFakeSend> m_vSent;
+    bool m_bFailSends = false;
+    uint16_t m_nLocalPort;
+    // Called at each send to note the state of the world at that moment.
+    std::function<void(CFakeSend*)> m_fnObserve;
+
+private:
+    std::deque<CFakeDatagram> m_qIn;
+};
+
+class CFakeLog : public IRelayLog {
+public:
+    void AddLog(const std::string& strText) override { m_vLines.push_back(strText); }
+    std::vector<std::string> m_vLines;
+};
+
+class CFakeStatus : public IStatusLine {
+public:
+    void SetStatusText(const std::string& strText) override {
+        m_strText = strText;
+        ++m_nUpdates;
+    }
+    std::string m_strText;
+    int m_nUpdates = 0;
+};
+
+class CFakeResolver : public IHostResolver {
+public:
+    bool Resolve(const std::string& strName, uint32_t* pAddr) override {
+        m_vAsked.push_back(strName);
+        auto it = m_known.find(strName);
+        if (it == m_known.end()) {
+            return false;
+        }
+        *pAddr = it->second;
+        return true;
+    }
+    std::map<std::string, uint32_t> m_known;
+    std::vector<std::string> m_vAsked;
+};
+
+class CFakeOwnAddresses : public IOwnAddresses {
+public:
+    bool IsOwnAddress(uint32_t nAddr) override { return m_own.count(nAddr) != 0; }
+    std::set<uint32_t> m_own;
+};

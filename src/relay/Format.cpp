@@ -1,0 +1,26 @@
+#include "relay/Format.h"
+
+#include <cstdio>
+
+std::string FormatTextV(const char* pszFormat, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int nLen = std::vsnprintf(nullptr, 0, pszFormat, measure);
+    va_end(measure);
+    if (nLen <= 0) {
+        return std::string();
+    }
+    // The string's own buffer always has room for the terminator that
+    // vsnprintf writes after the last character.
+    std::string strResult(static_cast<size_t>(nLen), '\0');
+    std::vsnprintf(strResult.data(), strResult.size() + 1, pszFormat, args);
+    return strResult;
+}
+
+std::string FormatText(const char* pszFormat, ...) {
+    va_list args;
+    va_start(args, pszFormat);
+    std::string strResult = FormatTextV(pszFormat, args);
+    va_end(args);
+    return strResult;
+}

@@ -1,0 +1,22 @@
+#include "relay/Format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(FormatTest, FormatsWithoutALengthLimit) {
+    const std::string strLong(100000, 'x');
+    const std::string strResult = FormatText("<%s|%d>", strLong.c_str(), -7);
+    EXPECT_EQ(strResult, "<" + strLong + "|-7>");
+}
+
+TEST(FormatTest, PercentSignsInArgumentsStayText) {
+    EXPECT_EQ(FormatText("[%s]", "100% %s %d %n"), "[100% %s %d %n]");
+    EXPECT_EQ(FormatText("%s", ""), "");
+    EXPECT_EQ(FormatText("客户包: %d , 服务包: %d", 3, 2147483647),
+              "客户包: 3 , 服务包: 2147483647");
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+#include "relay/RelayEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "relay/FakeRelay_test.h"
+#include "relay/NetAddress.h"
+
+namespace {
+
+uint32_t Ip(const char* psz) {
+    uint32_t n = 0;
+    EXPECT_TRUE(ParseDottedDecimal(psz, &n)) << psz;
+    return n;
+}
+
+// A 122-byte record with a recognisable body and the given label.
+std::string Record(char cBody, const std::string& strLabel) {
+    std::string s(RELAY_RECORD_SIZE, '\0');
+    for (int i = 0; i < RELAY_LABEL_OFFSET; ++i) {
+        s[i] = static_cast<char>(cBody + (i % 7));
+    }
+    s.replace(RELAY_LABEL_OFFSET, strLabel.size(), strLabel);
+    return s;
+}
+
+class RelayEngineTest : public ::testing::Test {
+protected:
+    RelayEngineTest() : m_engine(&m_log, &m_status, &m_resolver, &m_own) {
+        m_engine.SetEndpoints(&m_client, &m_server);
+        m_engine.ResetCounters();
+    }
+
+    // Feeds one queued datagram on the given endpoint through the engine.
+    void Receive(CFakeEndpoint* pEndpoint, const std::string& strBytes, const char* pszSender,
+                 uint16_t nPort) {
+        pEndpoint->Queue(strBytes, Ip(pszSender), nPort);
+        m_engine.OnSocketReceive(pEndpoint);
+    }
+
+    CFakeLog m_log;
+    CFakeStatus m_status;
+    CFakeResolver m_resolver;
+    CFakeOwnAddresses m_own;
+    CFakeEndpoint m_client{SERVER_PORT};
+    CFakeEndpoint m_server{CLIENT_PORT};
+    CRelayEngine m_engine;
+};
+
+struct DirectionCase {
+    const char* pszName;
+    bool bOnClientSide;  // arrived on the client-facing endpoint
+    uint16_t nSenderPort;
+    const char* pszSender;
+    const char* pszServerText;
+    bool bServerSideOpen;   // the server-facing endpoint is bound
+    const char* pszSentTo;  // nullptr: not relayed; "broadcast" for answers
+};
+
+const DirectionCase kDirectionCases[] = {
+    {"request", true, CLIENT_PORT, "198.18.0.11", "198.19.0.10", true, "198.19.0.10"},
+    {"request from another subnet", true, CLIENT_PORT, "203.0.113.9", "198.19.0.10", true,
+     "198.19.0.10"},
+    {"request from the server itself", true, CLIENT_PORT, "198.19.0.10", "198.19.0.10", true,
+     "198.19.0.10"},
+    {"request from sender port 9920", true, SERVER_PORT, "198.18.0.11", "198.19.0.10", true,
+     nullptr},
+    {"request from another port", true, 5000, "198.18.0.11", "198.19.0.10", true, nullptr},
+    {"request without server", true, CLIENT_PORT, "198.18.0.11", "", true, nullptr},
+    {"request, leading zeros read as decimal", true, CLIENT_PORT, "198.18.0.11", "010.001.000.001",
+     true, "10.1.0.1"},
+    {"request, short inet form", true, CLIENT_PORT, "198.18.0.11", "10.1", true, "10.0.0.1"},
+    {"request, host name", true, CLIENT_PORT, "198.18.0.11", "siteserver.lan", true, "198.19.0.10"},
+    {"answer", false, SERVER_PORT, "198.19.0.10", "198.19.0.10", true, "broadcast"},
+    {"answer from the server's other port", false, CLIENT_PORT, "198.19.0.10", "198.19.0.10", true,
+     nullptr},
+    {"answer from another host", false, SERVER_PORT, "198.19.0.99", "198.19.0.10", true, nullptr},
+    {"answer without server", false, SERVER_PORT, "198.19.0.10", "", true, nullptr},
+    {"answer, leading zeros", false, SERVER_PORT, "10.1.0.1", "010.001.000.001", true, "broadcast"},
+    {"answer, octal reading not accepted", false, SERVER_PORT, "8.1.0.1", "010.001.000.001", true,
+     nullptr},
+    {"answer, host name", false, SERVER_PORT, "198.19.0.10", "siteserver.lan", true, "broadcast"},
+    {"answer, unresolved host name", false, SERVER_PORT, "198.19.0.10", "unknown.lan", true,
+     nullptr},
+    // The relay's own datagrams, with the server address pointing at this host.
+    {"own request comes back", true, CLIENT_PORT, "198.18.0.1", "198.18.0.1", true, nullptr},
+    {"own answer broadcast comes back", false, SERVER_PORT, "198.18.0.1", "198.18.0.1", true,
+     nullptr},
+    {"own address, server side not bound", true, CLIENT_PORT, "198.18.0.1", "198.19.0.10", false,
+     "198.19.0.10"},
+};
+
+class DirectionRuleTest : public RelayEngineTest,
+                          public ::testing::WithParamInterface<DirectionCase> {};
+
+TEST_P(DirectionRuleTest, RelaysOnlyWhatTheRuleSays) {
+    const DirectionCase& c = GetParam();
+    m_resolver.m_known["siteserver.lan"] = Ip("198.19.0.10");
+    m_own.m_own = {Ip("198.18.0.1")};
+    if (!c.bServerSideOpen) {
+        m_server.m_nLocalPort = 0;
+    }
+    m_engine.SetServerIP(c.pszServerText);
+    const std::string strRecord = Record('a', "PC-07");
+
+    CFakeEndpoint* pIn = c.bOnClientSide ? &m_client : &m_server;
+    CFakeEndpoint* pOut = c.bOnClientSide ? &m_server : &m_client;
+    Receive(pIn, strRecord, c.pszSender, c.nSenderPort);
+
+    const int32_t nCount =
+        c.bOnClientSide ? m_engine.GetClientPackets() : m_engine.GetServerPackets();
+    EXPECT_EQ(m_status.m_nUpdates, 1);
+    if (c.pszSentTo == nullptr) {
+        EXPECT_TRUE(pOut->m_vSent.empty());
+        EXPECT_TRUE(m_log.m_vLines.empty());
+        EXPECT_EQ(nCount, 0);
+        return;
+    }
+    ASSERT_EQ(pOut->m_vSent.size(), 1u);
+    const CFakeSend& s = pOut->m_vSent[0];
+    EXPECT_EQ(s.strBytes, strRecord);
+    if (c.bOnClientSide) {
+        EXPECT_EQ(AddrToText(s.nAddr), c.pszSentTo);
+        EXPECT_EQ(s.nPort, SERVER_PORT);
+        EXPECT_EQ(m_log.m_vLines,
+                  std::vector<std::string>{std::string("Client [PC-07] -> -> -> Server [") +
+                                           c.pszServerText + "]"});
+    } else {
+        EXPECT_EQ(s.nAddr, RELAY_BROADCAST_ADDR);
+        EXPECT_EQ(s.nPort, CLIENT_PORT);
+        EXPECT_EQ(m_log.m_vLines,
+                  std::vector<std::string>{std::string("Client [PC-07] <- <- <- Server [") +
+                                           c.pszServerText + "]"});
+    }
+    EXPECT_EQ(nCount, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DirectionRuleTest, ::testing::ValuesIn(kDirectionCases),
+                         [](const ::testing::TestParamInfo<DirectionCase>& info) {
+                             std::string s = info.param.pszName;
+                             for (char& ch : s) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) {
+                                     ch = '_';
+                                 }
+                             }
+                             return s;
+                         });
+
+TEST_F(RelayEngineTest, LogsBeforeTheSendAndCountsAfterIt) {
+    m_engine.SetServerIP("198.19.0.10");
+    auto fnObserve = [this](CFakeSend* p) {
+        p->nLogLinesAtSend = m_log.m_vLines.size();
+        p->nClientPacketsAtSend = m_engine.GetClientPackets();
+        p->nServerPacketsAtSend = m_engine.GetServerPackets();
+    };
+    m_server.m_fnObserve = fnObserve;
+    m_client.m_fnObserve = fnObserve;
+
+    Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+    Receive(&m_server, Record('r', "A"), "198.19.0.10", SERVER_PORT);
+
+    ASSERT_EQ(m_server.m_vSent.size(), 1u);
+    EXPECT_EQ(m_server.m_vSent[0].nLogLinesAtSend, 1u);
+    EXPECT_EQ(m_server.m_vSent[0].nClientPacketsAtSend, 0);
+    ASSERT_EQ(m_client.m_vSent.size(), 1u);
+    EXPECT_EQ(m_client.m_vSent[0].nLogLinesAtSend, 2u);
+    EXPECT_EQ(m_client.m_vSent[0].nServerPacketsAtSend, 0);
+    EXPECT_EQ(m_engine.GetClientPackets(), 1);
+    EXPECT_EQ(m_engine.GetServerPackets(), 1);
+}
+
+TEST_F(RelayEngineTest, FailedOrImpossibleSendsStillLogAndCount) {
+    m_engine.SetServerIP("198.19.0.10");
+    m_server.m_bFailSends = true;
+    Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+    EXPECT_EQ(m_engine.GetClientPackets(), 1);
+
+    // A host name that has no address yet: no send at all, yet logged and counted.
+    m_engine.SetServerIP("pending.lan");
+    Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+    EXPECT_EQ(m_server.m_vSent.size(), 1u);
+    EXPECT_EQ(m_engine.GetClientPackets(), 2);
+
+    // No server-facing endpoint at all.
+    m_engine.SetServerIP("198.19.0.10");
+    m_engine.SetEndpoints(&m_client, nullptr);
+    Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+    EXPECT_EQ(m_engine.GetClientPackets(), 3);
+    EXPECT_EQ(m_log.m_vLines.size(), 3u);
+    EXPECT_EQ(m_status.m_strText, "客户包: 3 , 服务包: 0");
+}
+
+TEST_F(RelayEngineTest, StatusTextFollowsEveryDatagramButNotFailedOrEmptyReceives) {
+    m_engine.SetServerIP("198.19.0.10");
+    m_client.QueueError();
+    m_engine.OnSocketReceive(&m_client);
+    Receive(&m_client, std::string(), "198.18.0.11", CLIENT_PORT);
+    EXPECT_EQ(m_status.m_nUpdates, 0);
+    EXPECT_TRUE(m_log.m_vLines.empty());
+
+    Receive(&m_client, "x", "198.18.0.11", 4444);  // not relayed, one byte
+    EXPECT_EQ(m_status.m_nUpdates, 1);
+    EXPECT_EQ(m_status.m_strText, "客户包: 0 , 服务包: 0");
+
+    Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+    Receive(&m_server, Record('r', "A"), "198.19.0.10", SERVER_PORT);
+    Receive(&m_server, Record('r', "A"), "198.19.0.10", SERVER_PORT);
+    EXPECT_EQ(m_status.m_nUpdates, 4);
+    EXPECT_EQ(m_status.m_strText, "客户包: 1 , 服务包: 2");
+
+    // Without a server, a request is read and dropped, and the status line rewritten.
+    m_engine.SetServerIP("");
+    Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+    EXPECT_EQ(m_status.m_nUpdates, 5);
+    EXPECT_EQ(m_status.m_strText, "客户包: 1 , 服务包: 2");
+}
+
+TEST_F(RelayEngineTest, NewServerAddressTakesEffectWithTheNextDatagram) {
+    m_engine.SetServerIP("198.19.0.10");
+    Receive(&m_client, Record('1', "A"), "198.18.0.11", CLIENT_PORT);
+    m_engine.SetServerIP("198.19.0.20");
+    Receive(&m_client, Record('2', "A"), "198.18.0.11", CLIENT_PORT);
+    Receive(&m_server, Record('3', "A"), "198.19.0.10", SERVER_PORT);  // old server: dropped
+    Receive(&m_server, Record('4', "A"), "198.19.0.20", SERVER_PORT);
+
+    ASSERT_EQ(m_server.m_vSent.size(), 2u);
+    EXPECT_EQ(AddrToText(m_server.m_vSent[0].nAddr), "198.19.0.10");
+    EXPECT_EQ(AddrToText(m_server.m_vSent[1].nAddr), "198.19.0.20");
+    ASSERT_EQ(m_client.m_vSent.size(), 1u);
+    EXPECT_EQ(m_client.m_vSent[0].strBytes, Record('4', "A"));
+    EXPECT_EQ(m_log.m_vLines.back(), "Client [A] <- <- <- Server [198.19.0.20]");
+}
+
+TEST_F(RelayEngineTest, QueuedDatagramsAreReadOneByOneInOrder) {
+    m_engine.SetServerIP("198.19.0.10");
+    m_client.Queue(Record('1', "first"), Ip("198.18.0.11"), CLIENT_PORT);
+    m_client.Queue(Record('2', "second"), Ip("198.18.0.12"), CLIENT_PORT);
+    m_engine.OnSocketReceive(&m_client);
+    EXPECT_EQ(m_server.m_vSent.size(), 1u);
+    EXPECT_TRUE(m_client.HasQueued());
+    m_engine.OnSocketReceive(&m_client);
+
+    ASSERT_EQ(m_server.m_vSent.size(), 2u);
+    EXPECT_EQ(m_server.m_vSent[0].strBytes, Record('1', "first"));
+    EXPECT_EQ(m_server.m_vSent[1].strBytes, Record('2', "second"));
+    EXPECT_EQ(m_log.m_vLines[0], "Client [first] -> -> -> Server [198.19.0.10]");
+    EXPECT_EQ(m_log.m_vLines[1], "Client [second] -> -> -> Server [198.19.0.10]");
+}
+
+TEST_F(RelayEngineTest, DatagramSizes) {
+    m_engine.SetServerIP("198.19.0.10");
+
+    // Shorter than a record: a zero tail, never stale bytes of an earlier datagram.
+    Receive(&m_client, std::string(RECV_BUFFER_SIZE, '\xEE'), "198.18.0.11", CLIENT_PORT);
+    const std::string strShort(60, 'S');
+    Receive(&m_client, strShort, "198.18.0.11", CLIENT_PORT);
+    ASSERT_EQ(m_server.m_vSent.size(), 2u);
+    EXPECT_EQ(m_server.m_vSent[0].strBytes, std::string(RELAY_RECORD_SIZE, '\xEE'));
+    EXPECT_EQ(m_server.m_vSent[1].strBytes, strShort + std::string(RELAY_RECORD_SIZE - 60, '\0'));
+    EXPECT_EQ(m_log.m_vLines[1], "Client [] -> -> -> Server [198.19.0.10]");
+
+    // Longer than the receive buffer: a failed receive, nothing happens.
+    const int nUpdates = m_status.m_nUpdates;
+    Receive(&m_client, std::string(RECV_BUFFER_SIZE + 1, 'L'), "198.18.0.11", CLIENT_PORT);
+    EXPECT_EQ(m_server.m_vSent.size(), 2u);
+    EXPECT_EQ(m_status.m_nUpdates, nUpdates);
+    EXPECT_EQ(m_engine.GetClientPackets(), 2);
+
+    // 123 bytes: the first 122 are relayed.
+    Receive(&m_client, std::string(RELAY_RECORD_SIZE, 'M') + "X", "198.18.0.11", CLIENT_PORT);
+    ASSERT_EQ(m_server.m_vSent.size(), 3u);
+    EXPECT_EQ(m_server.m_vSent[2].strBytes, std::string(RELAY_RECORD_SIZE, 'M'));
+}
+
+TEST_F(RelayEngineTest, RecordPassesUnchangedWhileTheLogShowsASafeLabel) {
+    m_engine.SetServerIP("198.19.0.10");
+    // GBK "测试" followed by a line break and a forged line.
+    const std::string strLabel = "\xB2\xE2\xCA\xD4\n[x] ok";
+    const std::string strRecord = Record('z', strLabel);
+    Receive(&m_client, strRecord, "198.18.0.11", CLIENT_PORT);
+    ASSERT_EQ(m_server.m_vSent.size(), 1u);
+    EXPECT_EQ(m_server.m_vSent[0].strBytes, strRecord);
+    EXPECT_EQ(m_log.m_vLines[0], "Client [测试\\x0A[x] ok] -> -> -> Server [198.19.0.10]");
+}
+
+TEST_F(RelayEngineTest, HostNameIsAskedAgainForEveryDatagram) {
+    m_engine.SetServerIP("siteserver.lan");
+    Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+    EXPECT_TRUE(m_server.m_vSent.empty());  // not known yet
+    m_resolver.m_known["siteserver.lan"] = Ip("198.19.0.10");
+    Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+    ASSERT_EQ(m_server.m_vSent.size(), 1u);
+    EXPECT_EQ(AddrToText(m_server.m_vSent[0].nAddr), "198.19.0.10");
+    EXPECT_EQ(m_resolver.m_vAsked.size(), 2u);
+    EXPECT_EQ(m_engine.GetClientPackets(), 2);
+
+    // A numeric text never reaches the resolver.
+    m_engine.SetServerIP("198.19.0.10");
+    Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+    EXPECT_EQ(m_resolver.m_vAsked.size(), 2u);
+}
+
+TEST_F(RelayEngineTest, NotificationsForOtherEndpointsAreIgnored) {
+    CFakeEndpoint stranger(4000);
+    stranger.Queue(Record('q', "A"), Ip("198.18.0.11"), CLIENT_PORT);
+    m_engine.OnSocketReceive(&stranger);
+    m_engine.OnSocketReceive(nullptr);
+    EXPECT_EQ(m_status.m_nUpdates, 0);
+    EXPECT_TRUE(stranger.HasQueued());
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// The small interfaces through which the relay engine reaches the world: the
+// two endpoints it receives from and sends through, the activity log, and the
+// status line. Each exists so that the engine can be driven from a test with
+// in-memory fakes, without sockets, a window or a clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One bound UDP endpoint. Addresses and ports are in host byte order.
+class IRelayEndpoint {
+public:
+    virtual ~IRelayEndpoint() = default;
+
+    // Reads one datagram into pBuf (at most nSize bytes). Returns its length,
+    // 0 for an empty datagram, or RELAY_SOCKET_ERROR when nothing could be
+    // read, including a datagram longer than nSize, which is then discarded.
+    // On a positive result *pAddr and *pPort hold the sender.
+    virtual int ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) = 0;
+
+    // Sends nLen bytes to nAddr:nPort (RELAY_BROADCAST_ADDR for the limited
+    // broadcast). Returns the bytes sent or RELAY_SOCKET_ERROR.
+    virtual int SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nPort) = 0;
+
+    // The port the endpoint is bound to, or 0 while it is not open.
+    virtual uint16_t LocalPort() const = 0;
+};
+
+// Takes one line for the activity log; the log adds the time stamp.
+class IRelayLog {
+public:
+    virtual ~IRelayLog() = default;
+    virtual void AddLog(const std::string& strText) = 0;
+};
+
+// The window's status line (or whatever stands in for it).
+class IStatusLine {
+public:
+    virtual ~IStatusLine() = default;
+    virtual void SetStatusText(const std::string& strText) = 0;
+};
