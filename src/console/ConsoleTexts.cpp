@@ -1,0 +1,9 @@
+#include "console/ConsoleTexts.h"
+
+#include "relay/Format.h"
+#include "settings/FileIO.h"
+
+std::string SettingsWriteFailedLine(const std::string& strIniPath, uint32_t nError) {
+    return FormatText(TEXT_SETTINGS_WRITE_FAILED, strIniPath.c_str(),
+                      SystemErrorText(nError).c_str());
+}

@@ -1,0 +1,34 @@
+// The few file operations the settings need, behind one header with a file
+// per platform. Error codes are the system's own (errno on POSIX,
+// GetLastError on Windows); 0 means success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Settings files larger than this are not read: no real one comes near it.
+inline constexpr size_t SETTINGS_FILE_MAX_BYTES = 1u << 20;
+
+// Reads a whole regular file of at most nMaxBytes. Anything else (missing,
+// a directory, a device or pipe, unreadable, too large) fails with its code,
+// without blocking. ENOENT-like codes mean "no such file".
+uint32_t ReadWholeFile(const std::string& strPath, size_t nMaxBytes, std::string* pData);
+
+// True for the code ReadWholeFile gives when the file does not exist.
+bool IsNoSuchFile(uint32_t nError);
+
+// Replaces the file's contents so that a reader sees either the old or the
+// new contents, never a mixture or an empty file, also across a crash or a
+// power loss: a temporary file in the same directory is written, flushed to
+// disk and renamed over the target. A symbolic link is followed and its
+// target replaced; an existing file keeps its permissions (and, where
+// allowed, its owner). On failure the old file is untouched and no
+// temporary file is left behind.
+uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strData);
+
+// The system's code for an argument it cannot take (EINVAL, ERROR_INVALID_PARAMETER).
+uint32_t InvalidArgumentError();
+
+// The system's short text for an error code.
+std::string SystemErrorText(uint32_t nError);

@@ -1,0 +1,206 @@
+#include "settings/FileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+class CFd {
+public:
+    explicit CFd(int fd) : m_fd(fd) {}
+    ~CFd() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const { return m_fd; }
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string DirOf(const std::string& strPath) {
+    const size_t nSlash = strPath.rfind('/');
+    if (nSlash == std::string::npos) {
+        return ".";
+    }
+    return nSlash == 0 ? "/" : strPath.substr(0, nSlash);
+}
+
+// Follows symbolic links to the path that is finally written, also when the
+// last link's target does not exist yet.
+uint32_t ResolveLinks(const std::string& strPath, std::string* pTarget) {
+    std::string strCur = strPath;
+    for (int nHops = 0; nHops < 40; ++nHops) {
+        struct stat st;
+        if (lstat(strCur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *pTarget = strCur;
+            return 0;
+        }
+        char aBuf[4096];
+        const ssize_t n = readlink(strCur.c_str(), aBuf, sizeof aBuf);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof aBuf) {
+            return n < 0 ? static_cast<uint32_t>(errno) : ENAMETOOLONG;
+        }
+        std::string strLink(aBuf, static_cast<size_t>(n));
+        strCur = strLink.front() == '/' ? strLink : DirOf(strCur) + "/" + strLink;
+    }
+    return ELOOP;
+}
+
+uint32_t WriteAll(int fd, const std::string& strData) {
+    size_t nDone = 0;
+    while (nDone < strData.size()) {
+        const ssize_t n = write(fd, strData.data() + nDone, strData.size() - nDone);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return static_cast<uint32_t>(errno);
+        }
+        nDone += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint32_t ReadWholeFile(const std::string& strPath, size_t nMaxBytes, std::string* pData) {
+    pData->clear();
+    // O_NONBLOCK: a pipe at the path must not hang the reader.
+    CFd fd(open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        return static_cast<uint32_t>(errno);
+    }
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0) {
+        return static_cast<uint32_t>(errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return EISDIR;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return EINVAL;
+    }
+    if (static_cast<uint64_t>(st.st_size) > nMaxBytes) {
+        return EFBIG;
+    }
+    std::string strData(static_cast<size_t>(st.st_size), '\0');
+    size_t nDone = 0;
+    while (true) {
+        if (nDone == strData.size()) {
+            if (strData.size() >= nMaxBytes) {
+                break;
+            }
+            strData.resize(std::min(nMaxBytes, strData.size() + 4096));  // the file grew
+        }
+        const ssize_t n = read(fd.Get(), strData.data() + nDone, strData.size() - nDone);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return static_cast<uint32_t>(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        nDone += static_cast<size_t>(n);
+    }
+    strData.resize(nDone);
+    *pData = std::move(strData);
+    return 0;
+}
+
+bool IsNoSuchFile(uint32_t nError) {
+    return nError == ENOENT;
+}
+
+uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strData) {
+    std::string strTarget;
+    if (const uint32_t nErr = ResolveLinks(strPath, &strTarget)) {
+        return nErr;
+    }
+    struct stat stOld;
+    const bool bExists = stat(strTarget.c_str(), &stOld) == 0;
+    if (bExists && !S_ISREG(stOld.st_mode)) {
+        return S_ISDIR(stOld.st_mode) ? EISDIR : EINVAL;
+    }
+
+    static std::atomic<unsigned> s_nCounter{0};
+    const std::string strDir = DirOf(strTarget);
+    const std::string strBase = strTarget.substr(strTarget.rfind('/') + 1);
+    std::string strTemp;
+    int fdTemp = -1;
+    for (int nTry = 0; nTry < 100 && fdTemp < 0; ++nTry) {
+        strTemp = strDir + "/." + strBase + ".tmp-" + std::to_string(getpid()) + "-" +
+                  std::to_string(s_nCounter++);
+        // A new file gets the usual 0666 less the umask; an old one's mode is copied below.
+        fdTemp = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fdTemp < 0 && errno != EEXIST) {
+            return static_cast<uint32_t>(errno);
+        }
+    }
+    if (fdTemp < 0) {
+        return EEXIST;
+    }
+    CFd fd(fdTemp);
+    auto fnFail = [&](uint32_t nErr) {
+        close(fd.Release());
+        unlink(strTemp.c_str());
+        return nErr;
+    };
+    if (bExists) {
+        if (fchmod(fd.Get(), stOld.st_mode & 07777) != 0) {
+            return fnFail(static_cast<uint32_t>(errno));
+        }
+        // Keeping the owner only works for root; anyone else owns the file already.
+        if (fchown(fd.Get(), stOld.st_uid, stOld.st_gid) != 0) {
+            errno = 0;
+        }
+    }
+    if (const uint32_t nErr = WriteAll(fd.Get(), strData)) {
+        return fnFail(nErr);
+    }
+    if (fsync(fd.Get()) != 0) {
+        return fnFail(static_cast<uint32_t>(errno));
+    }
+    if (close(fd.Release()) != 0) {
+        const uint32_t nErr = static_cast<uint32_t>(errno);
+        unlink(strTemp.c_str());
+        return nErr;
+    }
+    if (rename(strTemp.c_str(), strTarget.c_str()) != 0) {
+        const uint32_t nErr = static_cast<uint32_t>(errno);
+        unlink(strTemp.c_str());
+        return nErr;
+    }
+    // Make the rename itself durable; a failure here changes nothing visible.
+    CFd fdDir(open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fdDir.Get() >= 0) {
+        fsync(fdDir.Get());
+    }
+    return 0;
+}
+
+uint32_t InvalidArgumentError() {
+    return EINVAL;
+}
+
+std::string SystemErrorText(uint32_t nError) {
+    char aBuf[256];
+    // The GNU strerror_r returns its text, which may or may not be aBuf.
+    const char* psz = strerror_r(static_cast<int>(nError), aBuf, sizeof aBuf);
+    return psz != nullptr ? std::string(psz) : std::string();
+}

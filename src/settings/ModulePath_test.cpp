@@ -1,0 +1,117 @@
+#include "settings/ModulePath.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+struct PathCase {
+    const char* pszName;
+    std::string strPath;
+    char cSep;
+    LeadByteFn fnLead;
+    std::string strDir;
+    std::string strBase;
+};
+
+class ModulePathRuleTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ModulePathRuleTest, DirectoryAndBaseName) {
+    const PathCase& c = GetParam();
+    EXPECT_EQ(ModuleDirOf(c.strPath, c.cSep, c.fnLead), c.strDir);
+    EXPECT_EQ(ModuleBaseNameOf(c.strPath, "", c.cSep, c.fnLead), c.strBase);
+    EXPECT_EQ(ModuleBaseNameOf(c.strPath, ".ini", c.cSep, c.fnLead), c.strBase + ".ini");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModulePathRuleTest,
+    ::testing::Values(
+        PathCase{"Windows", "C:\\Tools\\relay.exe", '\\', NoLeadBytes, "C:\\Tools\\", "relay"},
+        PathCase{"SeveralDots", "C:\\Tools\\relay.old.exe", '\\', NoLeadBytes, "C:\\Tools\\",
+                 "relay.old"},
+        PathCase{"DotInDirectory", "C:\\a.b\\relay.exe", '\\', NoLeadBytes, "C:\\a.b\\", "relay"},
+        PathCase{"NoSeparator", "relay.exe", '\\', NoLeadBytes, "", "relay"},
+        // Code page 936: the trail byte 0x5C of a double-byte character is no separator.
+        PathCase{"Cp936TrailBackslashInDirectory", "C:\\\xB9\xA4\x81\x5C\\relay.exe", '\\',
+                 IsCodePage936LeadByte, "C:\\\xB9\xA4\x81\x5C\\", "relay"},
+        PathCase{"Cp936TrailBackslashInName", "C:\\T\\\x81\x5C.exe", '\\', IsCodePage936LeadByte,
+                 "C:\\T\\", "\x81\x5C"},
+        PathCase{"Cp936TrailBackslashReadAsSingleBytes", "C:\\T\\\x81\x5C.exe", '\\', NoLeadBytes,
+                 "C:\\T\\\x81\\", ".exe"},
+        // Nor is a trail byte 0x2E a dot: lead byte and the next byte are one character.
+        PathCase{"Cp936TrailDot",
+                 "C:\\T\\relay\x81\x2E"
+                 "exe",
+                 '\\', IsCodePage936LeadByte, "C:\\T\\",
+                 "relay\x81\x2E"
+                 "exe"},
+        PathCase{"Cp936TrailDotThenRealDot",
+                 "C:\\T\\a\x81\x2E"
+                 "b.exe",
+                 '\\', IsCodePage936LeadByte, "C:\\T\\",
+                 "a\x81\x2E"
+                 "b"},
+        PathCase{"Cp936LeadByteAtTheEnd", "C:\\T\\x\x81", '\\', IsCodePage936LeadByte, "C:\\T\\",
+                 "x\x81"},
+        PathCase{"LinuxNoDot", "/usr/bin/lanvoy", '/', NoLeadBytes, "/usr/bin/", "lanvoy"},
+        PathCase{"LinuxOnlyLeadingDot", "/opt/x/.lanvoy", '/', NoLeadBytes, "/opt/x/", ".lanvoy"},
+        PathCase{"LinuxDotInDirectory", "/opt/a.b/lanvoy", '/', NoLeadBytes, "/opt/a.b/", "lanvoy"},
+        PathCase{"LinuxUtf8", "/opt/中转/中转器.bin", '/', NoLeadBytes, "/opt/中转/", "中转器"}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST(ModulePathTest, IniPathSitsBesideTheRunningExecutable) {
+    std::string strExe;
+    ASSERT_TRUE(GetExecutablePath(&strExe));
+    const std::filesystem::path exe(strExe);
+    EXPECT_EQ(GetModuleDir(), exe.parent_path().string() + "/");
+    EXPECT_EQ(GetModuleBaseName(""), exe.filename().string());  // no dot in the test's name
+    EXPECT_EQ(GetIniPath(".ini"),
+              exe.parent_path().string() + "/" + exe.filename().string() + ".ini");
+}
+
+// Helper of LongExecutablePathIsReadWhole, run only by it: writes
+// GetIniPath(".ini") to the file that LANVOY_WRITE_INI_PATH names.
+TEST(ModulePathTest, DISABLED_ReportIniPath) {
+    const char* pszOut = std::getenv("LANVOY_WRITE_INI_PATH");
+    ASSERT_NE(pszOut, nullptr);
+    std::ofstream(pszOut) << GetIniPath(".ini");
+}
+
+TEST(ModulePathTest, LongExecutablePathIsReadWhole) {
+    std::string strExe;
+    ASSERT_TRUE(GetExecutablePath(&strExe));
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("lanvoy-longpath-" + std::to_string(getpid()));
+    std::filesystem::path dir = root;
+    while (dir.string().size() < 1500) {
+        dir /= std::string(100, 'd');
+    }
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path copy = dir / "relay.bin";
+    std::filesystem::copy_file(strExe, copy);
+    const std::filesystem::path out = root / "out.txt";
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("LANVOY_WRITE_INI_PATH", out.c_str(), 1);
+        execl(copy.c_str(), copy.c_str(), "--gtest_also_run_disabled_tests",
+              "--gtest_filter=ModulePathTest.DISABLED_ReportIniPath", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    std::string strIni;
+    std::getline(std::ifstream(out), strIni);
+    std::filesystem::remove_all(root);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    EXPECT_EQ(strIni, (dir / "relay.ini").string());
+}
+
+}  // namespace
