@@ -1,0 +1,115 @@
+#include "daemon/Daemon.h"
+
+#include <QCoreApplication>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "console/ConsoleTexts.h"
+#include "relay/RelayTexts.h"
+#include "settings/IniFile.h"
+
+namespace {
+
+int g_aSignalPipe[2] = {-1, -1};
+
+void SignalHandler(int nSignal) {
+    const unsigned char ch = static_cast<unsigned char>(nSignal);
+    const int nSavedErrno = errno;
+    [[maybe_unused]] const ssize_t n = write(g_aSignalPipe[1], &ch, 1);
+    errno = nSavedErrno;
+}
+
+void WriteLine(const std::string& strLine) {
+    std::string strOut = strLine;
+    strOut.push_back('\n');
+    std::fwrite(strOut.data(), 1, strOut.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void CStdoutLogList::AppendLine(const std::string& strLine) {
+    WriteLine(strLine);
+    ++m_nCount;
+}
+
+CDaemon::CDaemon(std::string strConfigPath) : m_strConfigPath(std::move(strConfigPath)) {
+    m_status.SetStatusText(TEXT_STATUS_INITIAL);
+    m_sockClient.SetOwner(&m_engine);
+    m_sockServer.SetOwner(&m_engine);
+    m_engine.SetEndpoints(&m_sockClient, &m_sockServer);
+}
+
+CDaemon::~CDaemon() {
+    Stop();
+}
+
+int CDaemon::Start() {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_aSignalPipe) == 0) {
+        m_pSignalNotifier =
+            std::make_unique<QSocketNotifier>(g_aSignalPipe[0], QSocketNotifier::Read);
+        connect(m_pSignalNotifier.get(), &QSocketNotifier::activated, this, &CDaemon::OnSignal);
+        struct sigaction sa {};
+        sa.sa_handler = SignalHandler;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (int nSignal : {SIGHUP, SIGUSR1, SIGTERM, SIGINT}) {
+            sigaction(nSignal, &sa, nullptr);
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    m_engine.ResetCounters();
+    m_engine.SetServerIP(
+        CIniFile(m_strConfigPath).ReadString(INI_SECTION_CONFIG, INI_KEY_SERVER_IP));
+    OpenRelayEndpoints(&m_layer, &m_sockClient, &m_sockServer, m_engine.GetServerIP(), &m_log);
+    return (m_sockClient.LocalPort() != 0 ? 1 : 0) + (m_sockServer.LocalPort() != 0 ? 1 : 0);
+}
+
+void CDaemon::Stop() {
+    if (m_bStopped) {
+        return;
+    }
+    m_bStopped = true;
+    CloseRelayEndpoints(&m_sockClient, &m_sockServer);
+    PrintStatus();
+}
+
+void CDaemon::OnSignal() {
+    unsigned char ch = 0;
+    while (read(g_aSignalPipe[0], &ch, 1) == 1) {
+        switch (ch) {
+            case SIGHUP:
+                Reload();
+                break;
+            case SIGUSR1:
+                PrintStatus();
+                break;
+            case SIGTERM:
+            case SIGINT:
+                Stop();
+                QCoreApplication::quit();
+                return;
+            default:
+                break;
+        }
+    }
+}
+
+void CDaemon::Reload() {
+    const std::string strIP =
+        CIniFile(m_strConfigPath).ReadString(INI_SECTION_CONFIG, INI_KEY_SERVER_IP);
+    if (strIP != m_engine.GetServerIP()) {
+        m_engine.SetServerIP(strIP);
+        m_log.AddLog(TEXT_SERVER_IP_UPDATED);
+    }
+}
+
+void CDaemon::PrintStatus() {
+    WriteLine(m_status.Text());
+}
