@@ -1,0 +1,434 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the relay across real subnets (see testbed.py).
+
+Each case builds its own test bed, starts the real relay program in the relay
+host and reads what crosses the wire at the peers: clients on c1 and c2
+(port 9921), servers on srv and srv2 (port 9920).
+
+    relay_e2e.py --relay PATH [--list] [Class.case ...]
+
+Exits with 77 (CTest's "skipped") and the reason when namespaces cannot be
+made here.
+"""
+
+import argparse
+import os
+import re
+import select
+import signal
+import socket
+import struct
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import testbed  # noqa: E402
+
+RELAY_PROGRAM = None
+RECORD = 122
+RELAY = "198.18.0.2"
+SRV = "198.19.0.10"
+SRV2 = "198.19.0.20"
+BROADCAST = "255.255.255.255"
+IP_PKTINFO = 8
+STATUS_RE = re.compile(r"^客户包: (-?\d+) , 服务包: (-?\d+)$")
+LINE_RE = re.compile(r"^\[\d+-\d\d-\d\d \d\d:\d\d:\d\d\] ")
+
+READY_SERVER = "已就绪...,等待服务端中转请求!"
+READY_CLIENT = "已就绪...,等待客户端中转请求!"
+READY_NO_SERVER = "已就绪...,SiteServer地址未设置,客户端数据包将不能中转到服务端!"
+
+
+def record(seq, label=b"PC-01", size=RECORD):
+    """A request whose body carries a sequence number, with a client label."""
+    body = (b"REQ%08d" % seq).ljust(100, b"r")
+    data = body + label.ljust(22, b"\0")
+    return data[:size] if size <= RECORD else data + b"x" * (size - RECORD)
+
+
+class Relay:
+    """The relay program running in the relay host, its log in a file."""
+
+    def __init__(self, bed, server_ip):
+        self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-e2e-")
+        self.config = os.path.join(self.dir.name, "lanvoy.ini")
+        if server_ip is not None:
+            self.set_server(server_ip)
+        self.out_path = os.path.join(self.dir.name, "out.txt")
+        self.out = open(self.out_path, "wb")
+        self.proc = bed.run("relay", [RELAY_PROGRAM, "--config", self.config],
+                            stdout=self.out, stderr=subprocess_stderr())
+
+    def set_server(self, server_ip):
+        with open(self.config, "w") as f:
+            f.write(f"[Config]\nSiteServerIP={server_ip}\n")
+
+    def lines(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode("utf-8").splitlines()
+
+    def log(self):
+        """The log lines without their time stamps."""
+        return [LINE_RE.sub("", l) for l in self.lines() if LINE_RE.match(l)]
+
+    def wait_for(self, predicate, timeout=5.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if predicate(self.log()):
+                return True
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.02)
+        return predicate(self.log())
+
+    def wait_started(self):
+        ok = self.wait_for(lambda log: any(
+            l == READY_SERVER or "出错" in l for l in log))
+        if not ok:
+            raise AssertionError(f"relay did not start: {self.lines()}")
+
+    def status(self):
+        """Asks the relay for its counters."""
+        before = len([l for l in self.lines() if STATUS_RE.match(l)])
+        self.proc.send_signal(signal.SIGUSR1)
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            found = [STATUS_RE.match(l) for l in self.lines() if STATUS_RE.match(l)]
+            if len(found) > before:
+                return int(found[-1].group(1)), int(found[-1].group(2))
+            time.sleep(0.02)
+        raise AssertionError("no status line")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+        self.out.close()
+        self.dir.cleanup()
+
+
+def subprocess_stderr():
+    return None  # the relay's errors go to the test's own output
+
+
+class Server(threading.Thread):
+    """A SiteServer: records each request and, if asked, answers it from 9920
+    to the sender's address and port with a recognisable body."""
+
+    def __init__(self, bed, host, answer=True):
+        super().__init__(daemon=True)
+        self.sock = bed.udp(host, 9920)
+        self.host = host
+        self.answer = answer
+        self.received = []
+        self.lock = threading.Lock()
+        self.stopping = False
+        self.start()
+
+    @staticmethod
+    def answer_for(data):
+        return b"ANS" + data[3:]
+
+    def run(self):
+        while not self.stopping:
+            r, _, _ = select.select([self.sock], [], [], 0.05)
+            if not r:
+                continue
+            try:
+                data, sender = self.sock.recvfrom(65535)
+            except OSError:
+                return
+            with self.lock:
+                self.received.append((data, sender))
+            if self.answer:
+                self.sock.sendto(self.answer_for(data), sender)
+
+    def wait_count(self, n, timeout=5.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with self.lock:
+                if len(self.received) >= n:
+                    return list(self.received)
+            time.sleep(0.01)
+        with self.lock:
+            return list(self.received)
+
+    def stop(self):
+        self.stopping = True
+        self.join(2)
+
+
+class Client:
+    """A client host's socket on port 9921: sends requests, receives answers
+    together with the address they were sent to."""
+
+    def __init__(self, bed, host, port=9921):
+        self.sock = bed.udp(host, port)
+        self.sock.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
+
+    def send(self, data, to=RELAY, port=9920):
+        self.sock.sendto(data, (to, port))
+
+    def receive_all(self, quiet=0.3, timeout=5.0, want=None):
+        """(data, sender, destination) of every datagram until none came for
+        `quiet` seconds (or `want` arrived)."""
+        got = []
+        deadline = time.time() + timeout
+        last = time.time()
+        while time.time() < deadline:
+            if want is not None and len(got) >= want:
+                break
+            r, _, _ = select.select([self.sock], [], [], 0.02)
+            if not r:
+                if want is None and time.time() - last > quiet:
+                    break
+                continue
+            data, anc, _flags, sender = self.sock.recvmsg(65535, socket.CMSG_SPACE(12))
+            dst = None
+            for level, kind, payload in anc:
+                if level == socket.IPPROTO_IP and kind == IP_PKTINFO:
+                    dst = socket.inet_ntoa(payload[8:12])
+            got.append((data, sender, dst))
+            last = time.time()
+        return got
+
+
+class RelayCase(unittest.TestCase):
+    server_ip = SRV
+
+    def setUp(self):
+        self.bed = testbed.TestBed()
+        self.addCleanup(self.bed.close)
+        self.before_start()
+        self.relay = Relay(self.bed, self.server_ip)
+        self.addCleanup(self.relay.close)
+        self.relay.wait_started()
+
+    def before_start(self):
+        pass
+
+    def servers(self, *hosts, answer=True):
+        out = []
+        for h in hosts:
+            s = Server(self.bed, h, answer)
+            self.addCleanup(s.stop)
+            out.append(s)
+        return out
+
+
+class Forwarding(RelayCase):
+    def test_requests_reach_the_server_byte_for_byte(self):
+        (srv,) = self.servers("srv", answer=False)
+        c1, c2 = Client(self.bed, "c1"), Client(self.bed, "c2")
+        r1, r2 = record(1, b"PC-1"), record(2, b"\xb2\xe2\xca\xd4")  # GBK label
+        c1.send(r1)                  # addressed to the relay host
+        c2.send(r2, to=BROADCAST)    # broadcast on the client subnet
+        got = srv.wait_count(2)
+        self.assertEqual(sorted(d for d, _ in got), sorted([r1, r2]))
+        for data, sender in got:
+            self.assertEqual(len(data), RECORD)
+            self.assertEqual(sender, (RELAY, 9921))
+        self.assertTrue(self.relay.wait_for(lambda log: log.count(
+            f"Client [PC-1] -> -> -> Server [{SRV}]") == 1 and log.count(
+            f"Client [测试] -> -> -> Server [{SRV}]") == 1))
+        self.assertEqual(self.relay.log()[:2], [READY_CLIENT, READY_SERVER])
+
+    def test_answers_are_broadcast_to_every_client(self):
+        (srv,) = self.servers("srv")
+        c1, c2 = Client(self.bed, "c1"), Client(self.bed, "c2")
+        request = record(7, b"PC-7")
+        c1.send(request)
+        answer = Server.answer_for(request)
+        for client in (c1, c2):
+            got = client.receive_all(want=1)
+            self.assertEqual(len(got), 1, got)
+            data, sender, dst = got[0]
+            self.assertEqual(data, answer)
+            self.assertEqual(sender, (RELAY, 9920))
+            self.assertEqual(dst, BROADCAST)
+        self.assertTrue(self.relay.wait_for(
+            lambda log: f"Client [PC-7] <- <- <- Server [{SRV}]" in log))
+        self.assertEqual(self.relay.status(), (1, 1))
+
+    def test_what_is_not_relayed(self):
+        srv, srv2 = self.servers("srv", "srv2", answer=False)
+        c1, c2 = Client(self.bed, "c1"), Client(self.bed, "c2")
+        other_port = Client(self.bed, "c1", port=5555)
+        other_port.send(record(1))                        # request from port 5555
+        srv2.sock.sendto(record(2), (RELAY, 9921))        # answer from another host
+        wrong_port = self.bed.udp("srv", 9999)
+        wrong_port.sendto(record(3), (RELAY, 9921))       # answer from the server's port 9999
+        time.sleep(0.3)
+        self.assertEqual(srv.wait_count(1, timeout=0.3), [])
+        self.assertEqual(c1.receive_all(), [])
+        self.assertEqual(c2.receive_all(), [])
+        self.assertEqual(self.relay.status(), (0, 0))
+        # The relay was alive all along.
+        c1.send(record(4))
+        self.assertEqual([d for d, _ in srv.wait_count(1)], [record(4)])
+        self.assertEqual(srv2.received, [])
+
+    def test_short_and_overlong_datagrams(self):
+        (srv,) = self.servers("srv", answer=False)
+        c1 = Client(self.bed, "c1")
+        c1.send(record(1, size=60))
+        c1.send(b"x" * 600)
+        c1.send(record(3, size=200))
+        got = srv.wait_count(2)
+        time.sleep(0.2)
+        self.assertEqual([d for d, _ in srv.received],
+                         [record(1, size=60) + b"\0" * 62, record(3)])
+        self.assertEqual(self.relay.status(), (2, 0))
+
+    def test_burst_of_ten_thousand_arrives_complete_and_in_order(self):
+        (srv,) = self.servers("srv", answer=False)
+        c1 = Client(self.bed, "c1")
+        count, rate = 10000, 10000
+        start = time.time()
+        for i in range(count):
+            c1.send(record(i))
+            if i % 50 == 49:
+                lag = start + (i + 1) / rate - time.time()
+                if lag > 0:
+                    time.sleep(lag)
+        got = srv.wait_count(count, timeout=20)
+        seqs = [int(d[3:11]) for d, _ in got]
+        self.assertEqual(len(seqs), count)
+        self.assertEqual(seqs, list(range(count)))
+
+
+class NoServer(RelayCase):
+    server_ip = ""
+
+    def test_nothing_is_relayed_while_no_server_is_set(self):
+        (srv,) = self.servers("srv")
+        c1 = Client(self.bed, "c1")
+        c1.send(record(1))
+        srv.sock.sendto(record(2), (RELAY, 9921))
+        self.assertEqual(c1.receive_all(), [])
+        self.assertEqual(srv.received, [])
+        self.assertEqual(self.relay.log(), [READY_NO_SERVER, READY_SERVER])
+        self.assertEqual(self.relay.status(), (0, 0))
+
+
+class Port9920Held(RelayCase):
+    def before_start(self):
+        self.holder = self.bed.udp("relay", 9920)
+
+    def test_nothing_is_ever_relayed(self):
+        (srv,) = self.servers("srv")
+        c1 = Client(self.bed, "c1")
+        self.assertEqual(self.relay.log(), ["构建 Socket 9920 出错, 可能端口已被占用!"])
+        c1.send(record(1))
+        srv.sock.sendto(record(2), (RELAY, 9921))
+        self.assertEqual(c1.receive_all(), [])
+        self.assertEqual(srv.received, [])
+        self.assertEqual(self.relay.status(), (0, 0))
+
+
+class Port9921Held(RelayCase):
+    def before_start(self):
+        self.holder = self.bed.udp("relay", 9921)
+
+    def test_client_side_opens_alone(self):
+        (srv,) = self.servers("srv")
+        c1 = Client(self.bed, "c1")
+        self.assertEqual(self.relay.log(),
+                         [READY_CLIENT, "构建 Socket 9921 出错, 可能端口已被占用!"])
+        c1.send(record(1))
+        self.assertTrue(self.relay.wait_for(
+            lambda log: f"Client [PC-01] -> -> -> Server [{SRV}]" in log))
+        self.assertEqual(self.relay.status(), (1, 0))  # counted, though it could not be sent
+        self.assertEqual(srv.wait_count(1, timeout=0.5), [])
+
+
+class ServerChange(RelayCase):
+    def test_new_server_takes_over_and_old_answers_are_dropped(self):
+        srv, srv2 = self.servers("srv", "srv2", answer=False)
+        c1 = Client(self.bed, "c1")
+        c1.send(record(1))
+        self.assertEqual(len(srv.wait_count(1)), 1)
+
+        self.relay.set_server(SRV2)
+        self.relay.proc.send_signal(signal.SIGHUP)
+        self.assertTrue(self.relay.wait_for(lambda log: "SiteServer IP 地址已更新!" in log))
+        c1.send(record(2))
+        self.assertEqual([d for d, _ in srv2.wait_count(1)], [record(2)])
+        self.assertEqual(len(srv.received), 1)
+
+        srv.sock.sendto(b"OLD" + record(3)[3:], (RELAY, 9921))
+        self.assertEqual(c1.receive_all(), [])
+        srv2.sock.sendto(b"NEW" + record(4)[3:], (RELAY, 9921))
+        self.assertEqual([d for d, _, _ in c1.receive_all(want=1)], [b"NEW" + record(4)[3:]])
+        self.assertEqual(self.relay.status(), (2, 1))
+
+
+class ServerIsTheRelayItself(RelayCase):
+    server_ip = RELAY
+
+    def test_one_request_is_no_storm(self):
+        sniffer = self.bed.socket_in("relay", socket.SOCK_DGRAM, socket.AF_PACKET,
+                                     socket.htons(0x0800))
+        sniffer.setblocking(False)
+        c1 = Client(self.bed, "c1")
+        c1.send(record(1))
+        seen = 0
+        deadline = time.time() + 1.0
+        while time.time() < deadline:
+            r, _, _ = select.select([sniffer], [], [], 0.05)
+            if not r:
+                continue
+            while True:
+                try:
+                    pkt, addr = sniffer.recvfrom(65535)
+                except BlockingIOError:
+                    break
+                if addr[2] == socket.PACKET_OUTGOING or len(pkt) < 28 or pkt[9] != 17:
+                    continue
+                ihl = (pkt[0] & 0x0F) * 4
+                sport, dport = struct.unpack("!HH", pkt[ihl:ihl + 4])
+                if {sport, dport} & {9920, 9921}:
+                    seen += 1
+        # The request, and the one copy the relay sends to itself.
+        self.assertLessEqual(seen, 4)
+        self.assertGreaterEqual(seen, 1)
+        self.assertEqual(self.relay.status(), (1, 0))
+        self.assertEqual(c1.receive_all(), [])
+
+
+def all_case_names():
+    loader = unittest.TestLoader()
+    names = []
+    for cls in (Forwarding, NoServer, Port9920Held, Port9921Held, ServerChange,
+                ServerIsTheRelayItself):
+        names += [f"{cls.__name__}.{n}" for n in loader.getTestCaseNames(cls)]
+    return names
+
+
+def main():
+    global RELAY_PROGRAM
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--relay")
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+    if args.list:
+        print(";".join(all_case_names()), end="")
+        return 0
+    RELAY_PROGRAM = os.path.abspath(args.relay)
+    reason = testbed.usable()
+    if reason:
+        print(f"skipped: {reason}")
+        return 77
+    testbed.install_signal_teardown()
+    names = args.cases or all_case_names()
+    suite = unittest.TestLoader().loadTestsFromNames(names, sys.modules[__name__])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""A test bed of real subnets in network namespaces, for the relay's tests.
+
+    client subnet 198.18.0.0/24           server subnet 198.19.0.0/24
+    c1 .11  c2 .12  relay .2 --[br0 .1] router [br1 .1]-- srv .10  srv2 .20
+
+Every host is a namespace named <prefix>-<host>; the prefix carries this
+process's pid, so parallel runs never collide, and namespaces left by a run
+that was killed outright are removed by the next run. Clients and the relay
+have a default route through the router, so limited broadcasts
+(255.255.255.255) leave them and reach every host of the client subnet.
+
+Sockets of any host are made from this process (setns around socket()), so
+peers need no process of their own; programs run in a host through `ip netns
+exec`. Everything is torn down on close(), also when a test fails or the run
+is interrupted.
+
+Run by hand, `testbed.py --hold` builds the bed, prints its names and keeps
+it until Ctrl-C.
+"""
+
+import atexit
+import ctypes
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+CLONE_NEWNET = 0x40000000
+NETNS_DIR = "/run/netns"
+
+HOSTS = {
+    # host: (bridge in the router, address, gateway)
+    "c1": ("br0", "198.18.0.11", "198.18.0.1"),
+    "c2": ("br0", "198.18.0.12", "198.18.0.1"),
+    "relay": ("br0", "198.18.0.2", "198.18.0.1"),
+    "srv": ("br1", "198.19.0.10", "198.19.0.1"),
+    "srv2": ("br1", "198.19.0.20", "198.19.0.1"),
+}
+BRIDGES = {"br0": "198.18.0.1/24", "br1": "198.19.0.1/24"}
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _ip(*args, ns=None, check=True):
+    cmd = ["ip"] + (["-n", ns] if ns else []) + list(args)
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if check and r.returncode != 0:
+        raise RuntimeError(f"{' '.join(cmd)}: {r.stderr.strip()}")
+    return r
+
+
+def usable():
+    """None when namespaces can be made here, else the reason they cannot."""
+    if os.geteuid() != 0:
+        return "the end-to-end tests need root for ip netns"
+    name = f"lvt-probe-{os.getpid()}"
+    r = subprocess.run(["ip", "netns", "add", name], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True)
+    if r.returncode != 0:
+        return f"ip netns does not work here: {r.stderr.strip()}"
+    subprocess.run(["ip", "netns", "del", name], stderr=subprocess.DEVNULL)
+    return None
+
+
+def remove_stale():
+    """Deletes namespaces of earlier runs whose process no longer exists."""
+    try:
+        names = os.listdir(NETNS_DIR)
+    except FileNotFoundError:
+        return
+    for name in names:
+        parts = name.split("-")
+        if len(parts) >= 3 and parts[0] == "lvt" and parts[1].isdigit():
+            pid = int(parts[1])
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                subprocess.run(["ip", "netns", "del", name], stderr=subprocess.DEVNULL)
+            except PermissionError:
+                pass
+
+
+class TestBed:
+    _count = 0
+
+    def __init__(self):
+        TestBed._count += 1
+        self.prefix = f"lvt-{os.getpid()}-{TestBed._count}"
+        self.made = []
+        self.procs = []
+        self.sockets = []
+        self.closed = False
+        atexit.register(self.close)
+        try:
+            self._build()
+        except BaseException:
+            self.close()
+            raise
+
+    def ns(self, host):
+        return f"{self.prefix}-{host}"
+
+    def addr(self, host):
+        return HOSTS[host][1]
+
+    def _build(self):
+        remove_stale()
+        router = self.ns("router")
+        for host in ["router"] + list(HOSTS):
+            _ip("netns", "add", self.ns(host))
+            self.made.append(self.ns(host))
+            _ip("link", "set", "lo", "up", ns=self.ns(host))
+        for br, cidr in BRIDGES.items():
+            _ip("link", "add", br, "type", "bridge", "stp_state", "0", "forward_delay", "0",
+                ns=router)
+            _ip("addr", "add", cidr, "dev", br, ns=router)
+            _ip("link", "set", br, "up", ns=router)
+        subprocess.run(["ip", "netns", "exec", router, "sysctl", "-q", "-w",
+                        "net.ipv4.ip_forward=1"], check=True)
+        for host, (br, address, gateway) in HOSTS.items():
+            ns = self.ns(host)
+            # Made inside the host, the peer inside the router: no name ever
+            # lives in the root namespace, so parallel beds cannot clash.
+            _ip("link", "add", "eth0", "type", "veth", "peer", "name", host, "netns", router,
+                ns=ns)
+            _ip("link", "set", host, "master", br, "up", ns=router)
+            _ip("addr", "add", f"{address}/24", "dev", "eth0", ns=ns)
+            _ip("link", "set", "eth0", "up", ns=ns)
+            _ip("route", "add", "default", "via", gateway, ns=ns)
+
+    def socket_in(self, host, kind=socket.SOCK_DGRAM, family=socket.AF_INET, proto=0):
+        """A socket that lives in the host's namespace."""
+        target = os.open(f"{NETNS_DIR}/{self.ns(host)}", os.O_RDONLY)
+        home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+        try:
+            if _libc.setns(target, CLONE_NEWNET) != 0:
+                raise OSError(ctypes.get_errno(), "setns")
+            try:
+                s = socket.socket(family, kind, proto)
+            finally:
+                if _libc.setns(home, CLONE_NEWNET) != 0:
+                    raise OSError(ctypes.get_errno(), "setns back")
+        finally:
+            os.close(target)
+            os.close(home)
+        self.sockets.append(s)
+        return s
+
+    def udp(self, host, port, broadcast=True, rcvbuf=8 << 20):
+        s = self.socket_in(host)
+        if broadcast:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        s.setsockopt(socket.SOL_SOCKET, 33, rcvbuf)  # SO_RCVBUFFORCE
+        s.bind(("0.0.0.0", port))
+        return s
+
+    def run(self, host, argv, **kwargs):
+        p = subprocess.Popen(["ip", "netns", "exec", self.ns(host)] + list(argv), **kwargs)
+        self.procs.append(p)
+        return p
+
+    def close(self):
+        if self.closed:
+            return
+        self.closed = True
+        for p in self.procs:
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(3)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        for s in self.sockets:
+            s.close()
+        for ns in reversed(self.made):
+            subprocess.run(["ip", "netns", "del", ns], stderr=subprocess.DEVNULL)
+        self.made = []
+
+
+def _raise_exit(signum, _frame):
+    raise SystemExit(128 + signum)
+
+
+def install_signal_teardown():
+    """Turns SIGTERM and SIGHUP into an exit that runs every clean-up."""
+    signal.signal(signal.SIGTERM, _raise_exit)
+    signal.signal(signal.SIGHUP, _raise_exit)
+
+
+if __name__ == "__main__":
+    if "--hold" not in sys.argv:
+        print(__doc__)
+        sys.exit(0)
+    reason = usable()
+    if reason:
+        sys.exit(reason)
+    install_signal_teardown()
+    bed = TestBed()
+    try:
+        print("namespaces:", " ".join(bed.made))
+        print("Ctrl-C tears the bed down.")
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        bed.close()
