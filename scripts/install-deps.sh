@@ -10,7 +10,7 @@ PACKAGES=(
   # libraries
   qt6-base-dev libsimpleini-dev libgtest-dev libgmock-dev libbenchmark-dev
   # the program's Chinese texts
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-dejavu-extra
   # test bed: network namespaces, veth pairs, a bridge
   iproute2 util-linux procps python3
 )

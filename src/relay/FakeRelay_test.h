@@ -17,6 +17,7 @@
 #include "relay/OwnAddresses.h"
 #include "relay/RelayConstants.h"
 #include "relay/RelayInterfaces.h"
+#include "relay/RelayStartup.h"
 
 struct CFakeDatagram {
     std::string strBytes;
@@ -34,9 +35,22 @@ struct CFakeSend {
     int32_t nServerPacketsAtSend = 0;
 };
 
-class CFakeEndpoint : public IRelayEndpoint {
+class CFakeEndpoint : public IOpenableEndpoint {
 public:
-    explicit CFakeEndpoint(uint16_t nLocalPort) : m_nLocalPort(nLocalPort) {}
+    explicit CFakeEndpoint(uint16_t nLocalPort = 0) : m_nLocalPort(nLocalPort) {}
+
+    bool Create(uint16_t nPort) override {
+        if (m_bRefuseCreate) {
+            return false;
+        }
+        m_nLocalPort = nPort;
+        return true;
+    }
+    bool AllowBroadcast() override { return m_nLocalPort != 0; }
+    void Close() override {
+        m_nLocalPort = 0;
+        ++m_nCloses;
+    }
 
     void Queue(const std::string& strBytes, uint32_t nAddr, uint16_t nPort) {
         m_qIn.push_back({strBytes, nAddr, nPort, false});
@@ -78,6 +92,8 @@ public:
 
     std::vector<CFakeSend> m_vSent;
     bool m_bFailSends = false;
+    bool m_bRefuseCreate = false;
+    int m_nCloses = 0;
     uint16_t m_nLocalPort;
     // Called at each send to note the state of the world at that moment.
     std::function<void(CFakeSend*)> m_fnObserve;
@@ -115,6 +131,12 @@ public:
     }
     std::map<std::string, uint32_t> m_known;
     std::vector<std::string> m_vAsked;
+};
+
+class CFakeLayer : public ISocketLayer {
+public:
+    bool Startup() override { return m_bOk; }
+    bool m_bOk = true;
 };
 
 class CFakeOwnAddresses : public IOwnAddresses {

@@ -9,12 +9,6 @@
 
 namespace {
 
-class CFakeLayer : public ISocketLayer {
-public:
-    bool Startup() override { return m_bOk; }
-    bool m_bOk = true;
-};
-
 class CFakeOpenable : public IOpenableEndpoint {
 public:
     int ReceiveFrom(void*, int, uint32_t*, uint16_t*) override { return RELAY_SOCKET_ERROR; }

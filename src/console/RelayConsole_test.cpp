@@ -1,0 +1,195 @@
+#include "console/RelayConsole.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "relay/FakeRelay_test.h"
+
+namespace {
+
+// Records what the console asks of the window, in order.
+class CFakeView : public IConsoleView {
+public:
+    bool HasWindowMenu() override { return m_bHasMenu; }
+    void AppendWindowMenuSeparator() override { m_vCalls.push_back("menu separator"); }
+    void AppendWindowMenuItem(unsigned nID, const std::string& strText) override {
+        m_vCalls.push_back("menu " + std::to_string(nID) + " " + strText);
+    }
+    void SetIcons() override { m_vCalls.push_back("icons"); }
+    void SetServerFieldText(const std::string& strText) override {
+        m_strField = strText;
+        m_vCalls.push_back("field " + strText);
+        m_pConsole->OnChangeServerIP();  // as the edit control reports its change
+    }
+    std::string GetServerFieldText() override { return m_strField; }
+    void EnableApply(bool bEnable) override {
+        m_vCalls.push_back(bEnable ? "apply on" : "apply off");
+    }
+    void ShowInvalidAddress() override { m_vCalls.push_back("refusal"); }
+    void SelectServerField() override { m_vCalls.push_back("select field"); }
+    void ShowAbout() override { m_vCalls.push_back("about"); }
+    void DefaultSysCommand(unsigned nID) override {
+        m_vCalls.push_back("default " + std::to_string(nID));
+    }
+
+    CRelayConsole* m_pConsole = nullptr;
+    bool m_bHasMenu = true;
+    std::string m_strField;
+    std::vector<std::string> m_vCalls;
+};
+
+class CFakeSettings : public IServerSettings {
+public:
+    std::string ReadServerIP() override { return m_strStored; }
+    uint32_t WriteServerIP(const std::string& strIP) override {
+        ++m_nWrites;
+        if (m_nFail == 0) {
+            m_strStored = strIP;
+        }
+        return m_nFail;
+    }
+    std::string Location() override { return "/srv/lanvoy.ini"; }
+    std::string m_strStored;
+    uint32_t m_nFail = 0;
+    int m_nWrites = 0;
+};
+
+class RelayConsoleTest : public ::testing::Test {
+protected:
+    RelayConsoleTest() { m_view.m_pConsole = &m_console; }
+
+    CFakeView m_view;
+    CFakeLog m_log;
+    CFakeStatus m_status;
+    CRelayEngine m_engine{&m_log, &m_status, nullptr, nullptr};
+    CFakeSettings m_settings;
+    CFakeLayer m_layer;
+    CFakeEndpoint m_client;
+    CFakeEndpoint m_server;
+    CRelayConsole m_console{&m_view,  &m_engine, &m_log,   &m_settings,
+                            &m_layer, &m_client, &m_server};
+};
+
+TEST_F(RelayConsoleTest, InitialisesInOrderAndEndsWithTheEndpoints) {
+    m_settings.m_strStored = "198.19.0.10";
+    EXPECT_TRUE(m_console.OnInitDialog());
+    EXPECT_EQ(m_view.m_vCalls,
+              (std::vector<std::string>{"menu separator", "menu 16 关于 Lanvoy(&A)...", "icons",
+                                        "field 198.19.0.10", "apply on", "apply off"}));
+    EXPECT_FALSE(m_console.IsApplyEnabled());
+    EXPECT_EQ(m_engine.GetServerIP(), "198.19.0.10");
+    EXPECT_EQ(m_log.m_vLines, (std::vector<std::string>{"已就绪...,等待客户端中转请求!",
+                                                        "已就绪...,等待服务端中转请求!"}));
+    EXPECT_EQ(m_client.LocalPort(), 9920);
+    EXPECT_EQ(m_server.LocalPort(), 9921);
+    EXPECT_EQ(m_engine.GetClientPackets(), 0);
+    EXPECT_EQ(m_status.m_nUpdates, 0);  // the status line keeps its template text
+}
+
+TEST_F(RelayConsoleTest, AValueThatIsNoAddressIsUsedAsItIs) {
+    m_settings.m_strStored = "not an address";
+    m_view.m_bHasMenu = false;
+    EXPECT_TRUE(m_console.OnInitDialog());
+    EXPECT_EQ(m_view.m_vCalls.front(), "icons");  // no window menu: no entry, no separator
+    EXPECT_EQ(m_engine.GetServerIP(), "not an address");
+    EXPECT_EQ(m_view.m_strField, "not an address");
+}
+
+TEST_F(RelayConsoleTest, FailedEndpointsStillLeaveAWorkingWindow) {
+    m_client.m_bRefuseCreate = true;
+    EXPECT_FALSE(m_console.OnInitDialog());
+    EXPECT_EQ(m_log.m_vLines,
+              (std::vector<std::string>{"构建 Socket 9920 出错, 可能端口已被占用!"}));
+    m_view.SetServerFieldText("198.19.0.20");
+    m_console.OnApply();
+    EXPECT_EQ(m_settings.m_strStored, "198.19.0.20");
+    EXPECT_EQ(m_log.m_vLines.back(), "SiteServer IP 地址已更新!");
+}
+
+TEST_F(RelayConsoleTest, RefusedAddressChangesNothing) {
+    m_settings.m_strStored = "198.19.0.10";
+    m_console.OnInitDialog();
+    for (const char* psz : {"", " 198.19.0.20", "198.19.0.2a", "1.2.3.4.5"}) {
+        m_view.SetServerFieldText(psz);
+        m_view.m_vCalls.clear();
+        const size_t nLines = m_log.m_vLines.size();
+        m_console.OnApply();
+        EXPECT_EQ(m_view.m_vCalls, (std::vector<std::string>{"refusal", "select field"})) << psz;
+        EXPECT_TRUE(m_console.IsApplyEnabled()) << psz;
+        EXPECT_EQ(m_log.m_vLines.size(), nLines) << psz;
+    }
+    EXPECT_EQ(m_settings.m_nWrites, 0);
+    EXPECT_EQ(m_engine.GetServerIP(), "198.19.0.10");
+}
+
+TEST_F(RelayConsoleTest, AcceptedAddressIsStoredUsedLoggedAndDisablesApply) {
+    m_console.OnInitDialog();
+    m_view.SetServerFieldText("010.001.000.001");
+    EXPECT_TRUE(m_console.IsApplyEnabled());
+    m_console.OnApply();
+    EXPECT_EQ(m_settings.m_strStored, "010.001.000.001");
+    EXPECT_EQ(m_engine.GetServerIP(), "010.001.000.001");
+    EXPECT_EQ(m_log.m_vLines.back(), "SiteServer IP 地址已更新!");
+    EXPECT_FALSE(m_console.IsApplyEnabled());
+
+    // The same address again: written and logged again.
+    m_console.OnApply();
+    EXPECT_EQ(m_settings.m_nWrites, 2);
+    EXPECT_EQ(m_log.m_vLines.size(), 4u);
+    EXPECT_EQ(m_log.m_vLines.back(), "SiteServer IP 地址已更新!");
+}
+
+TEST_F(RelayConsoleTest, FailedWriteIsReportedButTheAddressIsInService) {
+    m_settings.m_strStored = "198.19.0.10";
+    m_console.OnInitDialog();
+    m_settings.m_nFail = 30;  // EROFS
+    m_view.SetServerFieldText("198.19.0.20");
+    m_console.OnApply();
+    EXPECT_EQ(m_engine.GetServerIP(), "198.19.0.20");
+    EXPECT_EQ(m_settings.m_strStored, "198.19.0.10");
+    ASSERT_GE(m_log.m_vLines.size(), 2u);
+    EXPECT_EQ(m_log.m_vLines[m_log.m_vLines.size() - 2], "SiteServer IP 地址已更新!");
+    EXPECT_EQ(m_log.m_vLines.back().rfind("设置文件 /srv/lanvoy.ini 写入出错 (", 0), 0u);
+    EXPECT_FALSE(m_console.IsApplyEnabled());
+}
+
+TEST_F(RelayConsoleTest, ApplyButtonStates) {
+    m_settings.m_strStored = "198.19.0.10";
+    m_console.OnInitDialog();
+    EXPECT_FALSE(m_console.IsApplyEnabled());
+    m_view.SetServerFieldText("198.19.0.1");
+    EXPECT_TRUE(m_console.IsApplyEnabled());
+    m_view.SetServerFieldText("198.19.0.10");  // typed back to the address in service
+    EXPECT_TRUE(m_console.IsApplyEnabled());
+    m_view.SetServerFieldText("bad");
+    m_console.OnApply();
+    EXPECT_TRUE(m_console.IsApplyEnabled());
+    m_view.SetServerFieldText("198.19.0.10");
+    m_console.OnApply();
+    EXPECT_FALSE(m_console.IsApplyEnabled());
+}
+
+TEST_F(RelayConsoleTest, WindowMenuCommandsAreMasked) {
+    m_console.OnInitDialog();
+    m_view.m_vCalls.clear();
+    for (unsigned nID : {0x0010u, 0x0013u, 0x001Fu}) {
+        m_console.OnSysCommand(nID);
+    }
+    m_console.OnSysCommand(0xF060);
+    m_console.OnSysCommand(0xF061);
+    m_console.OnSysCommand(0x0020);
+    EXPECT_EQ(m_view.m_vCalls, (std::vector<std::string>{"about", "about", "about", "default 61536",
+                                                         "default 61537", "default 32"}));
+}
+
+TEST_F(RelayConsoleTest, DestroyClosesBothEndpoints) {
+    m_console.OnInitDialog();
+    m_console.OnDestroy();
+    EXPECT_EQ(m_client.m_nCloses, 1);
+    EXPECT_EQ(m_server.m_nCloses, 1);
+    EXPECT_EQ(m_client.LocalPort(), 0);
+}
+
+}  // namespace

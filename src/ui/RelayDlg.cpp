@@ -1,0 +1,248 @@
+#include "ui/RelayDlg.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
+
+#include "console/ConsoleTexts.h"
+#include "relay/RelayTexts.h"
+#include "settings/ModulePath.h"
+#include "ui/AboutDlg.h"
+#include "ui/DialogGeometry.h"
+#include "ui/ProgramIcon.h"
+
+namespace {
+
+QString FromUtf8(const std::string& str) {
+    return QString::fromUtf8(str.data(), static_cast<qsizetype>(str.size()));
+}
+
+}  // namespace
+
+CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
+    : QDialog(pParent),
+      m_hIcon(ProgramIcon()),
+      m_settings(GetIniPath(".ini")),
+      m_parts(parts),
+      m_console(this, &m_engine, &m_log, parts.pSettings ? parts.pSettings : &m_settings,
+                parts.pLayer ? parts.pLayer : &m_layer,
+                parts.pClient ? parts.pClient : &m_sockClient,
+                parts.pServer ? parts.pServer : &m_sockServer) {
+    m_engine.SetEndpoints(parts.pClient ? parts.pClient : &m_sockClient,
+                          parts.pServer ? parts.pServer : &m_sockServer);
+    BuildControls();
+    m_sockClient.SetOwner(&m_engine);
+    m_sockServer.SetOwner(&m_engine);
+}
+
+CRelayDlg::~CRelayDlg() {
+    if (!m_bDestroyed) {
+        m_console.OnDestroy();
+    }
+}
+
+void CRelayDlg::BuildControls() {
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QString::fromUtf8(TEXT_MAIN_CAPTION));
+    setFont(DialogFont());
+    const CDialogBaseUnits units = DialogBaseUnits(font());
+    setFixedSize(DialogUnitsToPixels(units, 0, 0, 320, 200).size());
+
+    // Template order, which is also the tab order.
+    m_editServerIP.setGeometry(DialogUnitsToPixels(units, 228, 3, 53, 12));
+    m_editServerIP.setMaxLength(32767);  // no limit of its own; checked only on Apply
+    m_buttonApply.setText(QString::fromUtf8(TEXT_APPLY_BUTTON));
+    m_buttonApply.setGeometry(DialogUnitsToPixels(units, 282, 3, 34, 12));
+    m_buttonApply.setAutoDefault(false);
+    m_buttonApply.setDefault(false);
+    m_buttonApply.setFlat(true);
+    m_listLog.setGeometry(DialogUnitsToPixels(units, 4, 17, 312, 178));
+    m_listLog.setUniformItemSizes(true);
+    m_listLog.setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listLog.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_staticServerLabel.setText(QString::fromUtf8(TEXT_SERVER_LABEL));
+    m_staticServerLabel.setGeometry(DialogUnitsToPixels(units, 184, 5, 42, 8));
+    m_staticStatus.setText(QString::fromUtf8(TEXT_STATUS_INITIAL));
+    m_staticStatus.setGeometry(DialogUnitsToPixels(units, 4, 5, 161, 8));
+    for (QLabel* pLabel : {&m_staticServerLabel, &m_staticStatus}) {
+        pLabel->setTextFormat(Qt::PlainText);
+        pLabel->setFocusPolicy(Qt::NoFocus);
+    }
+    setTabOrder(&m_editServerIP, &m_buttonApply);
+    setTabOrder(&m_buttonApply, &m_listLog);
+
+    connect(&m_editServerIP, &QLineEdit::textChanged, this,
+            [this] { m_console.OnChangeServerIP(); });
+    connect(&m_buttonApply, &QPushButton::clicked, this, &CRelayDlg::OnApply);
+
+    // The window menu, as the system would give it to a fixed-size window.
+    AddMenuCommand(SC_MINIMIZE_CMD, QString::fromUtf8(TEXT_MENU_MINIMIZE));
+    AddMenuCommand(SC_CLOSE_CMD, QString::fromUtf8(TEXT_MENU_CLOSE));
+    auto* pMenuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    connect(pMenuKey, &QShortcut::activated, this,
+            [this] { m_menuWindow.popup(mapToGlobal(QPoint(0, 0))); });
+    auto* pHelpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(pHelpKey, &QShortcut::activated, this, [this] { ShowAbout(); });
+}
+
+void CRelayDlg::AddMenuCommand(unsigned nID, const QString& strText) {
+    QAction* pAction = m_menuWindow.addAction(strText);
+    pAction->setData(nID);
+    connect(pAction, &QAction::triggered, this, [this, nID] { OnSysCommand(nID); });
+}
+
+bool CRelayDlg::InitDialog() {
+    if (m_bInitialised) {
+        return true;
+    }
+    m_bInitialised = true;
+    const bool bOpened = m_console.OnInitDialog();
+    // Centred in the screen's work area.
+    if (QScreen* pScreen = screen()) {
+        QRect rc = frameGeometry();
+        rc.moveCenter(pScreen->availableGeometry().center());
+        move(rc.topLeft());
+    }
+    if (bOpened) {
+        m_editServerIP.setFocus();
+    }
+    return bOpened;
+}
+
+int CRelayDlg::DoModal() {
+    InitDialog();
+    return exec();
+}
+
+void CRelayDlg::OnSysCommand(unsigned nID) {
+    m_console.OnSysCommand(nID);
+}
+
+void CRelayDlg::OnApply() {
+    m_console.OnApply();
+}
+
+void CRelayDlg::done(int nResult) {
+    if (!m_bDestroyed) {
+        m_bDestroyed = true;
+        m_console.OnDestroy();
+    }
+    QDialog::done(nResult);
+}
+
+void CRelayDlg::keyPressEvent(QKeyEvent* pEvent) {
+    switch (pEvent->key()) {
+        case Qt::Key_Escape:
+            pEvent->accept();  // never the cancel command
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (pEvent->modifiers() & ~Qt::KeypadModifier) {
+                break;
+            }
+            pEvent->accept();
+            if (m_buttonApply.isEnabled()) {
+                m_buttonApply.click();
+            } else {
+                QApplication::beep();
+            }
+            return;
+        default:
+            break;
+    }
+    QDialog::keyPressEvent(pEvent);
+}
+
+void CRelayDlg::contextMenuEvent(QContextMenuEvent* pEvent) {
+    m_menuWindow.popup(pEvent->globalPos());
+    pEvent->accept();
+}
+
+void CRelayDlg::AppendWindowMenuSeparator() {
+    m_menuWindow.addSeparator();
+}
+
+void CRelayDlg::AppendWindowMenuItem(unsigned nID, const std::string& strText) {
+    AddMenuCommand(nID, FromUtf8(strText));
+}
+
+void CRelayDlg::SetIcons() {
+    setWindowIcon(m_hIcon);
+}
+
+void CRelayDlg::SetServerFieldText(const std::string& strText) {
+    const QString strNew = FromUtf8(strText);
+    if (m_editServerIP.text() == strNew) {
+        m_console.OnChangeServerIP();  // the edit control reports even an unchanged text
+    }
+    m_editServerIP.setText(strNew);
+}
+
+std::string CRelayDlg::GetServerFieldText() {
+    return m_editServerIP.text().toStdString();
+}
+
+void CRelayDlg::EnableApply(bool bEnable) {
+    m_buttonApply.setEnabled(bEnable);
+}
+
+void CRelayDlg::ShowInvalidAddress() {
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8(TEXT_INVALID_IP_CAPTION),
+                    QString::fromUtf8(TEXT_INVALID_IP), QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CRelayDlg::SelectServerField() {
+    m_editServerIP.selectAll();
+    m_editServerIP.setFocus(Qt::OtherFocusReason);
+}
+
+void CRelayDlg::ShowAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CRelayDlg::DefaultSysCommand(unsigned nID) {
+    switch (nID & 0xFFF0) {
+        case SC_MINIMIZE_CMD:
+            showMinimized();
+            break;
+        case SC_CLOSE_CMD:
+            close();
+            break;
+        default:
+            break;
+    }
+}
+
+void CRelayDlg::AppendLine(const std::string& strLine) {
+    m_listLog.addItem(FromUtf8(strLine));
+}
+
+void CRelayDlg::PageDown() {
+    // The list lays its items out lazily; scroll once it has, after this
+    // pass of the event loop, by as many pages as lines came in.
+    if (m_nPendingPages++ == 0) {
+        QTimer::singleShot(0, this, &CRelayDlg::ScrollPendingPages);
+    }
+}
+
+void CRelayDlg::ScrollPendingPages() {
+    const int nPages = m_nPendingPages;
+    m_nPendingPages = 0;
+    m_listLog.doItemsLayout();
+    QScrollBar* pBar = m_listLog.verticalScrollBar();
+    const long long nTarget =
+        static_cast<long long>(pBar->value()) + static_cast<long long>(nPages) * pBar->pageStep();
+    pBar->setValue(static_cast<int>(std::min<long long>(nTarget, pBar->maximum())));
+}
+
+void CRelayDlg::SetStatusText(const std::string& strText) {
+    m_staticStatus.setText(FromUtf8(strText));
+}

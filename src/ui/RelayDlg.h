@@ -1,0 +1,134 @@
+// CRelayDlg is the main window: the template IDD_MAIN (320 x 200 dialog
+// units, "Velmaro - Lanvoy") made real with Qt widgets, around the relay.
+// Across the top, the status line with the two counts, "SiteServer IP:", the
+// address field and the Apply button "应用 (&A)"; below, the activity log.
+//
+// All of the window's logic lives in CRelayConsole; this class renders its
+// view and forwards events to it:
+//  - Escape never closes the window and changes nothing; Enter anywhere in
+//    the window applies while Apply is enabled; Alt+A presses Apply; F1
+//    shows the About box.
+//  - The window menu (right click on the window, or Alt+Space) holds
+//    Minimise, Close, a separator and "关于 Lanvoy(&A)...", and sends its
+//    commands through OnSysCommand.
+//  - Closing (close box, Alt+F4, the menu's Close) ends the window at once;
+//    OnDestroy closes both endpoints. Nothing is written at exit.
+//  - The message box and the About box run nested event loops, so datagrams
+//    are still relayed, counted and logged behind them.
+//
+// The log list and the status line are the engine's ILogList and
+// IStatusLine; the view scrolls once per event-loop pass, however many lines
+// came in it.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+
+#include "console/ActivityLog.h"
+#include "console/Clock.h"
+#include "console/RelayConsole.h"
+#include "console/ServerSettings.h"
+#include "qt/RelaySocket.h"
+#include "relay/HostResolver.h"
+#include "relay/OwnAddresses.h"
+#include "relay/RelayEngine.h"
+
+inline constexpr int IDD_MAIN = 102;
+inline constexpr int IDC_LIST_LOG = 1000;
+inline constexpr int IDC_EDIT_SERVERIP = 1002;
+inline constexpr int IDC_STATIC_STATUS = 1004;
+inline constexpr char TEXT_MAIN_CAPTION[] = "Velmaro - Lanvoy";
+inline constexpr char TEXT_APPLY_BUTTON[] = "应用 (&A)";
+inline constexpr char TEXT_SERVER_LABEL[] = "SiteServer IP:";
+inline constexpr char TEXT_MENU_MINIMIZE[] = "最小化(&N)";
+inline constexpr char TEXT_MENU_CLOSE[] = "关闭(&C)\tAlt+F4";
+
+// What the window works with. Left empty, it uses the settings file beside
+// the program and its own endpoints; tests put fakes in.
+struct CRelayDlgParts {
+    IServerSettings* pSettings = nullptr;
+    ISocketLayer* pLayer = nullptr;
+    IOpenableEndpoint* pClient = nullptr;
+    IOpenableEndpoint* pServer = nullptr;
+};
+
+class CRelayDlg : public QDialog, private IConsoleView, private ILogList, private IStatusLine {
+    Q_OBJECT
+public:
+    explicit CRelayDlg(QWidget* pParent = nullptr, const CRelayDlgParts& parts = {});
+    ~CRelayDlg() override;
+
+    // Initialises the window (OnInitDialog) and runs it modally.
+    int DoModal();
+    // The initialisation alone, for a window shown without a modal run.
+    bool InitDialog();
+
+    CRelayEngine& Engine() { return m_engine; }
+    QListWidget& LogList() { return m_listLog; }
+    QLineEdit& ServerField() { return m_editServerIP; }
+    QLabel& StatusLine() { return m_staticStatus; }
+    QPushButton& ApplyButton() { return m_buttonApply; }
+    QMenu& WindowMenu() { return m_menuWindow; }
+
+    void OnSysCommand(unsigned nID);
+    void OnApply();
+
+    void done(int nResult) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* pEvent) override;
+    void contextMenuEvent(QContextMenuEvent* pEvent) override;
+
+private:
+    // IConsoleView
+    bool HasWindowMenu() override { return true; }
+    void AppendWindowMenuSeparator() override;
+    void AppendWindowMenuItem(unsigned nID, const std::string& strText) override;
+    void SetIcons() override;
+    void SetServerFieldText(const std::string& strText) override;
+    std::string GetServerFieldText() override;
+    void EnableApply(bool bEnable) override;
+    void ShowInvalidAddress() override;
+    void SelectServerField() override;
+    void ShowAbout() override;
+    void DefaultSysCommand(unsigned nID) override;
+    // ILogList
+    int GetCount() const override { return m_listLog.count(); }
+    void ResetContent() override { m_listLog.clear(); }
+    void AppendLine(const std::string& strLine) override;
+    void PageDown() override;
+    // IStatusLine
+    void SetStatusText(const std::string& strText) override;
+
+    void BuildControls();
+    void AddMenuCommand(unsigned nID, const QString& strText);
+    void ScrollPendingPages();
+
+    QIcon m_hIcon;
+    CSystemClock m_clock;
+    CActivityLog m_log{this, &m_clock};
+    CHostResolver m_resolver;
+    COwnAddresses m_own;
+    CRelayEngine m_engine{&m_log, this, &m_resolver, &m_own};
+    CQtSocketLayer m_layer;
+    CRelaySocket m_sockClient;
+    CRelaySocket m_sockServer;
+    CIniServerSettings m_settings;
+    CRelayDlgParts m_parts;
+    CRelayConsole m_console;
+    bool m_bInitialised = false;
+    bool m_bDestroyed = false;
+    int m_nPendingPages = 0;
+
+    QListWidget m_listLog{this};
+    QLineEdit m_editServerIP{this};
+    QLabel m_staticStatus{this};
+    QLabel m_staticServerLabel{this};
+    QPushButton m_buttonApply{this};
+    QMenu m_menuWindow{this};
+};

@@ -1,0 +1,483 @@
+#include "ui/RelayDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <signal.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "relay/FakeRelay_test.h"
+#include "relay/NetAddress.h"
+#include "ui/AboutDlg.h"
+#include "ui/DialogGeometry.h"
+
+namespace {
+
+std::string ReadFile(const QString& strPath) {
+    std::ifstream in(strPath.toStdString(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs fn on the next modal window to open, once, from a timer armed before
+// the call that opens it.
+void WhenModal(std::function<void(QWidget*)> fn) {
+    auto* pTimer = new QTimer;
+    auto* pElapsed = new QElapsedTimer;
+    pElapsed->start();
+    QObject::connect(pTimer, &QTimer::timeout, [pTimer, pElapsed, fn] {
+        QWidget* pModal = QApplication::activeModalWidget();
+        if (pModal != nullptr || pElapsed->elapsed() > 5000) {
+            pTimer->stop();
+            pTimer->deleteLater();
+            delete pElapsed;
+            if (pModal != nullptr) {
+                fn(pModal);
+            }
+        }
+    });
+    pTimer->start(10);
+}
+
+// The text after the time stamp of a log line.
+std::string LineText(const QListWidgetItem* pItem) {
+    const QString strLine = pItem->text();
+    return strLine.mid(strLine.indexOf(QLatin1String("] ")) + 2).toStdString();
+}
+
+std::vector<std::string> LogTexts(CRelayDlg& dlg) {
+    std::vector<std::string> v;
+    for (int i = 0; i < dlg.LogList().count(); ++i) {
+        v.push_back(LineText(dlg.LogList().item(i)));
+    }
+    return v;
+}
+
+class RelayDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_strIni = m_dir.filePath(QStringLiteral("lanvoy.ini"));
+    }
+
+    void Open(const std::string& strStored) {
+        if (!strStored.empty()) {
+            std::ofstream(m_strIni.toStdString()) << "[Config]\nSiteServerIP=" << strStored << "\n";
+        }
+        m_pSettings = std::make_unique<CIniServerSettings>(m_strIni.toStdString());
+        CRelayDlgParts parts;
+        parts.pSettings = m_pSettings.get();
+        parts.pLayer = &m_layer;
+        parts.pClient = &m_client;
+        parts.pServer = &m_server;
+        m_pDlg = std::make_unique<CRelayDlg>(nullptr, parts);
+        m_pDlg->InitDialog();
+        m_pDlg->show();
+        m_pDlg->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_pDlg.get()));
+        QApplication::processEvents();
+    }
+
+    // A request as the client-facing endpoint would deliver it.
+    void Request(const std::string& strLabel) {
+        std::string strRecord(RELAY_RECORD_SIZE, '\0');
+        strRecord.replace(RELAY_LABEL_OFFSET, strLabel.size(), strLabel);
+        uint32_t nSender = 0;
+        ParseDottedDecimal("198.18.0.11", &nSender);
+        m_client.Queue(strRecord, nSender, CLIENT_PORT);
+        m_pDlg->Engine().OnSocketReceive(&m_client);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_strIni;
+    std::unique_ptr<CIniServerSettings> m_pSettings;
+    CFakeLayer m_layer;
+    CFakeEndpoint m_client;
+    CFakeEndpoint m_server;
+    std::unique_ptr<CRelayDlg> m_pDlg;
+};
+
+TEST_F(RelayDlgTest, OpensAsTheTemplateSays) {
+    Open("198.19.0.10");
+    CRelayDlg& dlg = *m_pDlg;
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Velmaro - Lanvoy"));
+    const CDialogBaseUnits units = DialogBaseUnits(dlg.font());
+    EXPECT_EQ(dlg.size(), DialogUnitsToPixels(units, 0, 0, 320, 200).size());
+    EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
+    EXPECT_FALSE(dlg.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(dlg.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(dlg.windowIcon().isNull());
+
+    EXPECT_EQ(dlg.ServerField().text(), QStringLiteral("198.19.0.10"));
+    EXPECT_FALSE(dlg.ApplyButton().isEnabled());
+    EXPECT_EQ(dlg.ApplyButton().text(), QString::fromUtf8("应用 (&A)"));
+    EXPECT_FALSE(dlg.ApplyButton().isDefault());
+    EXPECT_FALSE(dlg.ApplyButton().autoDefault());
+    EXPECT_EQ(dlg.StatusLine().text(), QString::fromUtf8("客户包: 0 , 服务包: 0"));
+    EXPECT_EQ(LogTexts(dlg), (std::vector<std::string>{"已就绪...,等待客户端中转请求!",
+                                                       "已就绪...,等待服务端中转请求!"}));
+    EXPECT_TRUE(dlg.ServerField().hasFocus());
+    // Tab order: the field, Apply (while enabled), the log.
+    QTest::keyClick(&dlg.ServerField(), Qt::Key_Tab);
+    EXPECT_EQ(dlg.focusWidget(), &dlg.LogList());  // Apply is disabled
+    QTest::keyClick(&dlg.LogList(), Qt::Key_Tab);
+    EXPECT_EQ(dlg.focusWidget(), &dlg.ServerField());
+    QTest::keyClick(&dlg.ServerField(), Qt::Key_0);
+    QTest::keyClick(&dlg.ServerField(), Qt::Key_Tab);
+    EXPECT_EQ(dlg.focusWidget(), &dlg.ApplyButton());
+    QTest::keyClick(&dlg.ApplyButton(), Qt::Key_Tab);
+    EXPECT_EQ(dlg.focusWidget(), &dlg.LogList());
+    // Controls at their template rectangles.
+    EXPECT_EQ(dlg.ServerField().geometry(), DialogUnitsToPixels(units, 228, 3, 53, 12));
+    EXPECT_EQ(dlg.LogList().geometry(), DialogUnitsToPixels(units, 4, 17, 312, 178));
+    // The log line format.
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] "))
+            .match(dlg.LogList().item(0)->text())
+            .hasMatch());
+}
+
+TEST_F(RelayDlgTest, StatusLineAndLogFollowTheRelay) {
+    Open("198.19.0.10");
+    Request("PC-1");
+    EXPECT_EQ(m_pDlg->StatusLine().text(), QString::fromUtf8("客户包: 1 , 服务包: 0"));
+    EXPECT_EQ(LogTexts(*m_pDlg).back(), "Client [PC-1] -> -> -> Server [198.19.0.10]");
+    ASSERT_EQ(m_server.m_vSent.size(), 1u);
+
+    // The bound, and the view kept at the end.
+    for (int i = 0; i < 1100; ++i) {
+        Request("PC-2");
+    }
+    QApplication::processEvents();
+    EXPECT_LE(m_pDlg->LogList().count(), 1001);
+    QScrollBar* pBar = m_pDlg->LogList().verticalScrollBar();
+    EXPECT_EQ(pBar->value(), pBar->maximum());
+}
+
+TEST_F(RelayDlgTest, RefusedAddressShowsTheMessageAndSelectsTheField) {
+    Open("198.19.0.10");
+    const std::string strFileBefore = ReadFile(m_strIni);
+    m_pDlg->ServerField().clear();
+    QTest::keyClicks(&m_pDlg->ServerField(), QStringLiteral("198.19.0"));
+    ASSERT_TRUE(m_pDlg->ApplyButton().isEnabled());
+
+    QString strText, strTitle;
+    QMessageBox::Icon eIcon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    WhenModal([&](QWidget* pModal) {
+        auto* pBox = qobject_cast<QMessageBox*>(pModal);
+        ASSERT_NE(pBox, nullptr);
+        strText = pBox->text();
+        strTitle = pBox->windowTitle();
+        eIcon = pBox->icon();
+        buttons = pBox->standardButtons();
+        pBox->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(&m_pDlg->ApplyButton(), Qt::LeftButton);
+
+    EXPECT_EQ(strText, QString::fromUtf8("IP 地址无效,请重输!"));
+    EXPECT_EQ(strTitle, QString::fromUtf8("提示"));
+    EXPECT_EQ(eIcon, QMessageBox::Information);
+    EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(m_pDlg->ServerField().selectedText(), QStringLiteral("198.19.0"));
+    EXPECT_EQ(m_pDlg->focusWidget(), &m_pDlg->ServerField());
+    EXPECT_TRUE(m_pDlg->ApplyButton().isEnabled());
+    EXPECT_EQ(ReadFile(m_strIni), strFileBefore);
+    EXPECT_EQ(m_pDlg->Engine().GetServerIP(), "198.19.0.10");
+    EXPECT_EQ(m_pDlg->LogList().count(), 2);
+}
+
+TEST_F(RelayDlgTest, AcceptedAddressIsStoredAndInServiceAtOnce) {
+    Open("");
+    EXPECT_EQ(LogTexts(*m_pDlg).front(),
+              "已就绪...,SiteServer地址未设置,客户端数据包将不能中转到服务端!");
+    QTest::keyClicks(&m_pDlg->ServerField(), QStringLiteral("198.19.0.20"));
+    QTest::mouseClick(&m_pDlg->ApplyButton(), Qt::LeftButton);
+    EXPECT_EQ(ReadFile(m_strIni), "[Config]\nSiteServerIP=198.19.0.20\n");
+    EXPECT_EQ(LogTexts(*m_pDlg).back(), "SiteServer IP 地址已更新!");
+    EXPECT_FALSE(m_pDlg->ApplyButton().isEnabled());
+    Request("PC-3");
+    ASSERT_EQ(m_server.m_vSent.size(), 1u);
+    EXPECT_EQ(AddrToText(m_server.m_vSent[0].nAddr), "198.19.0.20");
+}
+
+TEST_F(RelayDlgTest, ApplyButtonFollowsEveryChangeOfTheField) {
+    Open("198.19.0.10");
+    QLineEdit& field = m_pDlg->ServerField();
+    field.setFocus();
+    field.end(false);
+    EXPECT_FALSE(m_pDlg->ApplyButton().isEnabled());
+    QTest::keyClick(&field, Qt::Key_1);
+    EXPECT_TRUE(m_pDlg->ApplyButton().isEnabled());
+    QTest::keyClick(&field, Qt::Key_Backspace);  // typed back to the address in service
+    EXPECT_EQ(field.text(), QStringLiteral("198.19.0.10"));
+    EXPECT_TRUE(m_pDlg->ApplyButton().isEnabled());
+    QTest::mouseClick(&m_pDlg->ApplyButton(), Qt::LeftButton);
+    EXPECT_FALSE(m_pDlg->ApplyButton().isEnabled());
+    EXPECT_EQ(LogTexts(*m_pDlg).back(), "SiteServer IP 地址已更新!");
+}
+
+TEST_F(RelayDlgTest, KeyboardEscapeEnterAndAltA) {
+    Open("198.19.0.10");
+    QLineEdit& field = m_pDlg->ServerField();
+
+    // Escape, wherever the focus is, changes nothing.
+    QTest::keyClick(&field, Qt::Key_Escape);
+    QTest::keyClick(&m_pDlg->LogList(), Qt::Key_Escape);
+    QTest::keyClick(m_pDlg.get(), Qt::Key_Escape);
+    EXPECT_TRUE(m_pDlg->isVisible());
+    EXPECT_EQ(m_pDlg->result(), 0);
+
+    // Enter in the field applies, and the window stays.
+    field.setText(QStringLiteral("198.19.0.30"));
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_TRUE(m_pDlg->isVisible());
+    EXPECT_EQ(m_pDlg->Engine().GetServerIP(), "198.19.0.30");
+    EXPECT_FALSE(m_pDlg->ApplyButton().isEnabled());
+    const int nLines = m_pDlg->LogList().count();
+    // With Apply disabled, Enter and Alt+A do nothing.
+    QTest::keyClick(&field, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(&field, Qt::Key_A, Qt::AltModifier);
+    QTest::qWait(300);  // a mnemonic presses its button after a short animation
+    EXPECT_EQ(m_pDlg->LogList().count(), nLines);
+
+    // Alt+A presses Apply while it is enabled.
+    field.setText(QStringLiteral("198.19.0.40"));
+    QTest::keyClick(&field, Qt::Key_A, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_pDlg->Engine().GetServerIP() == "198.19.0.40"; }));
+    EXPECT_EQ(m_pDlg->LogList().count(), nLines + 1);
+    EXPECT_TRUE(m_pDlg->isVisible());
+}
+
+TEST_F(RelayDlgTest, WindowMenuOpensTheAboutBoxWhileRelayingGoesOn) {
+    Open("198.19.0.10");
+    QStringList vTexts;
+    for (QAction* pAction : m_pDlg->WindowMenu().actions()) {
+        vTexts << (pAction->isSeparator() ? QStringLiteral("-") : pAction->text());
+    }
+    EXPECT_EQ(vTexts,
+              (QStringList{QString::fromUtf8("最小化(&N)"), QString::fromUtf8("关闭(&C)\tAlt+F4"),
+                           QStringLiteral("-"), QString::fromUtf8("关于 Lanvoy(&A)...")}));
+
+    QString strCaption, strVersion;
+    bool bOkDefault = false;
+    QString strStatusBehind;
+    WhenModal([&](QWidget* pModal) {
+        auto* pAbout = qobject_cast<CAboutDlg*>(pModal);
+        ASSERT_NE(pAbout, nullptr);
+        strCaption = pAbout->windowTitle();
+        for (QLabel* pLabel : pAbout->findChildren<QLabel*>()) {
+            if (!pLabel->text().isEmpty()) {
+                strVersion = pLabel->text();
+            }
+        }
+        bOkDefault = pAbout->OkButton()->isDefault();
+        QTimer::singleShot(0, [this] { Request("behind"); });  // a datagram while the box is open
+        QTimer::singleShot(50, [&, pAbout] {
+            strStatusBehind = m_pDlg->StatusLine().text();
+            QTest::keyClick(pAbout, Qt::Key_Escape);  // Escape does close the About box
+        });
+    });
+    m_pDlg->WindowMenu().actions().back()->trigger();
+
+    EXPECT_EQ(strCaption, QString::fromUtf8("关于 Lanvoy"));
+    EXPECT_EQ(strVersion, QStringLiteral("Lanvoy Version 1.0"));
+    EXPECT_TRUE(bOkDefault);
+    EXPECT_EQ(strStatusBehind, QString::fromUtf8("客户包: 1 , 服务包: 0"));
+    EXPECT_EQ(LogTexts(*m_pDlg).back(), "Client [behind] -> -> -> Server [198.19.0.10]");
+    EXPECT_TRUE(m_pDlg->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // Every command with the About id in its high bits opens it; Enter, OK
+    // and the close box close it.
+    const std::function<void(CAboutDlg*)> kClosers[] = {
+        [](CAboutDlg* p) { QTest::keyClick(p, Qt::Key_Return); },
+        [](CAboutDlg* p) { p->OkButton()->click(); },
+        [](CAboutDlg* p) { p->close(); },
+    };
+    for (const auto& fnClose : kClosers) {
+        bool bSeen = false;
+        WhenModal([&](QWidget* pModal) {
+            auto* pAbout = qobject_cast<CAboutDlg*>(pModal);
+            bSeen = pAbout != nullptr;
+            if (pAbout != nullptr) {
+                fnClose(pAbout);
+            }
+        });
+        m_pDlg->OnSysCommand(0x0017);
+        EXPECT_TRUE(bSeen);
+        EXPECT_TRUE(m_pDlg->isVisible());
+    }
+}
+
+TEST_F(RelayDlgTest, ClosingClosesBothEndpointsAndWritesNothing) {
+    Open("198.19.0.10");
+    const std::string strFileBefore = ReadFile(m_strIni);
+    m_pDlg->WindowMenu().actions().at(1)->trigger();  // Close
+    EXPECT_FALSE(m_pDlg->isVisible());
+    EXPECT_EQ(m_client.m_nCloses, 1);
+    EXPECT_EQ(m_server.m_nCloses, 1);
+    EXPECT_EQ(ReadFile(m_strIni), strFileBefore);
+}
+
+TEST_F(RelayDlgTest, PicturesOfBothWindows) {
+    Open("198.19.0.10");
+    Request("\xB2\xE2\xCA\xD4-PC");  // a GBK label
+    m_pDlg->ServerField().setText(QStringLiteral("198.19.0.10"));
+    QDir().mkpath(QStringLiteral(LANVOY_SCREENSHOT_DIR));
+    EXPECT_TRUE(m_pDlg->grab().save(QStringLiteral(LANVOY_SCREENSHOT_DIR "/main-window.png")));
+    CAboutDlg about(m_pDlg.get());
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    EXPECT_TRUE(about.grab().save(QStringLiteral(LANVOY_SCREENSHOT_DIR "/about-box.png")));
+}
+
+// The cases below open real sockets: they run only in a private network
+// namespace (tests/run-in-netns.sh), never on the host's ports.
+class RealEndpoints : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("LANVOY_PRIVATE_NETNS")) {
+            GTEST_SKIP() << "runs in a private network namespace only";
+        }
+        ASSERT_TRUE(m_dir.isValid());
+        m_strIni = m_dir.filePath(QStringLiteral("lanvoy.ini"));
+    }
+    QTemporaryDir m_dir;
+    QString m_strIni;
+};
+
+// An endpoint that binds a port the system picks, leaving 9920 and 9921 to
+// the test's own client and server.
+class CAnyPortSocket : public CRelaySocket {
+public:
+    bool Create(uint16_t) override { return CRelaySocket::Create(0); }
+};
+
+TEST_F(RealEndpoints, RelayingGoesOnBehindTheMessageBox) {
+    std::ofstream(m_strIni.toStdString()) << "[Config]\nSiteServerIP=127.0.0.1\n";
+    CIniServerSettings settings(m_strIni.toStdString());
+    CQtSocketLayer layer;
+    CAnyPortSocket client, server;
+    CRelayDlgParts parts{&settings, &layer, &client, &server};
+    CRelayDlg dlg(nullptr, parts);
+    client.SetOwner(&dlg.Engine());
+    server.SetOwner(&dlg.Engine());
+    ASSERT_TRUE(dlg.InitDialog());
+    dlg.show();
+
+    QUdpSocket peerClient, peerServer;
+    ASSERT_TRUE(peerClient.bind(QHostAddress::LocalHost, CLIENT_PORT));
+    ASSERT_TRUE(peerServer.bind(QHostAddress::LocalHost, SERVER_PORT));
+    QByteArray request(RELAY_RECORD_SIZE, 'q');
+
+    bool bForwarded = false;
+    QString strStatus;
+    WhenModal([&](QWidget* pModal) {
+        peerClient.writeDatagram(request, QHostAddress::LocalHost, client.LocalPort());
+        bForwarded = QTest::qWaitFor([&] { return peerServer.hasPendingDatagrams(); }, 3000);
+        QTest::qWaitFor(
+            [&] { return dlg.StatusLine().text().startsWith(QString::fromUtf8("客户包: 1")); },
+            3000);
+        strStatus = dlg.StatusLine().text();
+        qobject_cast<QMessageBox*>(pModal)->button(QMessageBox::Ok)->click();
+    });
+    dlg.ServerField().setText(QStringLiteral("bad address"));
+    dlg.OnApply();  // the refusal's message box
+
+    EXPECT_TRUE(bForwarded);
+    EXPECT_EQ(strStatus, QString::fromUtf8("客户包: 1 , 服务包: 0"));
+    QByteArray got(RECV_BUFFER_SIZE, 0);
+    EXPECT_EQ(peerServer.readDatagram(got.data(), got.size()), RELAY_RECORD_SIZE);
+    EXPECT_EQ(got.left(RELAY_RECORD_SIZE), request);
+}
+
+TEST_F(RealEndpoints, ClosingClosesTheRealEndpoints) {
+    CIniServerSettings settings(m_strIni.toStdString());
+    CRelayDlgParts parts;
+    parts.pSettings = &settings;
+    CRelayDlg dlg(nullptr, parts);
+    ASSERT_TRUE(dlg.InitDialog());
+    dlg.show();
+    QUdpSocket probe;
+    EXPECT_FALSE(probe.bind(QHostAddress::AnyIPv4, SERVER_PORT, QAbstractSocket::DontShareAddress));
+    dlg.close();
+    for (uint16_t nPort : {SERVER_PORT, CLIENT_PORT}) {
+        QUdpSocket free;
+        EXPECT_TRUE(free.bind(QHostAddress::AnyIPv4, nPort, QAbstractSocket::DontShareAddress))
+            << nPort;
+    }
+}
+
+// Starts the window program (offscreen) with its marker in dir.
+std::unique_ptr<QProcess> StartApp(const QString& strRuntimeDir) {
+    auto pProcess = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), strRuntimeDir);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    pProcess->setProcessEnvironment(env);
+    pProcess->start(qEnvironmentVariable("LANVOY_APP"), {});
+    pProcess->waitForStarted();
+    return pProcess;
+}
+
+TEST_F(RealEndpoints, OneCopyAtATimeAlsoAfterAKill) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("LANVOY_APP"));
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QFile::setPermissions(runtime.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString strMarker = runtime.filePath(QStringLiteral("CorvaleLanvoyForSiteServer.lock"));
+
+    auto pFirst = StartApp(runtime.path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(strMarker); }, 5000));
+
+    // A second copy ends at once, silently.
+    auto pSecond = StartApp(runtime.path());
+    EXPECT_TRUE(pSecond->waitForFinished(5000));
+    EXPECT_EQ(pSecond->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(pSecond->readAllStandardOutput(), QByteArray());
+    EXPECT_EQ(QDir(runtime.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 1);
+    EXPECT_EQ(pFirst->state(), QProcess::Running);
+
+    // Killed, the first copy leaves its marker file behind; the next start runs.
+    ::kill(static_cast<pid_t>(pFirst->processId()), SIGKILL);
+    pFirst->waitForFinished(5000);
+    auto pThird = StartApp(runtime.path());
+    EXPECT_FALSE(pThird->waitForFinished(1500)) << "the start after a kill ended at once";
+    EXPECT_EQ(pThird->state(), QProcess::Running);
+    pThird->terminate();
+    if (!pThird->waitForFinished(5000)) {
+        pThird->kill();
+        pThird->waitForFinished(5000);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The window tests never need a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
