@@ -393,9 +393,10 @@ TEST_F(RealEndpoints, RelayingGoesOnBehindTheMessageBox) {
     WhenModal([&](QWidget* pModal) {
         peerClient.writeDatagram(request, QHostAddress::LocalHost, client.LocalPort());
         bForwarded = QTest::qWaitFor([&] { return peerServer.hasPendingDatagrams(); }, 3000);
-        QTest::qWaitFor(
+        const bool bCounted = QTest::qWaitFor(
             [&] { return dlg.StatusLine().text().startsWith(QString::fromUtf8("客户包: 1")); },
             3000);
+        EXPECT_TRUE(bCounted);
         strStatus = dlg.StatusLine().text();
         qobject_cast<QMessageBox*>(pModal)->button(QMessageBox::Ok)->click();
     });
