@@ -7,3 +7,8 @@ std::string SettingsWriteFailedLine(const std::string& strIniPath, uint32_t nErr
     return FormatText(TEXT_SETTINGS_WRITE_FAILED, strIniPath.c_str(),
                       SystemErrorText(nError).c_str());
 }
+
+std::string SettingsReadFailedLine(const std::string& strIniPath, uint32_t nError) {
+    return FormatText(TEXT_SETTINGS_READ_FAILED, strIniPath.c_str(),
+                      SystemErrorText(nError).c_str());
+}

@@ -1,11 +1,23 @@
 #include "console/ServerSettings.h"
 
 #include "settings/IniFile.h"
+#include "settings/SettingsPath.h"
 
 std::string CIniServerSettings::ReadServerIP() {
     return CIniFile(m_strIniPath).ReadString(INI_SECTION_CONFIG, INI_KEY_SERVER_IP);
 }
 
 uint32_t CIniServerSettings::WriteServerIP(const std::string& strIP) {
+    // The user's own settings directory may not exist before the first Apply.
+    const size_t nSlash = m_strIniPath.find_last_of("/\\");
+    if (nSlash != std::string::npos && nSlash > 0) {
+        if (const uint32_t nError = CreateDirectories(m_strIniPath.substr(0, nSlash))) {
+            return nError;
+        }
+    }
     return CIniFile(m_strIniPath).WriteString(INI_SECTION_CONFIG, INI_KEY_SERVER_IP, strIP);
+}
+
+uint32_t CIniServerSettings::TryReadServerIP(std::string* pIP) {
+    return CIniFile(m_strIniPath).TryReadString(INI_SECTION_CONFIG, INI_KEY_SERVER_IP, pIP);
 }

@@ -25,6 +25,10 @@ public:
     uint32_t WriteServerIP(const std::string& strIP) override;
     std::string Location() override { return m_strIniPath; }
 
+    // Like ReadServerIP, but tells an unreadable (or missing) file apart
+    // from an empty value: 0, or the system's error code.
+    uint32_t TryReadServerIP(std::string* pIP);
+
 private:
     std::string m_strIniPath;
 };

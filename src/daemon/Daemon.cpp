@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "console/ConsoleTexts.h"
+#include "console/RelayConsole.h"
 #include "relay/RelayTexts.h"
-#include "settings/IniFile.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ void CStdoutLogList::AppendLine(const std::string& strLine) {
     ++m_nCount;
 }
 
-CDaemon::CDaemon(std::string strConfigPath) : m_strConfigPath(std::move(strConfigPath)) {
+CDaemon::CDaemon(std::string strConfigPath) : m_settings(std::move(strConfigPath)) {
     m_status.SetStatusText(TEXT_STATUS_INITIAL);
     m_sockClient.SetOwner(&m_engine);
     m_sockServer.SetOwner(&m_engine);
@@ -65,8 +65,7 @@ int CDaemon::Start() {
     signal(SIGPIPE, SIG_IGN);
 
     m_engine.ResetCounters();
-    m_engine.SetServerIP(
-        CIniFile(m_strConfigPath).ReadString(INI_SECTION_CONFIG, INI_KEY_SERVER_IP));
+    m_engine.SetServerIP(m_settings.ReadServerIP());
     OpenRelayEndpoints(&m_layer, &m_sockClient, &m_sockServer, m_engine.GetServerIP(), &m_log);
     return (m_sockClient.LocalPort() != 0 ? 1 : 0) + (m_sockServer.LocalPort() != 0 ? 1 : 0);
 }
@@ -101,9 +100,16 @@ void CDaemon::OnSignal() {
     }
 }
 
+void CDaemon::Apply(const std::string& strIP) {
+    ApplyServerAddress(strIP, &m_settings, &m_engine, &m_log);
+}
+
 void CDaemon::Reload() {
-    const std::string strIP =
-        CIniFile(m_strConfigPath).ReadString(INI_SECTION_CONFIG, INI_KEY_SERVER_IP);
+    std::string strIP;
+    if (const uint32_t nError = m_settings.TryReadServerIP(&strIP)) {
+        m_log.AddLog(SettingsReadFailedLine(m_settings.Location(), nError));
+        return;
+    }
     if (strIP != m_engine.GetServerIP()) {
         m_engine.SetServerIP(strIP);
         m_log.AddLog(TEXT_SERVER_IP_UPDATED);

@@ -1,12 +1,13 @@
 // CDaemon is the headless relay: the same engine, endpoints, log texts and
 // line format as the window program, with the log written to standard
-// output, one line per entry as it happens.
+// output, one line per entry, each flushed as it is written.
 //
 // Signals: SIGHUP re-reads the settings file and puts a changed server
-// address into service; SIGUSR1 prints the status text; SIGTERM and SIGINT
-// close both endpoints, print the status text and end the event loop.
-// Signals reach the event loop through a socket pair, so every handler runs
-// on the one thread that owns the relay.
+// address into service (an unreadable file keeps the address and says so);
+// SIGUSR1 prints the status text; SIGTERM and SIGINT close both endpoints,
+// print the status text and end the event loop. Signals reach the event loop
+// through a socket pair, so every handler runs on the one thread that owns
+// the relay.
 #pragma once
 
 #include <QObject>
@@ -17,6 +18,7 @@
 
 #include "console/ActivityLog.h"
 #include "console/Clock.h"
+#include "console/ServerSettings.h"
 #include "qt/RelaySocket.h"
 #include "relay/HostResolver.h"
 #include "relay/OwnAddresses.h"
@@ -50,10 +52,14 @@ public:
     ~CDaemon() override;
 
     // Installs the signal handlers, reads the settings and opens the
-    // endpoints. Returns the number of endpoints that opened.
+    // endpoints. Returns how many endpoints opened.
     int Start();
 
-    // Closes both endpoints and prints the status text.
+    // Puts an address into service as the window's Apply does: stored,
+    // used from the next datagram, logged.
+    void Apply(const std::string& strIP);
+
+    // Closes both endpoints and prints the status text, once.
     void Stop();
 
 private:
@@ -61,7 +67,7 @@ private:
     void Reload();
     void PrintStatus();
 
-    std::string m_strConfigPath;
+    CIniServerSettings m_settings;
     CSystemClock m_clock;
     CStdoutLogList m_list;
     CActivityLog m_log{&m_list, &m_clock};

@@ -6,20 +6,119 @@
 #include <string>
 
 #include "daemon/Daemon.h"
+#include "qt/InstanceLock.h"
+#include "settings/IsValidIP.h"
 #include "settings/ModulePath.h"
+#include "settings/SettingsPath.h"
+
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: lanvoyd [OPTION]...\n"
+    "Relay one UDP request/answer exchange across subnets, without a window:\n"
+    "requests from clients (UDP 9921 -> 9920) go to the SiteServer, and its\n"
+    "answers are broadcast back to the clients (9920 -> 9921).\n"
+    "\n"
+    "  --config FILE     settings file (default: lanvoy.ini beside the program,\n"
+    "                    or ~/.config/lanvoy/lanvoy.ini where that directory is\n"
+    "                    not writable)\n"
+    "  --server ADDRESS  put ADDRESS (dotted quad) into service and store it\n"
+    "  --help            display this help and exit\n"
+    "  --version         output version information and exit\n"
+    "\n"
+    "The log goes to standard output. SIGHUP re-reads the settings file,\n"
+    "SIGUSR1 prints the counts, SIGTERM and SIGINT stop the relay.\n"
+    "Exit status: 0 after a signal to stop, 1 when no endpoint could be opened or\n"
+    "another copy runs, 2 for a usage error.\n";
+
+int UsageError(const char* pszFormat, const char* pszArg) {
+    std::fprintf(stderr, "lanvoyd: ");
+    std::fprintf(stderr, pszFormat, pszArg);
+    std::fprintf(stderr, "\nTry 'lanvoyd --help' for more information.\n");
+    return 2;
+}
+
+// "--name VALUE" or "--name=VALUE"; true when argv[*pIndex] is that option.
+bool TakeValue(const char* pszName, int argc, char** argv, int* pIndex, std::string* pValue,
+               bool* pMissing) {
+    const char* pszArg = argv[*pIndex];
+    const size_t nName = std::strlen(pszName);
+    if (std::strncmp(pszArg, pszName, nName) != 0) {
+        return false;
+    }
+    if (pszArg[nName] == '=') {
+        *pValue = pszArg + nName + 1;
+        return true;
+    }
+    if (pszArg[nName] != '\0') {
+        return false;
+    }
+    if (*pIndex + 1 >= argc) {
+        *pMissing = true;
+        return true;
+    }
+    *pValue = argv[++*pIndex];
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    std::string strConfig = GetModuleDir() + "lanvoy.ini";
+    std::string strConfig;
+    std::string strServer;
+    bool bServer = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
-            strConfig = argv[++i];
+        bool bMissing = false;
+        std::string strValue;
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("lanvoyd %s\n", LANVOY_VERSION);
+            return 0;
+        }
+        if (TakeValue("--config", argc, argv, &i, &strValue, &bMissing)) {
+            if (bMissing) {
+                return UsageError("option '%s' requires an argument", "--config");
+            }
+            strConfig = strValue;
+        } else if (TakeValue("--server", argc, argv, &i, &strValue, &bMissing)) {
+            if (bMissing) {
+                return UsageError("option '%s' requires an argument", "--server");
+            }
+            strServer = strValue;
+            bServer = true;
+        } else if (argv[i][0] == '-') {
+            return UsageError("unrecognized option '%s'", argv[i]);
         } else {
-            std::fprintf(stderr, "lanvoyd: unknown option '%s'\n", argv[i]);
-            return 2;
+            return UsageError("unexpected argument '%s'", argv[i]);
         }
     }
+    if (bServer && IsValidIP(strServer.data(), static_cast<int>(strServer.size())) == 0) {
+        std::fprintf(stderr,
+                     "lanvoyd: invalid server address '%s' (expected four numbers from 0 to "
+                     "255 joined by dots)\n",
+                     strServer.c_str());
+        return 2;
+    }
+    if (strConfig.empty()) {
+        strConfig = SettingsPathFor(GetModuleDir() + "lanvoy.ini");
+    }
+
     QCoreApplication app(argc, argv);
+    if (AcquireInstanceMarker() == EInstanceMarker::ANOTHER_RUNNING) {
+        std::fprintf(stderr, "lanvoyd: another copy of Lanvoy is already running (marker %s)\n",
+                     InstanceMarkerPath().toLocal8Bit().constData());
+        return 1;
+    }
     CDaemon daemon(strConfig);
-    daemon.Start();
+    if (daemon.Start() == 0) {
+        daemon.Stop();
+        return 1;
+    }
+    if (bServer) {
+        daemon.Apply(strServer);
+    }
     return app.exec();
 }

@@ -18,15 +18,23 @@ constexpr char kNewline[] = "\n";
 }  // namespace
 
 std::string CIniFile::ReadString(const std::string& strSection, const std::string& strKey) const {
-    std::string strText;
-    if (ReadWholeFile(m_strPath, SETTINGS_FILE_MAX_BYTES, &strText) != 0) {
-        return std::string();
-    }
-    std::string strValue = IniGetValue(strText, strSection, strKey);
-    if (strValue.size() > INI_VALUE_MAX_BYTES) {
-        strValue.resize(INI_VALUE_MAX_BYTES);
-    }
+    std::string strValue;
+    TryReadString(strSection, strKey, &strValue);
     return strValue;
+}
+
+uint32_t CIniFile::TryReadString(const std::string& strSection, const std::string& strKey,
+                                 std::string* pValue) const {
+    pValue->clear();
+    std::string strText;
+    if (const uint32_t nError = ReadWholeFile(m_strPath, SETTINGS_FILE_MAX_BYTES, &strText)) {
+        return nError;
+    }
+    *pValue = IniGetValue(strText, strSection, strKey);
+    if (pValue->size() > INI_VALUE_MAX_BYTES) {
+        pValue->resize(INI_VALUE_MAX_BYTES);
+    }
+    return 0;
 }
 
 uint32_t CIniFile::WriteString(const std::string& strSection, const std::string& strKey,

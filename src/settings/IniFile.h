@@ -23,6 +23,10 @@ public:
     explicit CIniFile(std::string strPath) : m_strPath(std::move(strPath)) {}
 
     std::string ReadString(const std::string& strSection, const std::string& strKey) const;
+    // The same, but a file that cannot be read (or does not exist) gives its
+    // error code instead of the empty string.
+    uint32_t TryReadString(const std::string& strSection, const std::string& strKey,
+                           std::string* pValue) const;
     uint32_t WriteString(const std::string& strSection, const std::string& strKey,
                          const std::string& strValue) const;
 

@@ -12,6 +12,7 @@
 #include "console/ConsoleTexts.h"
 #include "relay/RelayTexts.h"
 #include "settings/ModulePath.h"
+#include "settings/SettingsPath.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogGeometry.h"
 #include "ui/ProgramIcon.h"
@@ -27,7 +28,7 @@ QString FromUtf8(const std::string& str) {
 CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
     : QDialog(pParent),
       m_hIcon(ProgramIcon()),
-      m_settings(GetIniPath(".ini")),
+      m_settings(SettingsPathFor(GetIniPath(".ini"))),
       m_parts(parts),
       m_console(this, &m_engine, &m_log, parts.pSettings ? parts.pSettings : &m_settings,
                 parts.pLayer ? parts.pLayer : &m_layer,

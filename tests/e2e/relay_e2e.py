@@ -52,15 +52,24 @@ def record(seq, label=b"PC-01", size=RECORD):
 class Relay:
     """The relay program running in the relay host, its log in a file."""
 
-    def __init__(self, bed, server_ip):
+    def __init__(self, bed, server_ip, args=(), runtime_dir=None):
         self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-e2e-")
         self.config = os.path.join(self.dir.name, "lanvoy.ini")
         if server_ip is not None:
             self.set_server(server_ip)
         self.out_path = os.path.join(self.dir.name, "out.txt")
+        self.err_path = os.path.join(self.dir.name, "err.txt")
         self.out = open(self.out_path, "wb")
-        self.proc = bed.run("relay", [RELAY_PROGRAM, "--config", self.config],
-                            stdout=self.out, stderr=subprocess_stderr())
+        self.err = open(self.err_path, "wb")
+        # A marker directory of its own, so that relays of parallel cases do
+        # not take each other for a second copy.
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime_dir or self.dir.name)
+        self.proc = bed.run("relay", [RELAY_PROGRAM, "--config", self.config] + list(args),
+                            stdout=self.out, stderr=self.err, env=env)
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
 
     def set_server(self, server_ip):
         with open(self.config, "w") as f:
@@ -107,11 +116,8 @@ class Relay:
             self.proc.terminate()
             self.proc.wait(5)
         self.out.close()
+        self.err.close()
         self.dir.cleanup()
-
-
-def subprocess_stderr():
-    return None  # the relay's errors go to the test's own output
 
 
 class Server(threading.Thread):
@@ -198,12 +204,13 @@ class Client:
 
 class RelayCase(unittest.TestCase):
     server_ip = SRV
+    args = ()
 
     def setUp(self):
         self.bed = testbed.TestBed()
         self.addCleanup(self.bed.close)
         self.before_start()
-        self.relay = Relay(self.bed, self.server_ip)
+        self.relay = Relay(self.bed, self.server_ip, self.args)
         self.addCleanup(self.relay.close)
         self.relay.wait_started()
 
@@ -326,7 +333,10 @@ class Port9920Held(RelayCase):
         srv.sock.sendto(record(2), (RELAY, 9921))
         self.assertEqual(c1.receive_all(), [])
         self.assertEqual(srv.received, [])
-        self.assertEqual(self.relay.status(), (0, 0))
+        # With no endpoint open the headless relay gives up, so that a service
+        # manager can start it again.
+        self.assertNotEqual(self.relay.proc.wait(5), 0)
+        self.assertEqual(self.relay.lines()[-1], "客户包: 0 , 服务包: 0")
 
 
 class Port9921Held(RelayCase):
@@ -399,11 +409,94 @@ class ServerIsTheRelayItself(RelayCase):
         self.assertEqual(c1.receive_all(), [])
 
 
+class ServerOption(RelayCase):
+    server_ip = ""
+    args = ("--server", SRV2)
+
+    def test_server_option_is_applied_and_stored(self):
+        (srv2,) = self.servers("srv2", answer=False)
+        self.assertTrue(self.relay.wait_for(lambda log: log == [
+            READY_NO_SERVER, READY_SERVER, "SiteServer IP 地址已更新!"]))
+        with open(self.relay.config) as f:
+            self.assertIn(f"SiteServerIP={SRV2}", f.read())
+        Client(self.bed, "c1").send(record(1))
+        self.assertEqual([d for d, _ in srv2.wait_count(1)], [record(1)])
+
+
+class Daemon(unittest.TestCase):
+    """What is particular to the headless relay."""
+
+    def setUp(self):
+        self.bed = testbed.TestBed()
+        self.addCleanup(self.bed.close)
+
+    def start(self, server_ip=SRV, args=(), runtime_dir=None):
+        relay = Relay(self.bed, server_ip, args, runtime_dir)
+        self.addCleanup(relay.close)
+        return relay
+
+    def test_refused_server_option(self):
+        relay = self.start(args=("--server", "198.19.0"))
+        self.assertEqual(relay.proc.wait(5), 2)
+        self.assertIn("invalid server address '198.19.0'", relay.stderr())
+        with open(relay.config) as f:
+            self.assertEqual(f.read(), f"[Config]\nSiteServerIP={SRV}\n")
+        self.assertEqual(relay.lines(), [])
+
+    def test_failed_write_is_reported_and_the_address_still_used(self):
+        relay = self.start(args=("--config", "/proc/version/lanvoy.ini", "--server", SRV2))
+        (srv2,) = [Server(self.bed, "srv2", answer=False)]
+        self.addCleanup(srv2.stop)
+        self.assertTrue(relay.wait_for(lambda log: len(log) >= 4))
+        log = relay.log()
+        self.assertEqual(log[2], "SiteServer IP 地址已更新!")
+        self.assertTrue(log[3].startswith("设置文件 /proc/version/lanvoy.ini 写入出错 ("), log[3])
+        self.assertTrue(log[3].endswith("), 下次启动仍将使用原地址!"), log[3])
+        Client(self.bed, "c1").send(record(1))
+        self.assertEqual(len(srv2.wait_count(1)), 1)
+
+    def test_second_copy_is_refused(self):
+        first = self.start()
+        first.wait_started()
+        second = self.start(runtime_dir=first.dir.name)
+        self.assertEqual(second.proc.wait(5), 1)
+        self.assertIn("another copy", second.stderr())
+        self.assertEqual(second.lines(), [])
+        self.assertIsNone(first.proc.poll())
+
+    def test_unreadable_settings_keep_the_address(self):
+        (srv,) = [Server(self.bed, "srv", answer=False)]
+        self.addCleanup(srv.stop)
+        relay = self.start()
+        relay.wait_started()
+        os.remove(relay.config)
+        os.mkdir(relay.config)
+        relay.proc.send_signal(signal.SIGHUP)
+        self.assertTrue(relay.wait_for(lambda log: any("读取出错" in l for l in log)))
+        line = [l for l in relay.log() if "读取出错" in l][0]
+        self.assertTrue(line.startswith(f"设置文件 {relay.config} 读取出错 ("), line)
+        self.assertTrue(line.endswith("), 继续使用原地址!"), line)
+        Client(self.bed, "c1").send(record(1))
+        self.assertEqual(len(srv.wait_count(1)), 1)
+
+    def test_stops_on_sigterm_and_every_line_has_the_log_format(self):
+        relay = self.start()
+        relay.wait_started()
+        Client(self.bed, "c1").send(record(1))
+        self.assertTrue(relay.wait_for(lambda log: len(log) == 3))
+        relay.proc.send_signal(signal.SIGINT)
+        self.assertEqual(relay.proc.wait(5), 0)
+        lines = relay.lines()
+        self.assertEqual(lines[-1], "客户包: 1 , 服务包: 0")
+        for line in lines[:-1]:
+            self.assertRegex(line, r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \S")
+
+
 def all_case_names():
     loader = unittest.TestLoader()
     names = []
     for cls in (Forwarding, NoServer, Port9920Held, Port9921Held, ServerChange,
-                ServerIsTheRelayItself):
+                ServerIsTheRelayItself, ServerOption, Daemon):
         names += [f"{cls.__name__}.{n}" for n in loader.getTestCaseNames(cls)]
     return names
 

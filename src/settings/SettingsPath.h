@@ -1,0 +1,31 @@
+// Which settings file the programs use. The portable rule puts it beside the
+// executable, named like it (lanvoy -> lanvoy.ini). An installed program
+// sits in a directory that an ordinary user cannot write (/usr/bin), where
+// every Apply would fail to persist; so the file beside the executable is
+// used wherever that directory is writable or the file already exists there
+// (a portable copy), and otherwise the user's own file,
+// $XDG_CONFIG_HOME/lanvoy/lanvoy.ini (~/.config/lanvoy/lanvoy.ini), for
+// reading and for writing alike. Platforms without such a place keep the
+// portable rule.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The rule itself.
+std::string ChooseSettingsPath(const std::string& strPortablePath, bool bPortableDirWritable,
+                               bool bPortableFileExists, const std::string& strUserPath);
+
+// The rule on this machine, for a portable path (GetIniPath(".ini") or the
+// same beside another executable).
+std::string SettingsPathFor(const std::string& strPortablePath);
+
+// Platform file: the user's own settings path for the program, or empty.
+std::string UserSettingsPath();
+// Platform file: whether the directory exists and this process may create
+// files in it; whether a file exists.
+bool IsWritableDirectory(const std::string& strDir);
+bool PathExists(const std::string& strPath);
+// Platform file: creates the directory and its missing parents; 0 or the
+// system's error code.
+uint32_t CreateDirectories(const std::string& strDir);
