@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config dpkg-dev
   # libraries
   qt6-base-dev libsimpleini-dev libgtest-dev libgmock-dev libbenchmark-dev
   # the program's Chinese texts

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds Lanvoy and starts the relay in the foreground (Ctrl-C stops it).
-# The server address is read from lanvoy.ini beside the program
-# (build/src/daemon/lanvoy.ini); pass --config FILE to use another file.
+# Builds Lanvoy and starts it: the window program where a display is
+# available, otherwise the headless relay lanvoyd in the foreground (Ctrl-C
+# stops it). Arguments go to lanvoyd (e.g. --config FILE, --server ADDRESS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target lanvoyd
-echo "Starting lanvoyd (the relay without a window) in the foreground."
+cmake --build --preset default -j "$(nproc)" --target lanvoy lanvoyd
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  echo "Starting the window program lanvoy."
+  exec build/src/app/lanvoy
+fi
+echo "No display: starting lanvoyd, the relay without a window, in the foreground."
 exec build/src/daemon/lanvoyd "$@"
