@@ -8,7 +8,7 @@ PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config dpkg-dev
   # libraries
-  qt6-base-dev libsimpleini-dev libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libgtest-dev libgmock-dev
   # the program's Chinese texts
   fonts-noto-cjk fonts-dejavu-extra
   # test bed: network namespaces, veth pairs, a bridge
