@@ -13,6 +13,9 @@ PACKAGES=(
   fonts-noto-cjk fonts-dejavu-extra
   # test bed: network namespaces, veth pairs, a bridge
   iproute2 util-linux procps python3
+  # the Windows program: cross compiler, Wine, a display for its window tests
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine
+  xvfb xauth imagemagick
 )
 
 missing=()

@@ -14,6 +14,25 @@ cmake --build --preset default -j "$jobs"
 echo "== tests"
 ctest --preset default -j "$jobs"
 
+echo "== Lanvoy.exe and the core's tests for Windows, under Wine"
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 -j "$jobs"
+  # One prepared prefix and one persistent wine server for all the tests.
+  export LANVOY_WINEPREFIX="${LANVOY_WINEPREFIX:-$HOME/.wine-lanvoy}"
+  scripts/wine-prefix.sh "$LANVOY_WINEPREFIX"
+  # Start the server and Wine's own services now, detached from any pipe: a
+  # service started by a test would hold that test's output open for ever.
+  WINEPREFIX="$LANVOY_WINEPREFIX" wineserver -p </dev/null >/dev/null 2>&1
+  WINEPREFIX="$LANVOY_WINEPREFIX" WINEDEBUG=-all wine wineboot </dev/null >/dev/null 2>&1 || true
+  rc=0
+  ctest --preset win32 -j "$jobs" || rc=$?
+  WINEPREFIX="$LANVOY_WINEPREFIX" wineserver -k || true
+  [ "$rc" = 0 ] || exit "$rc"
+else
+  echo "skipped: mingw-w64 or Wine is not installed, so Lanvoy.exe is neither built nor tested"
+fi
+
 echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"

@@ -27,7 +27,7 @@ CRelayConsole::CRelayConsole(IConsoleView* pView, CRelayEngine* pEngine, IRelayL
 
 bool CRelayConsole::OnInitDialog() {
     if (m_pView->HasWindowMenu()) {
-        const std::string strText = TEXT_ABOUT_MENU_ENTRY;
+        const std::string strText = m_pView->LoadAboutMenuText();
         if (!strText.empty()) {
             m_pView->AppendWindowMenuSeparator();
             m_pView->AppendWindowMenuItem(IDM_ABOUTBOX, strText);

@@ -38,6 +38,9 @@ public:
 
     // False when the window has no window menu to extend.
     virtual bool HasWindowMenu() = 0;
+    // The About entry's text from the program's resources (string 101, as
+    // TEXT_ABOUT_MENU_ENTRY); empty when there is none.
+    virtual std::string LoadAboutMenuText() = 0;
     virtual void AppendWindowMenuSeparator() = 0;
     virtual void AppendWindowMenuItem(unsigned nID, const std::string& strText) = 0;
     virtual void SetIcons() = 0;

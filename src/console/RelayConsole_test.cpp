@@ -13,6 +13,7 @@ namespace {
 class CFakeView : public IConsoleView {
 public:
     bool HasWindowMenu() override { return m_bHasMenu; }
+    std::string LoadAboutMenuText() override { return m_strAboutText; }
     void AppendWindowMenuSeparator() override { m_vCalls.push_back("menu separator"); }
     void AppendWindowMenuItem(unsigned nID, const std::string& strText) override {
         m_vCalls.push_back("menu " + std::to_string(nID) + " " + strText);
@@ -36,6 +37,7 @@ public:
 
     CRelayConsole* m_pConsole = nullptr;
     bool m_bHasMenu = true;
+    std::string m_strAboutText = TEXT_ABOUT_MENU_ENTRY;
     std::string m_strField;
     std::vector<std::string> m_vCalls;
 };
@@ -95,6 +97,12 @@ TEST_F(RelayConsoleTest, AValueThatIsNoAddressIsUsedAsItIs) {
     EXPECT_EQ(m_view.m_vCalls.front(), "icons");  // no window menu: no entry, no separator
     EXPECT_EQ(m_engine.GetServerIP(), "not an address");
     EXPECT_EQ(m_view.m_strField, "not an address");
+}
+
+TEST_F(RelayConsoleTest, NoAboutTextMeansNoEntryAndNoSeparator) {
+    m_view.m_strAboutText.clear();
+    m_console.OnInitDialog();
+    EXPECT_EQ(m_view.m_vCalls.front(), "icons");
 }
 
 TEST_F(RelayConsoleTest, FailedEndpointsStillLeaveAWorkingWindow) {

@@ -1,5 +1,7 @@
 #include "relay/LabelText.h"
 
+#include "relay/TextCodec.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +18,9 @@ class LabelTextTest : public ::testing::TestWithParam<LabelCase> {};
 
 TEST_P(LabelTextTest, ShowsLabelsSafely) {
     const LabelCase& c = GetParam();
+    if (std::string(c.pszName).find("FourBytes") != std::string::npos && !HasFourByteGB18030()) {
+        GTEST_SKIP() << "this system decodes GBK only";
+    }
     EXPECT_EQ(LabelToLogText(c.strLabel), c.strShown);
 }
 

@@ -10,3 +10,8 @@
 // or 4) into its Unicode code point. False when the bytes are not one valid,
 // assigned character.
 bool DecodeGB18030Char(const unsigned char* p, size_t nLen, uint32_t* pCodePoint);
+
+// Platform file. False where the system decodes only GBK, GB18030's
+// two-byte part (Wine, for one); four-byte characters are then shown as
+// bytes.
+bool HasFourByteGB18030();

@@ -46,3 +46,7 @@ bool DecodeGB18030Char(const unsigned char* p, size_t nLen, uint32_t* pCodePoint
     thread_local CGB18030Decoder decoder;
     return decoder.Decode(p, nLen, pCodePoint);
 }
+
+bool HasFourByteGB18030() {
+    return true;
+}

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -23,13 +27,21 @@ class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_dir = fs::temp_directory_path() /
-                ("lanvoy-ini-" + std::to_string(getpid()) + "-" +
+                ("lanvoy-ini-" + std::to_string(Pid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         m_strPath = (m_dir / "lanvoy.ini").string();
     }
     void TearDown() override { fs::remove_all(m_dir); }
+
+    static long Pid() {
+#ifdef _WIN32
+        return static_cast<long>(GetCurrentProcessId());
+#else
+        return static_cast<long>(getpid());
+#endif
+    }
 
     static void Put(const std::string& strPath, const std::string& strData) {
         std::ofstream(strPath, std::ios::binary) << strData;
@@ -52,7 +64,11 @@ TEST_F(IniFileTest, MissingFileReadsEmptyAndTheFirstWriteCreatesIt) {
     CIniFile ini(m_strPath);
     EXPECT_EQ(ini.ReadString("Config", "SiteServerIP"), "");
     EXPECT_EQ(ini.WriteString("Config", "SiteServerIP", "198.19.0.10"), 0u);
+#ifdef _WIN32
+    EXPECT_EQ(Get(m_strPath), "[Config]\r\nSiteServerIP=198.19.0.10\r\n");
+#else
     EXPECT_EQ(Get(m_strPath), "[Config]\nSiteServerIP=198.19.0.10\n");
+#endif
     EXPECT_EQ(CIniFile(m_strPath).ReadString("Config", "SiteServerIP"), "198.19.0.10");
     EXPECT_EQ(EntriesInDir(), 1u);  // no temporary file left behind
 }
@@ -82,29 +98,41 @@ TEST_F(IniFileTest, UntrustworthyFilesReadEmptyWithoutHanging) {
     fs::create_directory(m_strPath);
     EXPECT_EQ(CIniFile(m_strPath).ReadString("Config", "SiteServerIP"), "");
     fs::remove(m_strPath);
+#ifndef _WIN32
     ASSERT_EQ(mkfifo(m_strPath.c_str(), 0600), 0);
     EXPECT_EQ(CIniFile(m_strPath).ReadString("Config", "SiteServerIP"), "");
     fs::remove(m_strPath);
+#endif
     Put(m_strPath, "[Config]\nSiteServerIP=1.2.3.4\n" + std::string(SETTINGS_FILE_MAX_BYTES, ';'));
     EXPECT_EQ(CIniFile(m_strPath).ReadString("Config", "SiteServerIP"), "");
     // A huge unreadable file is not overwritten by a write either.
+#ifdef _WIN32
+    EXPECT_EQ(CIniFile(m_strPath).WriteString("Config", "SiteServerIP", "5.5.5.5"),
+              static_cast<uint32_t>(ERROR_FILE_TOO_LARGE));
+#else
     EXPECT_EQ(CIniFile(m_strPath).WriteString("Config", "SiteServerIP", "5.5.5.5"),
               static_cast<uint32_t>(EFBIG));
+#endif
 }
 
 TEST_F(IniFileTest, WritesThatCannotSucceedReturnTheSystemsCode) {
     // The directory is a regular file.
     Put((m_dir / "notadir").string(), "x");
     const std::string strUnder = (m_dir / "notadir" / "lanvoy.ini").string();
-    EXPECT_EQ(CIniFile(strUnder).WriteString("Config", "SiteServerIP", "1.2.3.4"),
-              static_cast<uint32_t>(ENOTDIR));
+#ifdef _WIN32
+    const uint32_t nNotDir = ERROR_PATH_NOT_FOUND, nIsDir = ERROR_DIRECTORY;
+#else
+    const uint32_t nNotDir = ENOTDIR, nIsDir = EISDIR;
+#endif
+    EXPECT_EQ(CIniFile(strUnder).WriteString("Config", "SiteServerIP", "1.2.3.4"), nNotDir);
     // The settings path is a directory.
     fs::create_directory(m_strPath);
-    EXPECT_EQ(CIniFile(m_strPath).WriteString("Config", "SiteServerIP", "1.2.3.4"),
-              static_cast<uint32_t>(EISDIR));
+    EXPECT_EQ(CIniFile(m_strPath).WriteString("Config", "SiteServerIP", "1.2.3.4"), nIsDir);
     EXPECT_TRUE(fs::is_directory(m_strPath));
-    EXPECT_FALSE(SystemErrorText(ENOTDIR).empty());
+    EXPECT_FALSE(SystemErrorText(nNotDir).empty());
 }
+
+#ifndef _WIN32
 
 TEST_F(IniFileTest, WriteFailingHalfwayLeavesTheOldFileExactlyAsItWas) {
     const std::string strOld = "[Config]\nSiteServerIP=1.1.1.1\n" + std::string(100, ';') + "\n";
@@ -147,6 +175,8 @@ TEST_F(IniFileTest, PermissionsAndSymbolicLinksAreKept) {
     EXPECT_TRUE(fs::is_symlink(strDangling));
     EXPECT_EQ(Get((m_dir / "later.ini").string()), "[Config]\nSiteServerIP=3.3.3.3\n");
 }
+
+#endif  // !_WIN32
 
 TEST_F(IniFileTest, ValuesCannotWriteLinesOfTheirOwn) {
     CIniFile ini(m_strPath);

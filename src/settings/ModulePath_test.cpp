@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -68,12 +70,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ModulePathTest, IniPathSitsBesideTheRunningExecutable) {
     std::string strExe;
     ASSERT_TRUE(GetExecutablePath(&strExe));
-    const std::filesystem::path exe(strExe);
-    EXPECT_EQ(GetModuleDir(), exe.parent_path().string() + "/");
-    EXPECT_EQ(GetModuleBaseName(""), exe.filename().string());  // no dot in the test's name
-    EXPECT_EQ(GetIniPath(".ini"),
-              exe.parent_path().string() + "/" + exe.filename().string() + ".ini");
+    const size_t nSep = strExe.find_last_of(PlatformPathSeparator());
+    ASSERT_NE(nSep, std::string::npos);
+    const std::string strDir = strExe.substr(0, nSep + 1);
+    std::string strName = strExe.substr(nSep + 1);
+    if (strName.size() > 4 && strName.substr(strName.size() - 4) == ".exe") {
+        strName.resize(strName.size() - 4);
+    }
+    EXPECT_EQ(GetModuleDir(), strDir);
+    EXPECT_EQ(GetModuleBaseName(""), strName);
+    EXPECT_EQ(GetIniPath(".ini"), strDir + strName + ".ini");
 }
+
+#ifndef _WIN32
 
 // Helper of LongExecutablePathIsReadWhole, run only by it: writes
 // GetIniPath(".ini") to the file that LANVOY_WRITE_INI_PATH names.
@@ -113,5 +122,7 @@ TEST(ModulePathTest, LongExecutablePathIsReadWhole) {
     ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
     EXPECT_EQ(strIni, (dir / "relay.ini").string());
 }
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@ TEST(SettingsPathTest, PortableWhereWritableOrPresentElseTheUsersOwn) {
     EXPECT_EQ(ChooseSettingsPath(strPortable, false, false, ""), strPortable);
 }
 
+#ifndef _WIN32
 TEST(SettingsPathTest, UserPathFollowsXdgConfigHome) {
     const char* pszOld = std::getenv("XDG_CONFIG_HOME");
     const std::string strOld = pszOld ? pszOld : "";
@@ -55,5 +58,7 @@ TEST(SettingsPathTest, CreatesMissingDirectories) {
     std::filesystem::remove_all(strRoot);
     EXPECT_NE(CreateDirectories("/proc/lanvoy/x"), 0u);
 }
+
+#endif  // !_WIN32
 
 }  // namespace

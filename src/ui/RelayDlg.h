@@ -87,6 +87,7 @@ protected:
 private:
     // IConsoleView
     bool HasWindowMenu() override { return true; }
+    std::string LoadAboutMenuText() override { return TEXT_ABOUT_MENU_ENTRY; }
     void AppendWindowMenuSeparator() override;
     void AppendWindowMenuItem(unsigned nID, const std::string& strText) override;
     void SetIcons() override;

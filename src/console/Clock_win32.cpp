@@ -1,0 +1,22 @@
+#include "console/Clock.h"
+
+#include <ctime>
+
+int64_t CSystemClock::Now() {
+    return static_cast<int64_t>(_time64(nullptr));
+}
+
+bool CSystemClock::ToLocalTime(int64_t nTime, CLocalTime* pLocal) {
+    const __time64_t t = static_cast<__time64_t>(nTime);
+    tm local{};
+    if (_localtime64_s(&local, &t) != 0) {
+        return false;
+    }
+    pLocal->nYear = local.tm_year + 1900;
+    pLocal->nMonth = local.tm_mon + 1;
+    pLocal->nDay = local.tm_mday;
+    pLocal->nHour = local.tm_hour;
+    pLocal->nMinute = local.tm_min;
+    pLocal->nSecond = local.tm_sec;
+    return true;
+}

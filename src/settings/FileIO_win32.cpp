@@ -1,0 +1,164 @@
+#include "settings/FileIO.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+class CHandle {
+public:
+    explicit CHandle(HANDLE h) : m_h(h) {}
+    ~CHandle() {
+        if (m_h != INVALID_HANDLE_VALUE) {
+            CloseHandle(m_h);
+        }
+    }
+    CHandle(const CHandle&) = delete;
+    CHandle& operator=(const CHandle&) = delete;
+    HANDLE Get() const { return m_h; }
+    bool Close() {
+        const bool bOk = CloseHandle(m_h) != FALSE;
+        m_h = INVALID_HANDLE_VALUE;
+        return bOk;
+    }
+
+private:
+    HANDLE m_h;
+};
+
+std::string DirOf(const std::string& strPath) {
+    const size_t nSep = strPath.find_last_of("\\/");
+    return nSep == std::string::npos ? std::string(".") : strPath.substr(0, nSep);
+}
+
+}  // namespace
+
+uint32_t ReadWholeFile(const std::string& strPath, size_t nMaxBytes, std::string* pData) {
+    pData->clear();
+    const DWORD nAttr = GetFileAttributesA(strPath.c_str());
+    if (nAttr == INVALID_FILE_ATTRIBUTES) {
+        return GetLastError();
+    }
+    if (nAttr & FILE_ATTRIBUTE_DIRECTORY) {
+        return ERROR_DIRECTORY;
+    }
+    CHandle file(CreateFileA(strPath.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.Get() == INVALID_HANDLE_VALUE) {
+        return GetLastError();
+    }
+    if (GetFileType(file.Get()) != FILE_TYPE_DISK) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    LARGE_INTEGER nSize;
+    if (!GetFileSizeEx(file.Get(), &nSize)) {
+        return GetLastError();
+    }
+    if (static_cast<unsigned long long>(nSize.QuadPart) > nMaxBytes) {
+        return ERROR_FILE_TOO_LARGE;
+    }
+    std::string strData(static_cast<size_t>(nSize.QuadPart), '\0');
+    DWORD nRead = 0;
+    if (!strData.empty() && !ReadFile(file.Get(), strData.data(),
+                                      static_cast<DWORD>(strData.size()), &nRead, nullptr)) {
+        return GetLastError();
+    }
+    strData.resize(nRead);
+    *pData = std::move(strData);
+    return 0;
+}
+
+bool IsNoSuchFile(uint32_t nError) {
+    return nError == ERROR_FILE_NOT_FOUND || nError == ERROR_PATH_NOT_FOUND;
+}
+
+uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strData) {
+    const DWORD nAttr = GetFileAttributesA(strPath.c_str());
+    const bool bExists = nAttr != INVALID_FILE_ATTRIBUTES;
+    if (bExists && (nAttr & FILE_ATTRIBUTE_DIRECTORY)) {
+        return ERROR_DIRECTORY;
+    }
+    static std::atomic<unsigned> s_nCounter{0};
+    const size_t nSep = strPath.find_last_of("\\/");
+    const std::string strBase = nSep == std::string::npos ? strPath : strPath.substr(nSep + 1);
+    std::string strTemp;
+    HANDLE hTemp = INVALID_HANDLE_VALUE;
+    for (int nTry = 0; nTry < 100 && hTemp == INVALID_HANDLE_VALUE; ++nTry) {
+        strTemp = DirOf(strPath) + "\\~" + strBase + "." + std::to_string(GetCurrentProcessId()) +
+                  "-" + std::to_string(s_nCounter++) + ".tmp";
+        hTemp = CreateFileA(strTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (hTemp == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+            return GetLastError();
+        }
+    }
+    if (hTemp == INVALID_HANDLE_VALUE) {
+        return ERROR_FILE_EXISTS;
+    }
+    CHandle temp(hTemp);
+    auto fnFail = [&](uint32_t nError) {
+        temp.Close();
+        DeleteFileA(strTemp.c_str());
+        return nError;
+    };
+    DWORD nWritten = 0;
+    if (!strData.empty() && (!WriteFile(temp.Get(), strData.data(),
+                                        static_cast<DWORD>(strData.size()), &nWritten, nullptr) ||
+                             nWritten != strData.size())) {
+        return fnFail(GetLastError());
+    }
+    if (!FlushFileBuffers(temp.Get())) {
+        return fnFail(GetLastError());
+    }
+    if (!temp.Close()) {
+        const uint32_t nError = GetLastError();
+        DeleteFileA(strTemp.c_str());
+        return nError;
+    }
+    // ReplaceFile keeps the old file's attributes and security; a new file
+    // is moved into place. Both are one rename on the volume.
+    const BOOL bMoved = bExists
+                            ? ReplaceFileA(strPath.c_str(), strTemp.c_str(), nullptr,
+                                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                            : MoveFileExA(strTemp.c_str(), strPath.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (!bMoved) {
+        const uint32_t nError = GetLastError();
+        DeleteFileA(strTemp.c_str());
+        return nError;
+    }
+    return 0;
+}
+
+uint32_t InvalidArgumentError() {
+    return ERROR_INVALID_PARAMETER;
+}
+
+std::string SystemErrorText(uint32_t nError) {
+    wchar_t* pWide = nullptr;
+    const DWORD nLen = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, nError, 0, reinterpret_cast<wchar_t*>(&pWide), 0, nullptr);
+    std::string strText;
+    if (nLen > 0 && pWide != nullptr) {
+        DWORD nEnd = nLen;
+        while (nEnd > 0 && (pWide[nEnd - 1] == L'\r' || pWide[nEnd - 1] == L'\n' ||
+                            pWide[nEnd - 1] == L' ' || pWide[nEnd - 1] == L'.')) {
+            --nEnd;
+        }
+        const int nBytes = WideCharToMultiByte(CP_UTF8, 0, pWide, static_cast<int>(nEnd), nullptr,
+                                               0, nullptr, nullptr);
+        strText.resize(static_cast<size_t>(nBytes));
+        WideCharToMultiByte(CP_UTF8, 0, pWide, static_cast<int>(nEnd), strText.data(), nBytes,
+                            nullptr, nullptr);
+    }
+    if (pWide != nullptr) {
+        LocalFree(pWide);
+    }
+    if (strText.empty()) {
+        strText = "error " + std::to_string(nError);
+    }
+    return strText;
+}

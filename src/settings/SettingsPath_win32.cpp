@@ -1,0 +1,36 @@
+#include "settings/SettingsPath.h"
+
+#include <windows.h>
+
+std::string UserSettingsPath() {
+    // On Windows the settings stay beside the program, as they always have.
+    return std::string();
+}
+
+bool IsWritableDirectory(const std::string& strDir) {
+    const DWORD nAttr = GetFileAttributesA(strDir.c_str());
+    return nAttr != INVALID_FILE_ATTRIBUTES && (nAttr & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool PathExists(const std::string& strPath) {
+    return GetFileAttributesA(strPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+uint32_t CreateDirectories(const std::string& strDir) {
+    if (strDir.empty() || IsWritableDirectory(strDir)) {
+        return 0;
+    }
+    for (size_t nPos = 1; nPos <= strDir.size(); ++nPos) {
+        if (nPos == strDir.size() || strDir[nPos] == '\\' || strDir[nPos] == '/') {
+            const std::string strPart = strDir.substr(0, nPos);
+            if (strPart.size() == 2 && strPart[1] == ':') {
+                continue;  // a drive
+            }
+            if (!CreateDirectoryA(strPart.c_str(), nullptr) &&
+                GetLastError() != ERROR_ALREADY_EXISTS) {
+                return GetLastError();
+            }
+        }
+    }
+    return 0;
+}

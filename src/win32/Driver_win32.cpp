@@ -1,0 +1,279 @@
+// lanvoy_driver.exe: drives a running Lanvoy.exe from outside, as a person
+// would, through its window: finds it by its caption, reads its controls,
+// types, presses keys and buttons, opens the About box.
+//
+//   lanvoy_driver.exe gui APP INI     the window's cases (APP is Lanvoy.exe,
+//                                     INI its settings file); ends with
+//                                     "N passed, N failed"
+//   lanvoy_driver.exe log             prints the log list, one line each
+//   lanvoy_driver.exe status          prints the status line
+//   lanvoy_driver.exe apply ADDRESS   types ADDRESS and presses Apply
+//   lanvoy_driver.exe close           closes the window through its close command
+#include <windows.h>
+#include <winsock2.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "win32/WinText.h"
+#include "win32/resource.h"
+
+namespace {
+
+void Out(const std::string& str) {
+    DWORD n = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), str.data(), static_cast<DWORD>(str.size()), &n,
+              nullptr);
+}
+
+// Polls fn every 20 ms for up to nMs.
+bool WaitFor(const std::function<bool()>& fn, int nMs = 5000) {
+    for (int i = 0; i < nMs / 20; ++i) {
+        if (fn()) {
+            return true;
+        }
+        Sleep(20);
+    }
+    return fn();
+}
+
+HWND FindDialog(const wchar_t* pszCaption) {
+    return FindWindowW(L"#32770", pszCaption);
+}
+
+HWND MainWindow(int nMs = 10000) {
+    HWND h = nullptr;
+    WaitFor([&] { return (h = FindDialog(L"Velmaro - Lanvoy")) != nullptr; }, nMs);
+    return h;
+}
+
+std::wstring Text(HWND h) {
+    wchar_t aBuf[1024] = {};
+    SendMessageW(h, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(aBuf));
+    return aBuf;
+}
+
+std::vector<std::wstring> LogLines(HWND hDlg) {
+    HWND hList = GetDlgItem(hDlg, IDC_LIST_LOG);
+    std::vector<std::wstring> v;
+    const int n = static_cast<int>(SendMessageW(hList, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+        const int nLen = static_cast<int>(SendMessageW(hList, LB_GETTEXTLEN, i, 0));
+        std::wstring s(static_cast<size_t>(nLen) + 1, L'\0');
+        SendMessageW(hList, LB_GETTEXT, i, reinterpret_cast<LPARAM>(s.data()));
+        s.resize(static_cast<size_t>(nLen));
+        v.push_back(s);
+    }
+    return v;
+}
+
+// The text of a log line after its time stamp.
+std::wstring AfterStamp(const std::wstring& s) {
+    const size_t n = s.find(L"] ");
+    return n == std::wstring::npos ? s : s.substr(n + 2);
+}
+
+void TypeInto(HWND hDlg, const std::wstring& str) {
+    SendMessageW(GetDlgItem(hDlg, IDC_EDIT_SERVERIP), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(str.c_str()));
+}
+
+void PressApply(HWND hDlg) {
+    PostMessageW(hDlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(hDlg, IDOK)));
+}
+
+void Key(HWND hTarget, UINT nKey) {
+    PostMessageW(hTarget, WM_KEYDOWN, nKey, 1);
+    PostMessageW(hTarget, WM_KEYUP, nKey, 0xC0000001);
+}
+
+std::string ReadFile(const std::wstring& strPath) {
+    std::ifstream in(Narrow(strPath), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct CRun {
+    int nPassed = 0;
+    int nFailed = 0;
+    void Check(bool bOk, const std::string& strName, const std::wstring& strDetail = L"") {
+        if (bOk) {
+            ++nPassed;
+            Out("ok - " + strName + "\n");
+        } else {
+            ++nFailed;
+            Out("not ok - " + strName + (strDetail.empty() ? "" : ": " + Narrow(strDetail)) + "\n");
+        }
+    }
+};
+
+int RunGuiCases(const std::wstring& strApp, const std::wstring& strIni) {
+    CRun run;
+    HWND hDlg = MainWindow();
+    run.Check(hDlg != nullptr, "the window is found by its caption");
+    if (hDlg == nullptr) {
+        Out("0 passed, 1 failed\n");
+        return 1;
+    }
+    HWND hEdit = GetDlgItem(hDlg, IDC_EDIT_SERVERIP);
+    HWND hApply = GetDlgItem(hDlg, IDOK);
+    HWND hStatus = GetDlgItem(hDlg, IDC_STATIC_STATUS);
+    const DWORD nThread = GetWindowThreadProcessId(hDlg, nullptr);
+
+    // What a person sees at start.
+    run.Check(Text(hStatus) == L"客户包: 0 , 服务包: 0", "status line", Text(hStatus));
+    run.Check(Text(hApply) == L"应用 (&A)", "Apply button text", Text(hApply));
+    run.Check(FindWindowExW(hDlg, nullptr, L"Static", L"SiteServer IP:") != nullptr,
+              "the field's label");
+    run.Check(Text(hEdit) == L"127.0.0.1", "the address from the settings file", Text(hEdit));
+    run.Check(!IsWindowEnabled(hApply), "Apply disabled at start");
+    const std::vector<std::wstring> vStart = LogLines(hDlg);
+    run.Check(vStart.size() == 2 && AfterStamp(vStart[0]) == L"已就绪...,等待客户端中转请求!" &&
+                  AfterStamp(vStart[1]) == L"已就绪...,等待服务端中转请求!",
+              "the two start-up lines", vStart.empty() ? L"" : vStart.back());
+    const LONG nStyle = GetWindowLongW(hDlg, GWL_STYLE);
+    run.Check((nStyle & WS_MINIMIZEBOX) && !(nStyle & WS_MAXIMIZEBOX) && !(nStyle & WS_THICKFRAME),
+              "minimise box, no maximise box, fixed size");
+    run.Check((GetWindowLongW(hDlg, GWL_EXSTYLE) & WS_EX_APPWINDOW) != 0, "own taskbar entry");
+
+    // Typing enables Apply.
+    TypeInto(hDlg, L"1.2.3");
+    run.Check(WaitFor([&] { return IsWindowEnabled(hApply) != FALSE; }), "typing enables Apply");
+
+    // A refused address: the message box, then the whole text selected and focused.
+    const std::string strIniBefore = ReadFile(strIni);
+    PressApply(hDlg);
+    HWND hBox = nullptr;
+    WaitFor([&] { return (hBox = FindDialog(L"提示")) != nullptr; });
+    run.Check(hBox != nullptr, "the refusal's message box");
+    if (hBox != nullptr) {
+        HWND hText = GetDlgItem(hBox, 0xFFFF);
+        run.Check(Text(hText) == L"IP 地址无效,请重输!", "the refusal's text", Text(hText));
+        run.Check(GetWindow(hBox, GW_OWNER) == hDlg, "owned by the main window");
+        PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+        WaitFor([&] { return !IsWindow(hBox); });
+    }
+    DWORD nStart = 1, nEnd = 0;
+    WaitFor([&] {
+        SendMessageW(hEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&nStart),
+                     reinterpret_cast<LPARAM>(&nEnd));
+        return nStart == 0 && nEnd == 5;
+    });
+    run.Check(nStart == 0 && nEnd == 5, "the whole text selected afterwards");
+    GUITHREADINFO gti{};
+    gti.cbSize = sizeof gti;
+    WaitFor([&] { return GetGUIThreadInfo(nThread, &gti) && gti.hwndFocus == hEdit; });
+    run.Check(gti.hwndFocus == hEdit, "and the field has the focus");
+    run.Check(ReadFile(strIni) == strIniBefore, "the settings file unchanged");
+    run.Check(IsWindowEnabled(hApply) != FALSE, "Apply still enabled");
+
+    // An accepted address: stored, logged, Apply disabled.
+    TypeInto(hDlg, L"127.0.0.2");
+    PressApply(hDlg);
+    const bool bStored = WaitFor(
+        [&] { return ReadFile(strIni).find("SiteServerIP=127.0.0.2") != std::string::npos; });
+    run.Check(bStored, "an accepted address is stored", Widen(ReadFile(strIni)));
+    run.Check(WaitFor([&] {
+                  const auto v = LogLines(hDlg);
+                  return !v.empty() && AfterStamp(v.back()) == L"SiteServer IP 地址已更新!";
+              }),
+              "and logged");
+    run.Check(WaitFor([&] { return !IsWindowEnabled(hApply); }), "and Apply disabled");
+
+    // Escape changes nothing and never closes the window.
+    Key(hEdit, VK_ESCAPE);
+    Key(hDlg, VK_ESCAPE);
+    Sleep(300);
+    run.Check(IsWindow(hDlg) && IsWindowVisible(hDlg), "Escape leaves the window open");
+
+    // Enter in the field is Apply.
+    TypeInto(hDlg, L"127.0.0.3");
+    Key(hEdit, VK_RETURN);
+    run.Check(WaitFor([&] {
+                  return ReadFile(strIni).find("SiteServerIP=127.0.0.3") != std::string::npos;
+              }),
+              "Enter in the field applies");
+    run.Check(IsWindow(hDlg) != FALSE, "and the window stays");
+
+    // The About box through the system command.
+    PostMessageW(hDlg, WM_SYSCOMMAND, 0x0010, 0);
+    HWND hAbout = nullptr;
+    WaitFor([&] { return (hAbout = FindDialog(L"关于 Lanvoy")) != nullptr; });
+    run.Check(hAbout != nullptr, "the About box opens");
+    if (hAbout != nullptr) {
+        run.Check(FindWindowExW(hAbout, nullptr, L"Static", L"Lanvoy Version 1.0") != nullptr,
+                  "it names the version");
+        run.Check(Text(GetDlgItem(hAbout, IDOK)) == L"确定", "its OK button");
+        run.Check(!IsWindowEnabled(hDlg), "the main window takes no input meanwhile");
+        PostMessageW(hAbout, WM_COMMAND, IDCANCEL, 0);  // Escape's command
+        run.Check(WaitFor([&] { return !IsWindow(hAbout); }), "Escape closes the About box");
+        run.Check(WaitFor([&] { return IsWindowEnabled(hDlg) != FALSE; }),
+                  "the main window as it was");
+    }
+
+    // A second start ends at once, and silently.
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring strCmd = L"\"" + strApp + L"\"";
+    if (CreateProcessW(nullptr, strCmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                       &pi)) {
+        const DWORD nWait = WaitForSingleObject(pi.hProcess, 10000);
+        run.Check(nWait == WAIT_OBJECT_0, "a second start ends at once");
+        if (nWait != WAIT_OBJECT_0) {
+            TerminateProcess(pi.hProcess, 1);
+        }
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    } else {
+        run.Check(false, "a second start could be made");
+    }
+    run.Check(FindDialog(L"Velmaro - Lanvoy") == hDlg, "the first window is still the one");
+
+    Out(std::to_string(run.nPassed) + " passed, " + std::to_string(run.nFailed) + " failed\n");
+    return run.nFailed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring strCmd = argc > 1 ? argv[1] : L"";
+    if (strCmd == L"gui" && argc > 3) {
+        return RunGuiCases(argv[2], argv[3]);
+    }
+    HWND hDlg = MainWindow(strCmd == L"find" ? 10000 : 3000);
+    if (hDlg == nullptr) {
+        Out("no window\n");
+        return 3;
+    }
+    if (strCmd == L"log") {
+        for (const std::wstring& s : LogLines(hDlg)) {
+            Out(Narrow(s) + "\n");
+        }
+        return 0;
+    }
+    if (strCmd == L"status") {
+        Out(Narrow(Text(GetDlgItem(hDlg, IDC_STATIC_STATUS))) + "\n");
+        return 0;
+    }
+    if (strCmd == L"apply" && argc > 2) {
+        TypeInto(hDlg, argv[2]);
+        PressApply(hDlg);
+        return 0;
+    }
+    if (strCmd == L"close") {
+        PostMessageW(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return WaitFor([&] { return !IsWindow(hDlg); }) ? 0 : 1;
+    }
+    if (strCmd == L"find") {
+        return 0;
+    }
+    Out("usage: lanvoy_driver.exe gui APP INI | log | status | apply ADDRESS | close | find\n");
+    return 2;
+}

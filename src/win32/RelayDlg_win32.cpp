@@ -1,0 +1,245 @@
+#include "win32/RelayDlg_win32.h"
+
+#include <commctrl.h>
+
+#include "console/ConsoleTexts.h"
+#include "settings/ModulePath.h"
+#include "settings/SettingsPath.h"
+#include "win32/WinText.h"
+#include "win32/resource.h"
+
+namespace {
+
+INT_PTR CALLBACK AboutProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM) {
+    switch (nMsg) {
+        case WM_INITDIALOG: {
+            // A template at 0, 0 without a centring style opens centred over
+            // its owner, kept inside the owner's monitor's work area.
+            HWND hOwner = GetWindow(hDlg, GW_OWNER);
+            RECT rcDlg, rcOwner;
+            GetWindowRect(hDlg, &rcDlg);
+            MONITORINFO mi{};
+            mi.cbSize = sizeof mi;
+            GetMonitorInfoW(MonitorFromWindow(hOwner ? hOwner : hDlg, MONITOR_DEFAULTTONEAREST),
+                            &mi);
+            if (hOwner == nullptr || IsIconic(hOwner)) {
+                rcOwner = mi.rcWork;
+            } else {
+                GetWindowRect(hOwner, &rcOwner);
+            }
+            const int cx = rcDlg.right - rcDlg.left;
+            const int cy = rcDlg.bottom - rcDlg.top;
+            int x = (rcOwner.left + rcOwner.right - cx) / 2;
+            int y = (rcOwner.top + rcOwner.bottom - cy) / 2;
+            x = std::max<int>(mi.rcWork.left, std::min<int>(x, mi.rcWork.right - cx));
+            y = std::max<int>(mi.rcWork.top, std::min<int>(y, mi.rcWork.bottom - cy));
+            SetWindowPos(hDlg, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            return TRUE;
+        }
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                EndDialog(hDlg, LOWORD(wParam));
+                return TRUE;
+            }
+            break;
+        default:
+            break;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+CRelayDlg::CRelayDlg()
+    : m_hIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      m_settings(SettingsPathFor(GetIniPath(".ini"))),
+      m_console(this, &m_engine, &m_log, &m_settings, &m_layer, &m_sockClient, &m_sockServer) {
+    m_engine.SetEndpoints(&m_sockClient, &m_sockServer);
+    m_sockClient.SetOwner(&m_engine);
+    m_sockServer.SetOwner(&m_engine);
+}
+
+CRelayDlg::~CRelayDlg() = default;
+
+INT_PTR CRelayDlg::DoModal() {
+    m_hDlg = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr,
+                                DlgProc, reinterpret_cast<LPARAM>(this));
+    if (m_hDlg == nullptr) {
+        return -1;
+    }
+    MSG msg;
+    while (!m_bEnded) {
+        const BOOL bGot = GetMessageW(&msg, nullptr, 0, 0);
+        if (bGot == 0 || bGot == -1) {
+            break;
+        }
+        if (!PreTranslateMessage(&msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    if (IsWindow(m_hDlg)) {
+        DestroyWindow(m_hDlg);
+    }
+    return IDCANCEL;
+}
+
+BOOL CRelayDlg::PreTranslateMessage(MSG* pMsg) {
+    if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE) {
+        return FALSE;
+    }
+    return IsDialogMessageW(m_hDlg, pMsg);
+}
+
+INT_PTR CALLBACK CRelayDlg::DlgProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    CRelayDlg* pThis;
+    if (nMsg == WM_INITDIALOG) {
+        pThis = reinterpret_cast<CRelayDlg*>(lParam);
+        SetWindowLongPtrW(hDlg, DWLP_USER, lParam);
+        pThis->m_hDlg = hDlg;
+    } else {
+        pThis = reinterpret_cast<CRelayDlg*>(GetWindowLongPtrW(hDlg, DWLP_USER));
+    }
+    return pThis != nullptr ? pThis->OnMessage(nMsg, wParam, lParam) : FALSE;
+}
+
+INT_PTR CRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    switch (nMsg) {
+        case WM_INITDIALOG:
+            return m_console.OnInitDialog() ? TRUE : FALSE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED) {
+                m_console.OnApply();
+                return TRUE;
+            }
+            if (LOWORD(wParam) == IDC_EDIT_SERVERIP && HIWORD(wParam) == EN_CHANGE) {
+                m_console.OnChangeServerIP();
+                return TRUE;
+            }
+            if (LOWORD(wParam) == IDCANCEL) {
+                m_bEnded = true;  // the base class's cancel: end the modal run
+                DestroyWindow(m_hDlg);
+                return TRUE;
+            }
+            break;
+        case WM_SYSCOMMAND:
+            m_bSysCommandHandled = true;
+            m_console.OnSysCommand(static_cast<unsigned>(wParam));
+            return m_bSysCommandHandled ? TRUE : FALSE;
+        case WM_PAINT:
+            if (IsIconic(m_hDlg)) {
+                OnPaint();
+                return TRUE;
+            }
+            break;
+        case WM_QUERYDRAGICON:
+            return reinterpret_cast<INT_PTR>(m_hIcon);
+        case WM_DESTROY:
+            m_console.OnDestroy();
+            m_bEnded = true;
+            break;
+        default:
+            break;
+    }
+    (void)lParam;
+    return FALSE;
+}
+
+void CRelayDlg::OnPaint() {
+    PAINTSTRUCT ps;
+    HDC hdc = BeginPaint(m_hDlg, &ps);
+    SendMessageW(m_hDlg, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(hdc), 0);
+    const int cxIcon = GetSystemMetrics(SM_CXICON);
+    const int cyIcon = GetSystemMetrics(SM_CYICON);
+    RECT rc;
+    GetClientRect(m_hDlg, &rc);
+    const int x = (rc.right - rc.left - cxIcon + 1) / 2;
+    const int y = (rc.bottom - rc.top - cyIcon + 1) / 2;
+    DrawIcon(hdc, x, y, m_hIcon);
+    EndPaint(m_hDlg, &ps);
+}
+
+bool CRelayDlg::HasWindowMenu() {
+    return GetSystemMenu(m_hDlg, FALSE) != nullptr;
+}
+
+std::string CRelayDlg::LoadAboutMenuText() {
+    const wchar_t* pText = nullptr;
+    const int n =
+        LoadStringW(GetModuleHandleW(nullptr), IDS_ABOUTBOX, reinterpret_cast<wchar_t*>(&pText), 0);
+    return n > 0 && pText != nullptr ? Narrow(std::wstring(pText, static_cast<size_t>(n)))
+                                     : std::string();
+}
+
+void CRelayDlg::AppendWindowMenuSeparator() {
+    AppendMenuW(GetSystemMenu(m_hDlg, FALSE), MF_SEPARATOR, 0, nullptr);
+}
+
+void CRelayDlg::AppendWindowMenuItem(unsigned nID, const std::string& strText) {
+    AppendMenuW(GetSystemMenu(m_hDlg, FALSE), MF_STRING, nID, Widen(strText).c_str());
+}
+
+void CRelayDlg::SetIcons() {
+    SendMessageW(m_hDlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessageW(m_hDlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+}
+
+void CRelayDlg::SetServerFieldText(const std::string& strText) {
+    SetDlgItemTextW(m_hDlg, IDC_EDIT_SERVERIP, Widen(strText).c_str());
+}
+
+std::string CRelayDlg::GetServerFieldText() {
+    HWND hEdit = GetDlgItem(m_hDlg, IDC_EDIT_SERVERIP);
+    const int n = GetWindowTextLengthW(hEdit);
+    std::wstring str(static_cast<size_t>(n) + 1, L'\0');
+    GetWindowTextW(hEdit, str.data(), n + 1);
+    str.resize(static_cast<size_t>(n));
+    return Narrow(str);
+}
+
+void CRelayDlg::EnableApply(bool bEnable) {
+    EnableWindow(GetDlgItem(m_hDlg, IDOK), bEnable ? TRUE : FALSE);
+}
+
+void CRelayDlg::ShowInvalidAddress() {
+    MessageBoxW(m_hDlg, Widen(TEXT_INVALID_IP).c_str(), Widen(TEXT_INVALID_IP_CAPTION).c_str(),
+                MB_ICONINFORMATION | MB_OK);
+}
+
+void CRelayDlg::SelectServerField() {
+    HWND hEdit = GetDlgItem(m_hDlg, IDC_EDIT_SERVERIP);
+    SendMessageW(hEdit, EM_SETSEL, 0, -1);
+    SendMessageW(hEdit, EM_SCROLLCARET, 0, 0);
+    SetFocus(hEdit);
+}
+
+void CRelayDlg::ShowAbout() {
+    DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX), m_hDlg, AboutProc,
+                    0);
+}
+
+void CRelayDlg::DefaultSysCommand(unsigned) {
+    m_bSysCommandHandled = false;  // the dialog manager carries it out
+}
+
+int CRelayDlg::GetCount() const {
+    return static_cast<int>(SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_GETCOUNT, 0, 0));
+}
+
+void CRelayDlg::ResetContent() {
+    SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_RESETCONTENT, 0, 0);
+}
+
+void CRelayDlg::AppendLine(const std::string& strLine) {
+    const std::wstring strWide = Widen(strLine);
+    SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_INSERTSTRING, static_cast<WPARAM>(-1),
+                        reinterpret_cast<LPARAM>(strWide.c_str()));
+}
+
+void CRelayDlg::PageDown() {
+    SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, WM_VSCROLL, SB_PAGEDOWN, 0);
+}
+
+void CRelayDlg::SetStatusText(const std::string& strText) {
+    SetDlgItemTextW(m_hDlg, IDC_STATIC_STATUS, Widen(strText).c_str());
+}

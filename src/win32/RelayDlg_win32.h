@@ -1,0 +1,74 @@
+// CRelayDlg for Windows: the dialog template IDD_MAIN run modally by our
+// own message loop, as the class library's modal run does, so that the
+// Escape rule applies before the dialog manager sees a message: a key-down
+// of Escape never reaches IsDialogMessage (which would make it the cancel
+// command) and goes to the focused control as an ordinary keystroke.
+//
+// Everything else is the dialog manager's and CRelayConsole's: Enter is the
+// OK command (IDOK), which is Apply; EN_CHANGE of the field enables Apply;
+// the system menu gains the About entry and its commands pass through
+// OnSysCommand; the close box, Alt+F4 and the menu's Close become the cancel
+// command, which ends the run; WM_DESTROY closes both endpoints.
+#pragma once
+
+#include <windows.h>
+
+#include "console/ActivityLog.h"
+#include "console/Clock.h"
+#include "console/RelayConsole.h"
+#include "console/ServerSettings.h"
+#include "relay/HostResolver.h"
+#include "relay/OwnAddresses.h"
+#include "relay/RelayEngine.h"
+#include "win32/WinsockEndpoint.h"
+
+class CRelayDlg : private IConsoleView, private ILogList, private IStatusLine {
+public:
+    CRelayDlg();
+    ~CRelayDlg() override;
+
+    // Creates the window from its template and runs it until it ends.
+    INT_PTR DoModal();
+
+private:
+    static INT_PTR CALLBACK DlgProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM lParam);
+    INT_PTR OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam);
+    BOOL PreTranslateMessage(MSG* pMsg);
+    void OnPaint();
+
+    // IConsoleView
+    bool HasWindowMenu() override;
+    std::string LoadAboutMenuText() override;
+    void AppendWindowMenuSeparator() override;
+    void AppendWindowMenuItem(unsigned nID, const std::string& strText) override;
+    void SetIcons() override;
+    void SetServerFieldText(const std::string& strText) override;
+    std::string GetServerFieldText() override;
+    void EnableApply(bool bEnable) override;
+    void ShowInvalidAddress() override;
+    void SelectServerField() override;
+    void ShowAbout() override;
+    void DefaultSysCommand(unsigned nID) override;
+    // ILogList
+    int GetCount() const override;
+    void ResetContent() override;
+    void AppendLine(const std::string& strLine) override;
+    void PageDown() override;
+    // IStatusLine
+    void SetStatusText(const std::string& strText) override;
+
+    HICON m_hIcon;
+    CSystemClock m_clock;
+    CActivityLog m_log{this, &m_clock};
+    CHostResolver m_resolver;
+    COwnAddresses m_own;
+    CRelayEngine m_engine{&m_log, this, &m_resolver, &m_own};
+    CWinsockLayer m_layer;
+    CRelaySocket m_sockClient;
+    CRelaySocket m_sockServer;
+    CIniServerSettings m_settings;
+    CRelayConsole m_console;
+    HWND m_hDlg = nullptr;
+    bool m_bEnded = false;
+    bool m_bSysCommandHandled = false;
+};

@@ -1,0 +1,41 @@
+#!/bin/sh
+# The window cases of Lanvoy.exe under Wine: starts the program in a private
+# network namespace (its endpoints bind the real ports there, never the
+# host's), on a virtual display, and lets lanvoy_driver.exe work its window.
+# Pictures of the window go to BUILD_DIR/screenshots.
+#   run-gui.sh BUILD_DIR SOURCE_DIR
+# Exits 77 (skipped) with the reason where Wine, Xvfb or namespaces are missing.
+set -u
+build=$1
+src=$2
+for tool in wine wineserver xvfb-run import; do
+  command -v $tool >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
+done
+if [ "$(id -u)" != 0 ] || ! unshare -n true 2>/dev/null; then
+  echo "skipped: a private network namespace needs root"; exit 77
+fi
+prefix=${LANVOY_GUI_WINEPREFIX:-$HOME/.wine-lanvoy-gui}
+"$src/scripts/wine-prefix.sh" "$prefix"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+cp "$build/src/win32/Lanvoy.exe" "$build/src/win32/lanvoy_driver.exe" "$work/"
+printf '[Config]\r\nSiteServerIP=127.0.0.1\r\n' > "$work/Lanvoy.ini"
+mkdir -p "$build/screenshots"
+cat > "$work/session.sh" <<EOS
+set -u
+ip link set lo up
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver -p
+wine "$work/Lanvoy.exe" &
+app=\$!
+wine "$work/lanvoy_driver.exe" find >/dev/null
+wine "$work/lanvoy_driver.exe" gui 'Z:$work/Lanvoy.exe' 'Z:$work/Lanvoy.ini'
+rc=\$?
+sleep 0.5
+import -window root "$build/screenshots/lanvoy-exe-wine.png" 2>/dev/null
+wine "$work/lanvoy_driver.exe" close >/dev/null
+wait \$app
+wineserver -k
+exit \$rc
+EOS
+unshare -n xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" sh "$work/session.sh"
