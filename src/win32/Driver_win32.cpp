@@ -9,8 +9,8 @@
 //   lanvoy_driver.exe status          prints the status line
 //   lanvoy_driver.exe apply ADDRESS   types ADDRESS and presses Apply
 //   lanvoy_driver.exe close           closes the window through its close command
-#include <windows.h>
 #include <winsock2.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <fstream>

@@ -1,5 +1,6 @@
 #include "win32/RelayDlg_win32.h"
 
+#include <windows.h>
 #include <commctrl.h>
 
 #include "console/ConsoleTexts.h"

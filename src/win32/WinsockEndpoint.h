@@ -6,8 +6,8 @@
 // than the buffer makes recvfrom fail with WSAEMSGSIZE and is dropped.
 #pragma once
 
-#include <windows.h>
 #include <winsock2.h>
+#include <windows.h>
 
 #include "relay/RelayStartup.h"
 

@@ -1,6 +1,6 @@
 // Lanvoy.exe: the relay with its window, on Windows.
-#include <commctrl.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include "win32/RelayDlg_win32.h"
 
