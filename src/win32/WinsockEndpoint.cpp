@@ -165,4 +165,18 @@ void CRelaySocket::OnReceive() {
         uint16_t nPort;
         ReceiveFrom(aDrop, sizeof aDrop, &nAddr, &nPort);
     }
+    // Winsock posts FD_READ again after a read while datagrams remain; not
+    // every implementation does (Wine posts only on arrival), so ask for the
+    // next read ourselves while one is waiting. A notification too many
+    // only makes a receive that finds nothing, which changes nothing.
+    if (m_hSocket != INVALID_SOCKET) {
+        fd_set fds;
+        FD_ZERO(&fds);
+        FD_SET(m_hSocket, &fds);
+        timeval tv{0, 0};
+        if (select(0, &fds, nullptr, nullptr, &tv) == 1) {
+            PostMessageW(NotificationWindow(), WM_SOCKET_NOTIFY, static_cast<WPARAM>(m_hSocket),
+                         WSAMAKESELECTREPLY(FD_READ, 0));
+        }
+    }
 }

@@ -27,7 +27,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import testbed  # noqa: E402
 
-RELAY_PROGRAM = None
+RELAY_PROGRAM = None       # lanvoyd
+EXE_PROGRAM = None         # Lanvoy.exe, run under Wine
+EXE_DRIVER = None          # lanvoy_driver.exe
+WINE_PREFIX = None
 RECORD = 122
 RELAY = "198.18.0.2"
 SRV = "198.19.0.10"
@@ -52,6 +55,8 @@ def record(seq, label=b"PC-01", size=RECORD):
 class Relay:
     """The relay program running in the relay host, its log in a file."""
 
+    kind = "daemon"
+
     def __init__(self, bed, server_ip, args=(), runtime_dir=None):
         self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-e2e-")
         self.config = os.path.join(self.dir.name, "lanvoy.ini")
@@ -74,6 +79,11 @@ class Relay:
     def set_server(self, server_ip):
         with open(self.config, "w") as f:
             f.write(f"[Config]\nSiteServerIP={server_ip}\n")
+
+    def apply(self, server_ip):
+        """Puts a new server address into service, as the operator would."""
+        self.set_server(server_ip)
+        self.proc.send_signal(signal.SIGHUP)
 
     def lines(self):
         with open(self.out_path, "rb") as f:
@@ -118,6 +128,70 @@ class Relay:
         self.out.close()
         self.err.close()
         self.dir.cleanup()
+
+
+class ExeRelay(Relay):
+    """Lanvoy.exe under Wine in the relay host, its window read and worked
+    through lanvoy_driver.exe. Wine's server runs inside the relay host's
+    namespace too, since it is the server that makes the program's sockets."""
+
+    kind = "exe"
+
+    def __init__(self, bed, server_ip, args=(), runtime_dir=None):
+        import shutil
+        self.bed = bed
+        self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-e2e-exe-")
+        self.exe = os.path.join(self.dir.name, "Lanvoy.exe")
+        self.driver = os.path.join(self.dir.name, "lanvoy_driver.exe")
+        shutil.copy(EXE_PROGRAM, self.exe)
+        shutil.copy(EXE_DRIVER, self.driver)
+        self.config = os.path.join(self.dir.name, "Lanvoy.ini")
+        if server_ip is not None:
+            self.set_server(server_ip)
+        self.env = dict(os.environ, WINEPREFIX=WINE_PREFIX, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.proc = bed.run("relay", ["sh", "-c", 'wineserver -p; exec wine "$0"', self.exe],
+                            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def set_server(self, server_ip):
+        with open(self.config, "w") as f:
+            f.write(f"[Config]\r\nSiteServerIP={server_ip}\r\n")
+
+    def _driver(self, *args):
+        r = subprocess.run(["ip", "netns", "exec", self.bed.ns("relay"), "wine", self.driver]
+                           + list(args), env=self.env, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=60)
+        return r.stdout.decode("utf-8", "replace")
+
+    def apply(self, server_ip):
+        self._driver("apply", server_ip)
+
+    def lines(self):
+        return [l for l in self._driver("log").splitlines() if l != "no window"]
+
+    def stderr(self):
+        return ""
+
+    def status(self):
+        m = STATUS_RE.match(self._driver("status").strip())
+        if not m:
+            raise AssertionError("no status line")
+        return int(m.group(1)), int(m.group(2))
+
+    def close(self):
+        if self.proc.poll() is None:
+            self._driver("close")
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        subprocess.run(["ip", "netns", "exec", self.bed.ns("relay"), "wineserver", "-k"],
+                       env=self.env, stderr=subprocess.DEVNULL)
+        self.dir.cleanup()
+
+
+import subprocess  # noqa: E402
 
 
 class Server(threading.Thread):
@@ -210,7 +284,8 @@ class RelayCase(unittest.TestCase):
         self.bed = testbed.TestBed()
         self.addCleanup(self.bed.close)
         self.before_start()
-        self.relay = Relay(self.bed, self.server_ip, self.args)
+        relay_class = ExeRelay if EXE_PROGRAM else Relay
+        self.relay = relay_class(self.bed, self.server_ip, self.args)
         self.addCleanup(self.relay.close)
         self.relay.wait_started()
 
@@ -294,6 +369,11 @@ class Forwarding(RelayCase):
         (srv,) = self.servers("srv", answer=False)
         c1 = Client(self.bed, "c1")
         count, rate = 10000, 10000
+        if self.relay.kind == "exe":
+            # Under Wine on a virtual display every log line and status text
+            # is drawn at once through X, some 30 ms a datagram: the rate it
+            # carries is far below what the program does on Windows.
+            count, rate = 300, 25
         start = time.time()
         for i in range(count):
             c1.send(record(i))
@@ -301,7 +381,7 @@ class Forwarding(RelayCase):
                 lag = start + (i + 1) / rate - time.time()
                 if lag > 0:
                     time.sleep(lag)
-        got = srv.wait_count(count, timeout=20)
+        got = srv.wait_count(count, timeout=30)
         seqs = [int(d[3:11]) for d, _ in got]
         self.assertEqual(len(seqs), count)
         self.assertEqual(seqs, list(range(count)))
@@ -333,10 +413,14 @@ class Port9920Held(RelayCase):
         srv.sock.sendto(record(2), (RELAY, 9921))
         self.assertEqual(c1.receive_all(), [])
         self.assertEqual(srv.received, [])
-        # With no endpoint open the headless relay gives up, so that a service
-        # manager can start it again.
-        self.assertNotEqual(self.relay.proc.wait(5), 0)
-        self.assertEqual(self.relay.lines()[-1], "客户包: 0 , 服务包: 0")
+        if self.relay.kind == "daemon":
+            # With no endpoint open the headless relay gives up, so that a
+            # service manager can start it again.
+            self.assertNotEqual(self.relay.proc.wait(5), 0)
+            self.assertEqual(self.relay.lines()[-1], "客户包: 0 , 服务包: 0")
+        else:
+            # The window runs on with whatever opened.
+            self.assertEqual(self.relay.status(), (0, 0))
 
 
 class Port9921Held(RelayCase):
@@ -362,8 +446,7 @@ class ServerChange(RelayCase):
         c1.send(record(1))
         self.assertEqual(len(srv.wait_count(1)), 1)
 
-        self.relay.set_server(SRV2)
-        self.relay.proc.send_signal(signal.SIGHUP)
+        self.relay.apply(SRV2)
         self.assertTrue(self.relay.wait_for(lambda log: "SiteServer IP 地址已更新!" in log))
         c1.send(record(2))
         self.assertEqual([d for d, _ in srv2.wait_count(1)], [record(2)])
@@ -492,32 +575,52 @@ class Daemon(unittest.TestCase):
             self.assertRegex(line, r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \S")
 
 
-def all_case_names():
+WIRE_CASES = (Forwarding, NoServer, Port9920Held, Port9921Held, ServerChange,
+              ServerIsTheRelayItself)
+DAEMON_CASES = (ServerOption, Daemon)
+
+
+def all_case_names(kind="daemon"):
     loader = unittest.TestLoader()
     names = []
-    for cls in (Forwarding, NoServer, Port9920Held, Port9921Held, ServerChange,
-                ServerIsTheRelayItself, ServerOption, Daemon):
+    for cls in WIRE_CASES + (DAEMON_CASES if kind == "daemon" else ()):
         names += [f"{cls.__name__}.{n}" for n in loader.getTestCaseNames(cls)]
     return names
 
 
 def main():
-    global RELAY_PROGRAM
+    global RELAY_PROGRAM, EXE_PROGRAM, EXE_DRIVER, WINE_PREFIX
     parser = argparse.ArgumentParser()
-    parser.add_argument("--relay")
+    parser.add_argument("--relay", help="lanvoyd")
+    parser.add_argument("--exe", help="Lanvoy.exe, run under Wine")
+    parser.add_argument("--driver", help="lanvoy_driver.exe, with --exe")
+    parser.add_argument("--wine-prefix", help="the Wine prefix, with --exe")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
+    kind = "exe" if args.exe else "daemon"
     if args.list:
-        print(";".join(all_case_names()), end="")
+        print(";".join(all_case_names(kind)), end="")
         return 0
-    RELAY_PROGRAM = os.path.abspath(args.relay)
+    if args.exe:
+        EXE_PROGRAM = os.path.abspath(args.exe)
+        EXE_DRIVER = os.path.abspath(args.driver)
+        WINE_PREFIX = os.path.abspath(args.wine_prefix)
+        import shutil
+        if not shutil.which("wine"):
+            print("skipped: Wine is not installed")
+            return 77
+        if not os.environ.get("DISPLAY"):
+            print("skipped: Lanvoy.exe needs a display (run under xvfb-run)")
+            return 77
+    else:
+        RELAY_PROGRAM = os.path.abspath(args.relay)
     reason = testbed.usable()
     if reason:
         print(f"skipped: {reason}")
         return 77
     testbed.install_signal_teardown()
-    names = args.cases or all_case_names()
+    names = args.cases or all_case_names(kind)
     suite = unittest.TestLoader().loadTestsFromNames(names, sys.modules[__name__])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
