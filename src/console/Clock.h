@@ -23,6 +23,10 @@ public:
     virtual bool ToLocalTime(int64_t nTime, CLocalTime* pLocal) = 0;
 };
 
+// The six fields of a broken-down time (struct tm).
+struct tm;
+CLocalTime LocalTimeFromTm(const struct tm& t);
+
 // The system's clock and time zone. Platform file.
 class CSystemClock : public IClock {
 public:

@@ -12,11 +12,6 @@ bool CSystemClock::ToLocalTime(int64_t nTime, CLocalTime* pLocal) {
     if (_localtime64_s(&local, &t) != 0) {
         return false;
     }
-    pLocal->nYear = local.tm_year + 1900;
-    pLocal->nMonth = local.tm_mon + 1;
-    pLocal->nDay = local.tm_mday;
-    pLocal->nHour = local.tm_hour;
-    pLocal->nMinute = local.tm_min;
-    pLocal->nSecond = local.tm_sec;
+    *pLocal = LocalTimeFromTm(local);
     return true;
 }
