@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  g++ cmake ninja-build pkg-config dpkg-dev
+  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config dpkg-dev
   # libraries
   qt6-base-dev libgtest-dev libgmock-dev
   # the program's Chinese texts

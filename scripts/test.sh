@@ -33,6 +33,11 @@ else
   echo "skipped: mingw-w64 or Wine is not installed, so Lanvoy.exe is neither built nor tested"
 fi
 
+echo "== the core fuzzed for a bounded time (libFuzzer, ASan, UBSan)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j "$jobs"
+
 echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
