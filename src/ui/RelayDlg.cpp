@@ -29,7 +29,6 @@ CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
     : QDialog(pParent),
       m_hIcon(ProgramIcon()),
       m_settings(SettingsPathFor(GetIniPath(".ini"))),
-      m_parts(parts),
       m_console(this, &m_engine, &m_log, parts.pSettings ? parts.pSettings : &m_settings,
                 parts.pLayer ? parts.pLayer : &m_layer,
                 parts.pClient ? parts.pClient : &m_sockClient,

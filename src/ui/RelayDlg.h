@@ -120,7 +120,6 @@ private:
     CRelaySocket m_sockClient;
     CRelaySocket m_sockServer;
     CIniServerSettings m_settings;
-    CRelayDlgParts m_parts;
     CRelayConsole m_console;
     bool m_bInitialised = false;
     bool m_bDestroyed = false;
