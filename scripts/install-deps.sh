@@ -16,6 +16,8 @@ PACKAGES=(
   # the Windows program: cross compiler, Wine, a display for its window tests
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine
   xvfb xauth imagemagick
+  # benchmarks: the forwarder a user would otherwise reach for
+  socat
 )
 
 missing=()
