@@ -4,7 +4,7 @@ namespaces like the end-to-end tests' (two clients, the relay host, a router,
 the server). Prints figures and their ratios to the reference relay; asserts
 nothing.
 
-    sudo bench/run.py [--quick]
+    sudo bench/run.py [--quick] [RELAY ...]     (RELAY: lanvoyd, lanvoy, socat)
 
 Relays: ref (bench/ref_relay.c: one epoll loop, the least a user-space relay
 can do), lanvoyd, lanvoy (the window program, offscreen, log and status
@@ -165,6 +165,9 @@ def main():
     build_tools(tools)
     bench = Bench(tools, quick)
     kinds = ["ref", "lanvoyd", "lanvoy"] + (["socat"] if shutil.which("socat") else [])
+    only = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if only:
+        kinds = ["ref"] + [k for k in only if k != "ref"]
     results = {}
     for kind in kinds:
         print(f"measuring {kind} ...", file=sys.stderr)

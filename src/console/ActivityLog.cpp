@@ -4,16 +4,26 @@
 #include "relay/RelayConstants.h"
 
 namespace {
-constexpr char TEXT_LOG_LINE[] = "[%d-%02d-%02d %02d:%02d:%02d] %s";
-}
+// The line is "[%d-%02d-%02d %02d:%02d:%02d] %s"; its stamp part changes at
+// most once a second and is formatted once for each reading.
+constexpr char TEXT_LOG_STAMP[] = "[%d-%02d-%02d %02d:%02d:%02d] ";
+}  // namespace
 
 std::string CActivityLog::ComposeLine(int64_t nTime, const std::string& strText) {
-    CLocalTime local;
-    if (!m_pClock->ToLocalTime(nTime, &local)) {
-        local = CLocalTime{0, 0, 0, -1, -1, -1};
+    if (!m_bStampValid || nTime != m_nStampTime) {
+        CLocalTime local;
+        if (!m_pClock->ToLocalTime(nTime, &local)) {
+            local = CLocalTime{0, 0, 0, -1, -1, -1};
+        }
+        m_strStamp = FormatText(TEXT_LOG_STAMP, local.nYear, local.nMonth, local.nDay, local.nHour,
+                                local.nMinute, local.nSecond);
+        m_nStampTime = nTime;
+        m_bStampValid = true;
     }
-    return FormatText(TEXT_LOG_LINE, local.nYear, local.nMonth, local.nDay, local.nHour,
-                      local.nMinute, local.nSecond, strText.c_str());
+    std::string strLine;
+    strLine.reserve(m_strStamp.size() + strText.size());
+    strLine.append(m_strStamp).append(strText);
+    return strLine;
 }
 
 void CActivityLog::AddLog(const std::string& strText) {

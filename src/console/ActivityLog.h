@@ -43,6 +43,10 @@ public:
 private:
     ILogList* m_pList;
     IClock* m_pClock;
+    // The stamp of the last reading: lines within one second share it.
+    bool m_bStampValid = false;
+    int64_t m_nStampTime = 0;
+    std::string m_strStamp;
 };
 
 // A list of lines in memory; PageDown only counts.

@@ -4,6 +4,8 @@
 
 #include <sys/socket.h>
 
+#include <cstring>
+
 #include "relay/RelayConstants.h"
 #include "relay/RelayEngine.h"
 
@@ -56,28 +58,28 @@ uint16_t CRelaySocket::LocalPort() const {
 
 int CRelaySocket::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) {
     ++m_nReceiveCalls;
-    if (!m_bOpen) {
+    if (!m_bOpen || nSize < 0 || nSize > RECV_BUFFER_SIZE) {
         return RELAY_SOCKET_ERROR;
     }
-    const qint64 nPending = m_socket.pendingDatagramSize();
-    if (nPending < 0) {
-        m_bDrained = true;
-        return RELAY_SOCKET_ERROR;
-    }
-    if (nPending > nSize) {
-        m_socket.readDatagram(nullptr, 0);  // discard it whole
-        return RELAY_SOCKET_ERROR;
-    }
+    // One byte more than asked for: a Qt read cuts an over-long datagram
+    // silently, so a full extra byte is how one is told apart (and dropped).
     QHostAddress sender;
     quint16 nSenderPort = 0;
     const qint64 nRead =
-        m_socket.readDatagram(static_cast<char*>(pBuf), nSize, &sender, &nSenderPort);
+        m_socket.readDatagram(reinterpret_cast<char*>(m_aRead), nSize + 1, &sender, &nSenderPort);
     if (nRead < 0) {
+        m_bDrained = true;  // nothing was waiting
+        return RELAY_SOCKET_ERROR;
+    }
+    if (nRead > nSize) {
         return RELAY_SOCKET_ERROR;
     }
     bool bIPv4 = false;
     *pAddr = sender.toIPv4Address(&bIPv4);
     *pPort = nSenderPort;
+    if (nRead > 0) {
+        std::memcpy(pBuf, m_aRead, static_cast<size_t>(nRead));
+    }
     return bIPv4 ? static_cast<int>(nRead) : RELAY_SOCKET_ERROR;
 }
 

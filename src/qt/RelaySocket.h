@@ -7,14 +7,16 @@
 // Readiness reaches m_pOwner->OnSocketReceive(this), once per datagram, in a
 // bounded batch per wake-up; Qt signals readiness again while datagrams
 // remain. A datagram is never left unread without a further notification:
-// with no owner, datagrams are read and dropped. Datagrams longer than the
-// caller's buffer are detected before the read (a Qt read would cut them
-// silently) and dropped as a failed receive.
+// with no owner, datagrams are read and dropped. A datagram longer than the
+// caller's buffer is read into one byte more than asked for (a Qt read would
+// cut it silently), told apart by that byte, and dropped as a failed
+// receive: one system call a datagram.
 #pragma once
 
 #include <QObject>
 #include <QUdpSocket>
 
+#include "relay/RelayConstants.h"
 #include "relay/RelayStartup.h"
 
 class CRelayEngine;
@@ -53,6 +55,7 @@ private:
     bool m_bOpen = false;
     bool m_bDrained = false;  // the last receive found nothing waiting
     unsigned m_nReceiveCalls = 0;
+    uint8_t m_aRead[RECV_BUFFER_SIZE + 1] = {};
 };
 
 // Nothing to start on Qt's platforms.

@@ -1,6 +1,7 @@
 // FormatText builds a string from a printf-style format, with no limit on the
-// result's length: a first pass measures, a second one writes. Every text the
-// program composes from a format goes through it.
+// result's length: a first pass measures (and writes a short result into a
+// buffer at once), a second one writes a longer result into a string of the
+// measured size. Every text the program composes from a format goes through it.
 //
 // Texts that come from outside (a client label, an address the operator
 // typed, a log line) are always passed as arguments of a "%s", never as the

@@ -12,6 +12,14 @@ TEST(FormatTest, FormatsWithoutALengthLimit) {
     EXPECT_EQ(strResult, "<" + strLong + "|-7>");
 }
 
+TEST(FormatTest, ResultsAroundTheShortBufferAreWhole) {
+    for (size_t n : {254u, 255u, 256u, 257u, 1000u}) {
+        const std::string strArg(n, 'a');
+        EXPECT_EQ(FormatText("%s", strArg.c_str()), strArg) << n;
+        EXPECT_EQ(FormatText("[%s]", strArg.c_str()), "[" + strArg + "]") << n;
+    }
+}
+
 TEST(FormatTest, PercentSignsInArgumentsStayText) {
     EXPECT_EQ(FormatText("[%s]", "100% %s %d %n"), "[100% %s %d %n]");
     EXPECT_EQ(FormatText("%s", ""), "");
