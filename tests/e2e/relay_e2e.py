@@ -15,9 +15,11 @@ import argparse
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -138,7 +140,6 @@ class ExeRelay(Relay):
     kind = "exe"
 
     def __init__(self, bed, server_ip, args=(), runtime_dir=None):
-        import shutil
         self.bed = bed
         self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-e2e-exe-")
         self.exe = os.path.join(self.dir.name, "Lanvoy.exe")
@@ -189,9 +190,6 @@ class ExeRelay(Relay):
         subprocess.run(["ip", "netns", "exec", self.bed.ns("relay"), "wineserver", "-k"],
                        env=self.env, stderr=subprocess.DEVNULL)
         self.dir.cleanup()
-
-
-import subprocess  # noqa: E402
 
 
 class Server(threading.Thread):
@@ -606,7 +604,6 @@ def main():
         EXE_PROGRAM = os.path.abspath(args.exe)
         EXE_DRIVER = os.path.abspath(args.driver)
         WINE_PREFIX = os.path.abspath(args.wine_prefix)
-        import shutil
         if not shutil.which("wine"):
             print("skipped: Wine is not installed")
             return 77
