@@ -59,6 +59,18 @@ def peak_rss_kb(pid):
     return int(m.group(1)) if m else 0
 
 
+def settle(pid, limit=30.0):
+    """Waits until the relay has worked off what is still queued for it."""
+    deadline = time.time() + limit
+    last = cpu_ticks(pid)
+    while time.time() < deadline:
+        time.sleep(0.5)
+        now = cpu_ticks(pid)
+        if now == last:
+            return
+        last = now
+
+
 class Bench:
     def __init__(self, tools, quick):
         self.tools = tools
@@ -123,6 +135,7 @@ class Bench:
             fig["a_req"] = fig["a_rtt"] = 0
             for rate in rates:
                 count = max(10000, rate)
+                settle(pid)
                 srv, out = self.run_once(bed, rate, count)
                 ok_req = srv["received"] >= count * 0.999
                 ok_rtt = out["answers"] >= count * 0.999
@@ -134,6 +147,7 @@ class Bench:
                     break
             # (b) flat out, and (d) CPU per datagram over it
             count = 100000 if self.quick else 300000
+            settle(pid)
             ticks = cpu_ticks(pid)
             srv, out = self.run_once(bed, 0, count)
             used = (cpu_ticks(pid) - ticks) / os.sysconf("SC_CLK_TCK")
@@ -142,10 +156,12 @@ class Bench:
             fig["b_rtt"] = out["answers"] / max(out["send_seconds"], 1e-6) if two_way else 0
             fig["d_cpu_us"] = used * 1e6 / relayed if relayed else 0
             # (c) latency at 10,000 requests a second
+            settle(pid)
             srv, out = self.run_once(bed, 10000, 10000)
             fig["c_p50"], fig["c_p99"] = (out["p50_us"], out["p99_us"]) if two_way else (0, 0)
             # (e) memory, and idle wake-ups over ten seconds
             fig["e_rss_mb"] = peak_rss_kb(pid) / 1024
+            settle(pid)
             before = wakeups(pid)
             time.sleep(3 if self.quick else 10)
             fig["idle_wakeups"] = wakeups(pid) - before
