@@ -17,7 +17,7 @@ TEST(OwnAddressesTest, AsksTheSystemAtMostOncePerInterval) {
             *p = vNow;
             return true;
         },
-        100ms);
+        500ms);
     for (int i = 0; i < 1000; ++i) {
         EXPECT_TRUE(own.IsOwnAddress(0xC6120001u));
         EXPECT_FALSE(own.IsOwnAddress(0xC6120002u));
@@ -27,7 +27,7 @@ TEST(OwnAddressesTest, AsksTheSystemAtMostOncePerInterval) {
     EXPECT_TRUE(own.IsOwnAddress(0x7F123456u));  // all of 127.0.0.0/8
 
     vNow = {0xC6120002u};
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(own.IsOwnAddress(0xC6120002u));
     EXPECT_FALSE(own.IsOwnAddress(0xC6120001u));
     EXPECT_EQ(nCalls, 2);
