@@ -129,9 +129,10 @@ class Bench:
             fig = {}
             two_way = kind != "socat"
             # (a) highest steady rate with at most 0.1 % loss
-            rates = [5000, 10000, 20000, 50000, 100000, 200000, 400000]
+            rates = [5000, 10000, 20000, 30000, 40000, 50000, 70000, 100000, 150000, 200000,
+                     300000, 400000]
             if self.quick:
-                rates = rates[:5]
+                rates = rates[:6]
             fig["a_req"] = fig["a_rtt"] = 0
             for rate in rates:
                 count = max(10000, rate)
