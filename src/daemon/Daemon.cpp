@@ -24,24 +24,43 @@ void SignalHandler(int nSignal) {
     errno = nSavedErrno;
 }
 
+void WriteOut(const std::string& strText) {
+    std::fwrite(strText.data(), 1, strText.size(), stdout);
+    std::fflush(stdout);
+}
+
 void WriteLine(const std::string& strLine) {
     std::string strOut = strLine;
     strOut.push_back('\n');
-    std::fwrite(strOut.data(), 1, strOut.size(), stdout);
-    std::fflush(stdout);
+    WriteOut(strOut);
 }
 
 }  // namespace
 
 void CStdoutLogList::AppendLine(const std::string& strLine) {
-    WriteLine(strLine);
     ++m_nCount;
+    if (m_pBatch->IsOpen()) {
+        m_strHeld.append(strLine).push_back('\n');
+        return;
+    }
+    Flush();
+    WriteLine(strLine);
+}
+
+void CStdoutLogList::Flush() {
+    if (!m_strHeld.empty()) {
+        WriteOut(m_strHeld);
+        m_strHeld.clear();
+    }
 }
 
 CDaemon::CDaemon(std::string strConfigPath) : m_settings(std::move(strConfigPath)) {
     m_status.SetStatusText(TEXT_STATUS_INITIAL);
+    m_batch.SetCloseStep([this] { m_list.Flush(); });
     m_sockClient.SetOwner(&m_engine);
     m_sockServer.SetOwner(&m_engine);
+    m_sockClient.SetBatch(&m_batch);
+    m_sockServer.SetBatch(&m_batch);
     m_engine.SetEndpoints(&m_sockClient, &m_sockServer);
 }
 
@@ -117,5 +136,6 @@ void CDaemon::Reload() {
 }
 
 void CDaemon::PrintStatus() {
+    m_list.Flush();
     WriteLine(m_status.Text());
 }

@@ -1,6 +1,8 @@
 // CDaemon is the headless relay: the same engine, endpoints, log texts and
 // line format as the window program, with the log written to standard
-// output, one line per entry, each flushed as it is written.
+// output, one line per entry. Lines logged while the endpoints handle a
+// batch of datagrams leave together in one write when the batch closes,
+// before the batch's datagrams are sent; any other line leaves at once.
 //
 // Signals: SIGHUP re-reads the settings file and puts a changed server
 // address into service (an unreadable file keeps the address and says so);
@@ -19,6 +21,7 @@
 #include "console/ActivityLog.h"
 #include "console/Clock.h"
 #include "console/ServerSettings.h"
+#include "qt/RelayBatch.h"
 #include "qt/RelaySocket.h"
 #include "relay/HostResolver.h"
 #include "relay/OwnAddresses.h"
@@ -27,12 +30,18 @@
 // Log lines to standard output; the count only serves the log's bound.
 class CStdoutLogList : public ILogList {
 public:
+    explicit CStdoutLogList(const CRelayBatch* pBatch) : m_pBatch(pBatch) {}
     int GetCount() const override { return m_nCount; }
     void ResetContent() override { m_nCount = 0; }
     void AppendLine(const std::string& strLine) override;
     void PageDown() override {}
 
+    // Writes the lines held back while the batch was open.
+    void Flush();
+
 private:
+    const CRelayBatch* m_pBatch;
+    std::string m_strHeld;
     int m_nCount = 0;
 };
 
@@ -69,7 +78,8 @@ private:
 
     CIniServerSettings m_settings;
     CSystemClock m_clock;
-    CStdoutLogList m_list;
+    CRelayBatch m_batch;
+    CStdoutLogList m_list{&m_batch};
     CActivityLog m_log{&m_list, &m_clock};
     CStatusText m_status;
     CHostResolver m_resolver;

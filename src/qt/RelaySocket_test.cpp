@@ -5,9 +5,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 #include <sys/socket.h>
+
+#include <vector>
 
 #include "relay/FakeRelay_test.h"
 #include "relay/RelayEngine.h"
@@ -136,6 +139,72 @@ TEST(RelaySocketTest, WithoutAnOwnerDatagramsAreDrainedNotLeftWaiting) {
     uint16_t nPort;
     SpinUntil([] { return false; });  // let every notification run
     EXPECT_EQ(sock.ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort), RELAY_SOCKET_ERROR);
+}
+
+// Reads what waits on pSocket: the first byte of each datagram.
+std::vector<int> Drain(QUdpSocket* pSocket) {
+    std::vector<int> aFirst;
+    while (pSocket->hasPendingDatagrams()) {
+        const QByteArray data = pSocket->receiveDatagram().data();
+        aFirst.push_back(data.isEmpty() ? -1 : static_cast<uint8_t>(data[0]));
+    }
+    return aFirst;
+}
+
+TEST(RelaySocketTest, SendsInABatchLeaveInOrderWhenItClosesAfterItsCloseStep) {
+    CRelayBatch batch;
+    CRelaySocket sock;
+    sock.SetBatch(&batch);
+    ASSERT_TRUE(sock.Create(0));
+    QUdpSocket receiver;
+    ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
+    int nPendingAtStep = -1;
+    batch.SetCloseStep([&] { nPendingAtStep = static_cast<int>(Drain(&receiver).size()); });
+
+    struct {
+        int nSends;
+        int nDepth;  // batches opened one inside the other
+    } aCases[] = {{1, 1}, {10, 2}, {3 * CRelaySocket::BATCH + 5, 1}};
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.nSends);
+        for (int i = 0; i < c.nDepth; ++i) {
+            batch.Open();
+        }
+        std::vector<int> aSent;
+        for (int i = 0; i < c.nSends; ++i) {
+            const char ch = static_cast<char>(i % 251);
+            ASSERT_EQ(sock.SendTo(&ch, 1, 0x7F000001u, receiver.localPort()), 1);
+            aSent.push_back(i % 251);
+        }
+        std::vector<int> aGot;
+        if (c.nSends <= CRelaySocket::BATCH) {
+            // Loopback delivers at once: what is queued has not left.
+            EXPECT_TRUE(Drain(&receiver).empty());
+        } else {
+            aGot = Drain(&receiver);  // a full queue leaves early, in order
+        }
+        for (int i = 1; i < c.nDepth; ++i) {
+            batch.Close();
+            EXPECT_TRUE(Drain(&receiver).empty()) << "an inner batch sent";
+        }
+        nPendingAtStep = -1;
+        batch.Close();
+        EXPECT_EQ(nPendingAtStep, 0) << "the close step ran after the sends";
+        const std::vector<int> aRest = Drain(&receiver);
+        aGot.insert(aGot.end(), aRest.begin(), aRest.end());
+        EXPECT_EQ(aGot, aSent);
+    }
+
+    // Outside a batch a send leaves at once; closing the endpoint sends what
+    // it still holds.
+    const char aData[2] = {7, 8};
+    ASSERT_EQ(sock.SendTo(aData, 1, 0x7F000001u, receiver.localPort()), 1);
+    EXPECT_EQ(Drain(&receiver), std::vector<int>{7});
+    batch.Open();
+    ASSERT_EQ(sock.SendTo(aData + 1, 1, 0x7F000001u, receiver.localPort()), 1);
+    sock.Close();
+    EXPECT_EQ(Drain(&receiver), std::vector<int>{8});
+    batch.Close();
 }
 
 }  // namespace

@@ -36,8 +36,11 @@ CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
     m_engine.SetEndpoints(parts.pClient ? parts.pClient : &m_sockClient,
                           parts.pServer ? parts.pServer : &m_sockServer);
     BuildControls();
+    m_batch.SetCloseStep([this] { ShowHeld(); });
     m_sockClient.SetOwner(&m_engine);
     m_sockServer.SetOwner(&m_engine);
+    m_sockClient.SetBatch(&m_batch);
+    m_sockServer.SetBatch(&m_batch);
 }
 
 CRelayDlg::~CRelayDlg() {
@@ -222,7 +225,27 @@ void CRelayDlg::DefaultSysCommand(unsigned nID) {
 }
 
 void CRelayDlg::AppendLine(const std::string& strLine) {
-    m_listLog.addItem(FromUtf8(strLine));
+    if (m_batch.IsOpen()) {
+        m_aHeldLines.append(FromUtf8(strLine));
+    } else {
+        m_listLog.addItem(FromUtf8(strLine));
+    }
+}
+
+void CRelayDlg::ResetContent() {
+    m_aHeldLines.clear();
+    m_listLog.clear();
+}
+
+void CRelayDlg::ShowHeld() {
+    if (!m_aHeldLines.isEmpty()) {
+        m_listLog.addItems(m_aHeldLines);  // one insertion for the whole batch
+        m_aHeldLines.clear();
+    }
+    if (m_bStatusHeld) {
+        m_bStatusHeld = false;
+        m_staticStatus.setText(m_strHeldStatus);
+    }
 }
 
 void CRelayDlg::PageDown() {
@@ -244,5 +267,11 @@ void CRelayDlg::ScrollPendingPages() {
 }
 
 void CRelayDlg::SetStatusText(const std::string& strText) {
-    m_staticStatus.setText(FromUtf8(strText));
+    if (m_batch.IsOpen()) {
+        m_strHeldStatus = FromUtf8(strText);
+        m_bStatusHeld = true;
+    } else {
+        m_bStatusHeld = false;
+        m_staticStatus.setText(FromUtf8(strText));
+    }
 }

@@ -99,8 +99,10 @@ private:
     void ShowAbout() override;
     void DefaultSysCommand(unsigned nID) override;
     // ILogList
-    int GetCount() const override { return m_listLog.count(); }
-    void ResetContent() override { m_listLog.clear(); }
+    int GetCount() const override {
+        return m_listLog.count() + static_cast<int>(m_aHeldLines.size());
+    }
+    void ResetContent() override;
     void AppendLine(const std::string& strLine) override;
     void PageDown() override;
     // IStatusLine
@@ -109,6 +111,7 @@ private:
     void BuildControls();
     void AddMenuCommand(unsigned nID, const QString& strText);
     void ScrollPendingPages();
+    void ShowHeld();
 
     QIcon m_hIcon;
     CSystemClock m_clock;
@@ -117,6 +120,12 @@ private:
     COwnAddresses m_own;
     CRelayEngine m_engine{&m_log, this, &m_resolver, &m_own};
     CQtSocketLayer m_layer;
+    // While the endpoints work through a batch of datagrams, log lines and
+    // the status text are held and shown together when it closes.
+    CRelayBatch m_batch;
+    QStringList m_aHeldLines;
+    QString m_strHeldStatus;
+    bool m_bStatusHeld = false;
     CRelaySocket m_sockClient;
     CRelaySocket m_sockServer;
     CIniServerSettings m_settings;

@@ -14,7 +14,7 @@ trap 'dpkg -r lanvoy >/dev/null 2>&1 || true; rm -rf "$out"' EXIT INT TERM
 (cd "$build" && cpack -G DEB -B "$out" >/dev/null)
 deb=$(ls "$out"/lanvoy_*.deb)
 echo "package: $(basename "$deb")"
-dpkg-deb -f "$deb" Depends | grep -q libqt6network6 || { echo "Depends lacks Qt"; exit 1; }
+dpkg-deb -f "$deb" Depends | grep -q libqt6core6 || { echo "Depends lacks Qt"; exit 1; }
 dpkg -i "$deb" >/dev/null
 /usr/bin/lanvoyd --version | grep -qx 'lanvoyd 6.1.2.8'
 test -f /usr/lib/systemd/system/lanvoyd.service

@@ -1,0 +1,28 @@
+#include "qt/RelayBatch.h"
+
+#include <algorithm>
+
+#include "qt/RelaySocket.h"
+
+void CRelayBatch::Close() {
+    if (m_nDepth == 0 || --m_nDepth > 0) {
+        return;
+    }
+    if (m_fnCloseStep) {
+        m_fnCloseStep();
+    }
+    for (CRelaySocket* pSocket : m_apMembers) {
+        pSocket->FlushSends();
+    }
+}
+
+void CRelayBatch::Join(CRelaySocket* pSocket) {
+    if (std::find(m_apMembers.begin(), m_apMembers.end(), pSocket) == m_apMembers.end()) {
+        m_apMembers.push_back(pSocket);
+    }
+}
+
+void CRelayBatch::Leave(CRelaySocket* pSocket) {
+    m_apMembers.erase(std::remove(m_apMembers.begin(), m_apMembers.end(), pSocket),
+                      m_apMembers.end());
+}
