@@ -4,6 +4,9 @@
  *                                     answers, print figures
  *   peer listen SECONDS               count datagrams on port 9921 (a second client)
  *   peer server SECONDS               answer each request on 9920, count them
+ *   peer sink SECONDS                 count requests on 9920, answer none
+ *   peer answers RELAY_IP COUNT       send COUNT answers from port 9920 to the
+ *                                     relay's port 9921, flat out
  * Each request carries its number and its send time; answers echo them, so
  * the client measures round trips. Every loop stops by itself. */
 #include <arpa/inet.h>
@@ -112,6 +115,36 @@ static int client(const char* relay, double rate, long count) {
     return 0;
 }
 
+static int answers(const char* relay, long count) {
+    int fd = bound(9920);
+    struct sockaddr_in to;
+    unsigned char rec[122];
+    long sent = 0;
+    uint64_t start = now_ns();
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9921);
+    inet_aton(relay, &to.sin_addr);
+    memset(rec, 'a', sizeof rec);
+    memcpy(rec, "ANS", 3);
+    memcpy(rec + 100, "BENCH-PC", 9);
+    while (sent < count && now_ns() - start < 60000000000u) {
+        if (sendto(fd, rec, sizeof rec, 0, (struct sockaddr*)&to, sizeof to) >= 0) {
+            ++sent;
+        } else if (errno == ENOBUFS || errno == EAGAIN) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, 10);
+        } else {
+            perror("sendto");
+            break;
+        }
+    }
+    printf("sent %ld seconds %.3f\n", sent, (now_ns() - start) / 1e9);
+    return 0;
+}
+
+/* answer: 0 counts on 9921 (a client), 1 answers on 9920 (the server), 2
+ * counts on 9920 (a server that answers nothing). */
 static int listen_for(double seconds, int answer) {
     int fd = bound(answer ? 9920 : 9921);
     long got = 0;
@@ -128,7 +161,7 @@ static int listen_for(double seconds, int answer) {
             if (!first) first = now_ns();
             last = now_ns();
             ++got;
-            if (answer && n >= 3) {
+            if (answer == 1 && n >= 3) {
                 memcpy(buf, "ANS", 3);
                 sendto(fd, buf, (size_t)n, 0, (struct sockaddr*)&from, len);
             }
@@ -144,6 +177,10 @@ int main(int argc, char** argv) {
         return client(argv[2], atof(argv[3]), atol(argv[4]));
     if (argc >= 3 && strcmp(argv[1], "listen") == 0) return listen_for(atof(argv[2]), 0);
     if (argc >= 3 && strcmp(argv[1], "server") == 0) return listen_for(atof(argv[2]), 1);
-    fprintf(stderr, "usage: peer client RELAY RATE COUNT | listen SECONDS | server SECONDS\n");
+    if (argc >= 3 && strcmp(argv[1], "sink") == 0) return listen_for(atof(argv[2]), 2);
+    if (argc >= 4 && strcmp(argv[1], "answers") == 0) return answers(argv[2], atol(argv[3]));
+    fprintf(stderr,
+            "usage: peer client RELAY RATE COUNT | listen SECONDS | server SECONDS |"
+            " sink SECONDS | answers RELAY COUNT\n");
     return 2;
 }

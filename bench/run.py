@@ -146,20 +146,40 @@ class Bench:
                     fig["a_rtt"] = rate
                 if not ok_req and (not ok_rtt or not two_way):
                     break
-            # (b) flat out, and (d) CPU per datagram over it
+            # (b) flat out, each direction on its own, and (d) CPU per
+            # datagram over both
             count = 100000 if self.quick else 300000
             settle(pid)
             ticks = cpu_ticks(pid)
-            srv, out = self.run_once(bed, 0, count)
-            used = (cpu_ticks(pid) - ticks) / os.sysconf("SC_CLK_TCK")
-            relayed = srv["received"] + (out["answers"] if two_way else 0)
+            wait = 6 if self.quick else 10
+            sink = self.peer(bed, "srv", "sink", wait, background=True)
+            time.sleep(0.2)
+            self.peer(bed, "c1", "client", RELAY, 0, count)
+            srv = self.parse(sink.communicate(timeout=180)[0])
             fig["b_req"] = srv["received"] / max(srv["seconds"], 1e-6)
-            fig["b_rtt"] = out["answers"] / max(out["send_seconds"], 1e-6) if two_way else 0
+            relayed = srv["received"]
+            fig["b_rtt"] = 0
+            if two_way:
+                settle(pid)
+                listener = self.peer(bed, "c2", "listen", wait, background=True)
+                time.sleep(0.2)
+                self.peer(bed, "srv", "answers", RELAY, count)
+                got = self.parse(listener.communicate(timeout=180)[0])
+                fig["b_rtt"] = got["received"] / max(got["seconds"], 1e-6)
+                relayed += got["received"]
+            used = (cpu_ticks(pid) - ticks) / os.sysconf("SC_CLK_TCK")
             fig["d_cpu_us"] = used * 1e6 / relayed if relayed else 0
             # (c) latency at 10,000 requests a second
-            settle(pid)
-            srv, out = self.run_once(bed, 10000, 10000)
-            fig["c_p50"], fig["c_p99"] = (out["p50_us"], out["p99_us"]) if two_way else (0, 0)
+            # (three runs, the median of each figure: one stall of the
+            # machine moves a p99 a long way)
+            p50s, p99s = [], []
+            for _ in range(3 if two_way else 0):
+                settle(pid)
+                srv, out = self.run_once(bed, 10000, 10000)
+                p50s.append(out["p50_us"])
+                p99s.append(out["p99_us"])
+            fig["c_p50"] = sorted(p50s)[1] if p50s else 0
+            fig["c_p99"] = sorted(p99s)[1] if p99s else 0
             # (e) memory, and idle wake-ups over ten seconds
             fig["e_rss_mb"] = peak_rss_kb(pid) / 1024
             settle(pid)
@@ -193,10 +213,10 @@ def main():
     rows = [
         ("a_req", "(a) steady rate, <=0.1% loss, requests (/s)", True),
         ("a_rtt", "(a) steady rate, <=0.1% loss, round trip (/s)", True),
-        ("b_req", "(b) flat out, requests delivered (/s)", True),
-        ("b_rtt", "(b) flat out, answers delivered (/s)", True),
-        ("c_p50", "(c) round trip p50 at 10k/s (us)", False),
-        ("c_p99", "(c) round trip p99 at 10k/s (us)", False),
+        ("b_req", "(b) flat out, requests alone, delivered (/s)", True),
+        ("b_rtt", "(b) flat out, answers alone, broadcasts delivered (/s)", True),
+        ("c_p50", "(c) round trip p50 at 10k/s, median of 3 (us)", False),
+        ("c_p99", "(c) round trip p99 at 10k/s, median of 3 (us)", False),
         ("d_cpu_us", "(d) relay CPU per datagram (us)", False),
         ("e_rss_mb", "(e) relay peak resident memory (MB)", False),
         ("idle_wakeups", "idle wake-ups in the quiet period", False),

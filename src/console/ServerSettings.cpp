@@ -18,6 +18,6 @@ uint32_t CIniServerSettings::WriteServerIP(const std::string& strIP) {
     return CIniFile(m_strIniPath).WriteString(INI_SECTION_CONFIG, INI_KEY_SERVER_IP, strIP);
 }
 
-uint32_t CIniServerSettings::TryReadServerIP(std::string* pIP) {
-    return CIniFile(m_strIniPath).TryReadString(INI_SECTION_CONFIG, INI_KEY_SERVER_IP, pIP);
+uint32_t CIniServerSettings::TryReadServerIP(std::string* pIP, bool* pFound) {
+    return CIniFile(m_strIniPath).TryReadString(INI_SECTION_CONFIG, INI_KEY_SERVER_IP, pIP, pFound);
 }

@@ -26,8 +26,9 @@ public:
     std::string Location() override { return m_strIniPath; }
 
     // Like ReadServerIP, but tells an unreadable (or missing) file apart
-    // from an empty value: 0, or the system's error code.
-    uint32_t TryReadServerIP(std::string* pIP);
+    // from an empty value: 0, or the system's error code. *pFound, when
+    // given, tells whether a readable file holds the key at all.
+    uint32_t TryReadServerIP(std::string* pIP, bool* pFound = nullptr);
 
 private:
     std::string m_strIniPath;

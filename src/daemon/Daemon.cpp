@@ -11,6 +11,7 @@
 
 #include "console/ConsoleTexts.h"
 #include "console/RelayConsole.h"
+#include "relay/Format.h"
 #include "relay/RelayTexts.h"
 
 namespace {
@@ -125,8 +126,15 @@ void CDaemon::Apply(const std::string& strIP) {
 
 void CDaemon::Reload() {
     std::string strIP;
-    if (const uint32_t nError = m_settings.TryReadServerIP(&strIP)) {
+    bool bFound = false;
+    if (const uint32_t nError = m_settings.TryReadServerIP(&strIP, &bFound)) {
         m_log.AddLog(SettingsReadFailedLine(m_settings.Location(), nError));
+        return;
+    }
+    if (!bFound) {
+        // A file cut short or replaced by one without the key: relaying goes
+        // on to the address in service. An empty value clears it.
+        m_log.AddLog(FormatText(TEXT_SETTINGS_NO_ADDRESS, m_settings.Location().c_str()));
         return;
     }
     if (strIP != m_engine.GetServerIP()) {

@@ -5,7 +5,8 @@
 // before the batch's datagrams are sent; any other line leaves at once.
 //
 // Signals: SIGHUP re-reads the settings file and puts a changed server
-// address into service (an unreadable file keeps the address and says so);
+// address into service (a file that cannot be read, or holds no address
+// key, keeps the address in service and says so; an empty value clears it);
 // SIGUSR1 prints the status text; SIGTERM and SIGINT close both endpoints,
 // print the status text and end the event loop. Signals reach the event loop
 // through a socket pair, so every handler runs on the one thread that owns

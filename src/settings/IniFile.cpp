@@ -24,13 +24,16 @@ std::string CIniFile::ReadString(const std::string& strSection, const std::strin
 }
 
 uint32_t CIniFile::TryReadString(const std::string& strSection, const std::string& strKey,
-                                 std::string* pValue) const {
+                                 std::string* pValue, bool* pFound) const {
     pValue->clear();
+    if (pFound != nullptr) {
+        *pFound = false;
+    }
     std::string strText;
     if (const uint32_t nError = ReadWholeFile(m_strPath, SETTINGS_FILE_MAX_BYTES, &strText)) {
         return nError;
     }
-    *pValue = IniGetValue(strText, strSection, strKey);
+    *pValue = IniGetValue(strText, strSection, strKey, pFound);
     if (pValue->size() > INI_VALUE_MAX_BYTES) {
         pValue->resize(INI_VALUE_MAX_BYTES);
     }

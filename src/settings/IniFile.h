@@ -24,9 +24,10 @@ public:
 
     std::string ReadString(const std::string& strSection, const std::string& strKey) const;
     // The same, but a file that cannot be read (or does not exist) gives its
-    // error code instead of the empty string.
+    // error code instead of the empty string; *pFound, when given, tells
+    // whether the key is there.
     uint32_t TryReadString(const std::string& strSection, const std::string& strKey,
-                           std::string* pValue) const;
+                           std::string* pValue, bool* pFound = nullptr) const;
     uint32_t WriteString(const std::string& strSection, const std::string& strKey,
                          const std::string& strValue) const;
 

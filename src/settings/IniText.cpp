@@ -148,9 +148,13 @@ std::string_view LineEnding(std::string_view text, std::string_view strDefault) 
 
 }  // namespace
 
-std::string IniGetValue(std::string_view text, std::string_view section, std::string_view key) {
+std::string IniGetValue(std::string_view text, std::string_view section, std::string_view key,
+                        bool* pFound) {
     const std::vector<CLine> vLines = SplitLines(text);
     const CFound found = Find(text, vLines, section, key);
+    if (pFound != nullptr) {
+        *pFound = found.bKey;
+    }
     if (!found.bKey) {
         return std::string();
     }

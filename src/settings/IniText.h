@@ -16,8 +16,10 @@
 #include <string>
 #include <string_view>
 
-// The key's value, or empty when the section or the key is missing.
-std::string IniGetValue(std::string_view text, std::string_view section, std::string_view key);
+// The key's value, or empty when the section or the key is missing;
+// *pFound, when given, tells which.
+std::string IniGetValue(std::string_view text, std::string_view section, std::string_view key,
+                        bool* pFound = nullptr);
 
 // The text with the key set to value. New lines end with the text's own line
 // ending when it has one, else with strNewline.

@@ -9,7 +9,7 @@ namespace {
 TEST(IniTextTest, GetValue) {
     const struct {
         const char* pszText;
-        const char* pszValue;
+        const char* pszValue;  // null: the key is missing
     } kCases[] = {
         {"[Config]\nSiteServerIP=1.2.3.4\n", "1.2.3.4"},
         {"[config]\r\n  siteserverip =  1.2.3.4  \r\n", "1.2.3.4"},
@@ -19,17 +19,21 @@ TEST(IniTextTest, GetValue) {
         {"[Config]\nSiteServerIP=1.2.3.4\nSiteServerIP=5.6.7.8\n", "1.2.3.4"},
         {"[Config]\nSiteServerIP=1.2.3.4\n[Config]\nSiteServerIP=5.6.7.8\n", "1.2.3.4"},
         {"[Config]\nSiteServerIP=\n", ""},
-        {"[Config]\n;SiteServerIP=1.2.3.4\n", ""},
-        {"[Config]\nOther=1\n", ""},
-        {"SiteServerIP=1.2.3.4\n", ""},
+        {"[Config]\n;SiteServerIP=1.2.3.4\n", nullptr},
+        {"[Config]\nOther=1\n", nullptr},
+        {"SiteServerIP=1.2.3.4\n", nullptr},
         {"[Config]\nSiteServerIP=not an address at all\n", "not an address at all"},
         {"[Config]\rSiteServerIP=1.2.3.4\r", "1.2.3.4"},
-        {"", ""},
-        {"[Config", ""},
-        {"\0\0\0[Config]\nSiteServerIP=1.2.3.4", ""},
+        {"", nullptr},
+        {"[Config", nullptr},
+        {"\0\0\0[Config]\nSiteServerIP=1.2.3.4", nullptr},
     };
     for (const auto& c : kCases) {
-        EXPECT_EQ(IniGetValue(c.pszText, "Config", "SiteServerIP"), c.pszValue) << c.pszText;
+        bool bFound = false;
+        EXPECT_EQ(IniGetValue(c.pszText, "Config", "SiteServerIP", &bFound),
+                  c.pszValue ? c.pszValue : "")
+            << c.pszText;
+        EXPECT_EQ(bFound, c.pszValue != nullptr) << c.pszText;
     }
 }
 

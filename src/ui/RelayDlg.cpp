@@ -19,6 +19,9 @@
 
 namespace {
 
+// How often held log lines and status text are shown: about once a frame.
+constexpr int FRAME_MS = 16;
+
 QString FromUtf8(const std::string& str) {
     return QString::fromUtf8(str.data(), static_cast<qsizetype>(str.size()));
 }
@@ -36,7 +39,14 @@ CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
     m_engine.SetEndpoints(parts.pClient ? parts.pClient : &m_sockClient,
                           parts.pServer ? parts.pServer : &m_sockServer);
     BuildControls();
-    m_batch.SetCloseStep([this] { ShowHeld(); });
+    m_timerFrame.setSingleShot(true);
+    m_timerFrame.setInterval(FRAME_MS);
+    connect(&m_timerFrame, &QTimer::timeout, this, &CRelayDlg::ShowHeld);
+    m_batch.SetCloseStep([this] {
+        if ((m_bStatusHeld || !m_aHeldLines.isEmpty()) && !m_timerFrame.isActive()) {
+            m_timerFrame.start();
+        }
+    });
     m_sockClient.SetOwner(&m_engine);
     m_sockServer.SetOwner(&m_engine);
     m_sockClient.SetBatch(&m_batch);
@@ -228,6 +238,7 @@ void CRelayDlg::AppendLine(const std::string& strLine) {
     if (m_batch.IsOpen()) {
         m_aHeldLines.append(FromUtf8(strLine));
     } else {
+        ShowHeld();
         m_listLog.addItem(FromUtf8(strLine));
     }
 }
@@ -238,9 +249,13 @@ void CRelayDlg::ResetContent() {
 }
 
 void CRelayDlg::ShowHeld() {
+    m_timerFrame.stop();
     if (!m_aHeldLines.isEmpty()) {
-        m_listLog.addItems(m_aHeldLines);  // one insertion for the whole batch
+        m_listLog.addItems(m_aHeldLines);  // one insertion for all of them
         m_aHeldLines.clear();
+        if (m_nPendingPages > 0) {
+            ScrollPendingPages();
+        }
     }
     if (m_bStatusHeld) {
         m_bStatusHeld = false;
@@ -251,12 +266,16 @@ void CRelayDlg::ShowHeld() {
 void CRelayDlg::PageDown() {
     // The list lays its items out lazily; scroll once it has, after this
     // pass of the event loop, by as many pages as lines came in.
-    if (m_nPendingPages++ == 0) {
+    // Held lines scroll when they are shown.
+    if (m_nPendingPages++ == 0 && !m_batch.IsOpen()) {
         QTimer::singleShot(0, this, &CRelayDlg::ScrollPendingPages);
     }
 }
 
 void CRelayDlg::ScrollPendingPages() {
+    if (!m_aHeldLines.isEmpty() || m_nPendingPages == 0) {
+        return;  // ShowHeld scrolls once they are in the list
+    }
     const int nPages = m_nPendingPages;
     m_nPendingPages = 0;
     m_listLog.doItemsLayout();

@@ -28,6 +28,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include "console/ActivityLog.h"
 #include "console/Clock.h"
@@ -69,6 +70,7 @@ public:
     bool InitDialog();
 
     CRelayEngine& Engine() { return m_engine; }
+    CRelayBatch& Batch() { return m_batch; }
     QListWidget& LogList() { return m_listLog; }
     QLineEdit& ServerField() { return m_editServerIP; }
     QLabel& StatusLine() { return m_staticStatus; }
@@ -120,9 +122,11 @@ private:
     COwnAddresses m_own;
     CRelayEngine m_engine{&m_log, this, &m_resolver, &m_own};
     CQtSocketLayer m_layer;
-    // While the endpoints work through a batch of datagrams, log lines and
-    // the status text are held and shown together when it closes.
+    // Log lines and the status text that come while the endpoints work
+    // through a batch of datagrams are held and shown together, at most once
+    // a frame; anything else is shown at once, after what is held.
     CRelayBatch m_batch;
+    QTimer m_timerFrame;
     QStringList m_aHeldLines;
     QString m_strHeldStatus;
     bool m_bStatusHeld = false;

@@ -16,14 +16,27 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "relay/FakeRelay_test.h"
+#include "relay/Format.h"
 #include "relay/NetAddress.h"
+#include "relay/RelayConstants.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogGeometry.h"
 
@@ -408,6 +421,184 @@ TEST_F(RealEndpoints, RelayingGoesOnBehindTheMessageBox) {
     QByteArray got(RECV_BUFFER_SIZE, 0);
     EXPECT_EQ(peerServer.readDatagram(got.data(), got.size()), RELAY_RECORD_SIZE);
     EXPECT_EQ(got.left(RELAY_RECORD_SIZE), request);
+}
+
+// Datagrams dropped by the kernel at each local UDP port of this namespace.
+std::map<unsigned, long> UdpDrops() {
+    std::map<unsigned, long> drops;
+    std::ifstream in("/proc/net/udp");
+    std::string strLine;
+    std::getline(in, strLine);
+    while (std::getline(in, strLine)) {
+        std::istringstream fields(strLine);
+        std::string strSlot, strLocal, strField;
+        fields >> strSlot >> strLocal;
+        long nLast = 0;
+        while (fields >> strField) {
+            nLast = std::strtol(strField.c_str(), nullptr, 10);
+        }
+        drops[std::stoul(strLocal.substr(strLocal.find(':') + 1), nullptr, 16)] += nLast;
+    }
+    return drops;
+}
+
+long ResidentKb() {
+    std::ifstream in("/proc/self/status");
+    std::string strLine;
+    while (std::getline(in, strLine)) {
+        if (strLine.rfind("VmRSS:", 0) == 0) {
+            return std::strtol(strLine.c_str() + 6, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+int BoundLoopback(uint16_t nPort) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(nPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        return fd;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return -1;
+}
+
+struct CFloodCount {
+    long nSent = 0;
+    long nRequests = 0;  // relayable: 1..512 bytes from the client port to the client side
+    long nAnswers = 0;   // relayable: 1..512 bytes from the server to the server side
+};
+
+// Random datagrams of 0..65507 bytes (half of them 0..600) from three
+// senders to both endpoints, paced, bounded in count and time.
+CFloodCount Flood(uint16_t nClientSide, uint16_t nServerSide, long nCount, int nRate) {
+    CFloodCount count;
+    const int aFd[3] = {BoundLoopback(CLIENT_PORT), BoundLoopback(SERVER_PORT),
+                        BoundLoopback(5555)};
+    if (aFd[0] < 0 || aFd[1] < 0 || aFd[2] < 0) {
+        return count;
+    }
+    std::mt19937_64 rng(20261220);
+    std::vector<uint8_t> data(65507);
+    std::vector<uint8_t> sink(65536);
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < nCount; ++i) {
+        const uint64_t r = rng();
+        const size_t nSize = (r & 1) ? (r >> 1) % 601 : (r >> 1) % 65508;
+        const int nSender = static_cast<int>((r >> 20) % 3);
+        const bool bToClientSide = ((r >> 24) & 1) != 0;
+        for (size_t j = 0; j < nSize; j += 8) {
+            const uint64_t v = rng();
+            std::memcpy(data.data() + j, &v, std::min<size_t>(8, nSize - j));
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(bToClientSide ? nClientSide : nServerSide);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (sendto(aFd[nSender], data.data(), nSize, 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to) < 0) {
+            continue;
+        }
+        ++count.nSent;
+        const bool bSmall = nSize >= 1 && nSize <= 512;
+        count.nRequests += bSmall && nSender == 0 && bToClientSide;
+        count.nAnswers += bSmall && nSender == 1 && !bToClientSide;
+        while (recv(aFd[1], sink.data(), sink.size(), MSG_DONTWAIT) >= 0) {
+        }
+        const auto due = start + std::chrono::microseconds(i * 1000000LL / nRate);
+        if (i % 16 == 0) {
+            std::this_thread::sleep_until(due);
+        }
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
+            break;
+        }
+    }
+    for (int fd : aFd) {
+        close(fd);
+    }
+    return count;
+}
+
+TEST_F(RealEndpoints, FloodKeepsTheWindowResponsiveAndEveryDatagramCounted) {
+    std::ofstream(m_strIni.toStdString()) << "[Config]\nSiteServerIP=127.0.0.1\n";
+    CIniServerSettings settings(m_strIni.toStdString());
+    CQtSocketLayer layer;
+    CAnyPortSocket client, server;
+    CRelayDlgParts parts{&settings, &layer, &client, &server};
+    CRelayDlg dlg(nullptr, parts);
+    for (CRelaySocket* pSocket : {static_cast<CRelaySocket*>(&client), static_cast<CRelaySocket*>(&server)}) {
+        pSocket->SetOwner(&dlg.Engine());
+        pSocket->SetBatch(&dlg.Batch());
+    }
+    ASSERT_TRUE(dlg.InitDialog());
+    dlg.show();
+    const uint16_t nClientSide = client.LocalPort();
+    const uint16_t nServerSide = server.LocalPort();
+
+    // A timer of the window's own thread: the longest gap between its ticks,
+    // and the resident memory on the way.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 nLastTick = 0, nLongestGap = 0;
+    std::vector<long> aResident;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 nNow = clock.elapsed();
+        nLongestGap = std::max(nLongestGap, nNow - nLastTick);
+        nLastTick = nNow;
+        if (aResident.size() < 100000) {
+            aResident.push_back(ResidentKb());
+        }
+    });
+
+    const long nCount = 200000;
+    std::atomic<bool> bDone{false};
+    CFloodCount sent;
+    std::thread flood([&] {
+        sent = Flood(nClientSide, nServerSide, nCount, 40000);
+        bDone = true;
+    });
+    nLastTick = clock.elapsed();
+    timer.start(10);
+    while (!bDone) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    flood.join();
+    timer.stop();
+    // What is still queued, then the last frame.
+    int32_t nLast = -1;
+    for (int i = 0; i < 100 && nLast != dlg.Engine().GetClientPackets() + dlg.Engine().GetServerPackets(); ++i) {
+        nLast = dlg.Engine().GetClientPackets() + dlg.Engine().GetServerPackets();
+        QTest::qWait(50);
+    }
+    std::map<unsigned, long> drops = UdpDrops();
+    const long nSettled = aResident.empty() ? 0 : *std::max_element(aResident.begin(), aResident.begin() + aResident.size() / 5 + 1);
+    const long nPeak = aResident.empty() ? 0 : *std::max_element(aResident.begin(), aResident.end());
+    std::printf("window flood: %ld sent (%ld relayable requests, %ld relayable answers); counted "
+                "%d, %d; kernel drops %ld, %ld; longest timer gap %lld ms; resident %ld kB a "
+                "fifth in, %ld kB at the peak\n",
+                sent.nSent, sent.nRequests, sent.nAnswers, dlg.Engine().GetClientPackets(),
+                dlg.Engine().GetServerPackets(), drops[nClientSide], drops[nServerSide],
+                static_cast<long long>(nLongestGap), nSettled, nPeak);
+
+    ASSERT_EQ(sent.nSent, nCount);
+    EXPECT_LT(nLongestGap, 100);
+    EXPECT_LE(dlg.Engine().GetClientPackets(), sent.nRequests);
+    EXPECT_GE(dlg.Engine().GetClientPackets(), sent.nRequests - drops[nClientSide]);
+    EXPECT_LE(dlg.Engine().GetServerPackets(), sent.nAnswers);
+    EXPECT_GE(dlg.Engine().GetServerPackets(), sent.nAnswers - drops[nServerSide]);
+    EXPECT_LT(nPeak - nSettled, 16 * 1024) << "memory grew under the flood";
+    // Everything held has been shown: the status line and the log's bound.
+    EXPECT_EQ(dlg.StatusLine().text().toStdString(),
+              FormatText("客户包: %d , 服务包: %d", dlg.Engine().GetClientPackets(),
+                         dlg.Engine().GetServerPackets()));
+    EXPECT_LE(dlg.LogList().count(), LOG_LINE_LIMIT + 1);
 }
 
 TEST_F(RealEndpoints, ClosingClosesTheRealEndpoints) {
