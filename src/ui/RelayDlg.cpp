@@ -21,6 +21,8 @@ namespace {
 
 // How often held log lines and status text are shown: about once a frame.
 constexpr int FRAME_MS = 16;
+// How long the text cursor blinks after the last input.
+constexpr int CARET_BLINK_MS = 10000;
 
 QString FromUtf8(const std::string& str) {
     return QString::fromUtf8(str.data(), static_cast<qsizetype>(str.size()));
@@ -39,6 +41,12 @@ CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
     m_engine.SetEndpoints(parts.pClient ? parts.pClient : &m_sockClient,
                           parts.pServer ? parts.pServer : &m_sockServer);
     BuildControls();
+    m_nCaretFlashMs = QApplication::cursorFlashTime();
+    m_timerCaretRest.setSingleShot(true);
+    m_timerCaretRest.setInterval(CARET_BLINK_MS);
+    connect(&m_timerCaretRest, &QTimer::timeout, this, [] { QApplication::setCursorFlashTime(0); });
+    m_timerCaretRest.start();
+    m_editServerIP.installEventFilter(this);
     m_timerFrame.setSingleShot(true);
     m_timerFrame.setInterval(FRAME_MS);
     connect(&m_timerFrame, &QTimer::timeout, this, &CRelayDlg::ShowHeld);
@@ -54,6 +62,9 @@ CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
 }
 
 CRelayDlg::~CRelayDlg() {
+    if (m_nCaretFlashMs > 0) {
+        QApplication::setCursorFlashTime(m_nCaretFlashMs);  // as it was found
+    }
     if (!m_bDestroyed) {
         m_console.OnDestroy();
     }
@@ -147,6 +158,23 @@ void CRelayDlg::done(int nResult) {
         m_console.OnDestroy();
     }
     QDialog::done(nResult);
+}
+
+bool CRelayDlg::eventFilter(QObject* pWatched, QEvent* pEvent) {
+    switch (pEvent->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::FocusIn:
+        case QEvent::InputMethod:
+            if (m_nCaretFlashMs > 0 && QApplication::cursorFlashTime() == 0) {
+                QApplication::setCursorFlashTime(m_nCaretFlashMs);
+            }
+            m_timerCaretRest.start();
+            break;
+        default:
+            break;
+    }
+    return QDialog::eventFilter(pWatched, pEvent);
 }
 
 void CRelayDlg::keyPressEvent(QKeyEvent* pEvent) {

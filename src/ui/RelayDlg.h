@@ -71,6 +71,8 @@ public:
 
     CRelayEngine& Engine() { return m_engine; }
     CRelayBatch& Batch() { return m_batch; }
+    // How long the text cursor blinks after the last input (tests shorten it).
+    void SetCaretBlinkTimeout(int nMs) { m_timerCaretRest.start(nMs); }
     QListWidget& LogList() { return m_listLog; }
     QLineEdit& ServerField() { return m_editServerIP; }
     QLabel& StatusLine() { return m_staticStatus; }
@@ -84,6 +86,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* pEvent) override;
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
     void contextMenuEvent(QContextMenuEvent* pEvent) override;
 
 private:
@@ -127,6 +130,11 @@ private:
     // a frame; anything else is shown at once, after what is held.
     CRelayBatch m_batch;
     QTimer m_timerFrame;
+    // The text cursor stops blinking a while after the last input, as
+    // desktop toolkits' cursor blink timeout does, so that an idle window
+    // is not woken twice a second; input makes it blink again.
+    QTimer m_timerCaretRest;
+    int m_nCaretFlashMs = 0;
     QStringList m_aHeldLines;
     QString m_strHeldStatus;
     bool m_bStatusHeld = false;

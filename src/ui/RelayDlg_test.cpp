@@ -364,6 +364,20 @@ TEST_F(RelayDlgTest, PicturesOfBothWindows) {
 
 // The cases below open real sockets: they run only in a private network
 // namespace (tests/run-in-netns.sh), never on the host's ports.
+TEST_F(RelayDlgTest, TheTextCursorRestsAfterAWhileWithoutInputAndBlinksOnInput) {
+    const int nFlashMs = QApplication::cursorFlashTime();
+    ASSERT_GT(nFlashMs, 0);
+    Open("198.19.0.10");
+    m_pDlg->SetCaretBlinkTimeout(50);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::cursorFlashTime() == 0; }, 2000));
+    QTest::keyClick(&m_pDlg->ServerField(), Qt::Key_End);
+    EXPECT_EQ(QApplication::cursorFlashTime(), nFlashMs);
+    m_pDlg->SetCaretBlinkTimeout(50);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::cursorFlashTime() == 0; }, 2000));
+    m_pDlg.reset();  // the setting is left as it was found
+    EXPECT_EQ(QApplication::cursorFlashTime(), nFlashMs);
+}
+
 class RealEndpoints : public ::testing::Test {
 protected:
     void SetUp() override {
