@@ -1,7 +1,6 @@
 #include "qt/RelaySocket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
