@@ -4,6 +4,13 @@
 
 #include "qt/RelaySocket.h"
 
+CRelayBatch::~CRelayBatch() {
+    const std::vector<CRelaySocket*> apMembers = std::move(m_apMembers);
+    for (CRelaySocket* pSocket : apMembers) {
+        pSocket->SetBatch(nullptr);
+    }
+}
+
 void CRelayBatch::Close() {
     if (m_nDepth == 0 || --m_nDepth > 0) {
         return;

@@ -17,6 +17,7 @@ class CRelaySocket;
 class CRelayBatch {
 public:
     CRelayBatch() = default;
+    ~CRelayBatch();  // endpoints that outlive the batch send at once from then on
     CRelayBatch(const CRelayBatch&) = delete;
     CRelayBatch& operator=(const CRelayBatch&) = delete;
 

@@ -207,6 +207,21 @@ TEST(RelaySocketTest, SendsInABatchLeaveInOrderWhenItClosesAfterItsCloseStep) {
     batch.Close();
 }
 
+TEST(RelaySocketTest, AnEndpointThatOutlivesItsBatchSendsAtOnce) {
+    CRelaySocket sock;
+    QUdpSocket receiver;
+    ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
+    {
+        CRelayBatch batch;
+        sock.SetBatch(&batch);
+        ASSERT_TRUE(sock.Create(0));
+        batch.Open();
+    }
+    const char ch = 5;
+    ASSERT_EQ(sock.SendTo(&ch, 1, 0x7F000001u, receiver.localPort()), 1);
+    EXPECT_EQ(Drain(&receiver), std::vector<int>{5});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

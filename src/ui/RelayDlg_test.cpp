@@ -378,6 +378,13 @@ TEST_F(RelayDlgTest, TheTextCursorRestsAfterAWhileWithoutInputAndBlinksOnInput) 
     EXPECT_EQ(QApplication::cursorFlashTime(), nFlashMs);
 }
 
+// An endpoint that binds a port the system picks, leaving 9920 and 9921 to
+// the test's own client and server.
+class CAnyPortSocket : public CRelaySocket {
+public:
+    bool Create(uint16_t) override { return CRelaySocket::Create(0); }
+};
+
 class RealEndpoints : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -387,28 +394,34 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_strIni = m_dir.filePath(QStringLiteral("lanvoy.ini"));
     }
+
+    // The window with real endpoints on ports the system picks, wired as
+    // the window wires its own, relaying to 127.0.0.1.
+    CRelayDlg& OpenOnAnyPorts() {
+        std::ofstream(m_strIni.toStdString()) << "[Config]\nSiteServerIP=127.0.0.1\n";
+        m_pSettings = std::make_unique<CIniServerSettings>(m_strIni.toStdString());
+        m_pDlg = std::make_unique<CRelayDlg>(
+            nullptr, CRelayDlgParts{m_pSettings.get(), &m_layer, &m_client, &m_server});
+        for (CRelaySocket* pSocket : {&m_client, &m_server}) {
+            pSocket->SetOwner(&m_pDlg->Engine());
+            pSocket->SetBatch(&m_pDlg->Batch());
+        }
+        EXPECT_TRUE(m_pDlg->InitDialog());
+        m_pDlg->show();
+        return *m_pDlg;
+    }
+
     QTemporaryDir m_dir;
     QString m_strIni;
-};
-
-// An endpoint that binds a port the system picks, leaving 9920 and 9921 to
-// the test's own client and server.
-class CAnyPortSocket : public CRelaySocket {
-public:
-    bool Create(uint16_t) override { return CRelaySocket::Create(0); }
+    std::unique_ptr<CIniServerSettings> m_pSettings;
+    CQtSocketLayer m_layer;
+    CAnyPortSocket m_client, m_server;
+    std::unique_ptr<CRelayDlg> m_pDlg;
 };
 
 TEST_F(RealEndpoints, RelayingGoesOnBehindTheMessageBox) {
-    std::ofstream(m_strIni.toStdString()) << "[Config]\nSiteServerIP=127.0.0.1\n";
-    CIniServerSettings settings(m_strIni.toStdString());
-    CQtSocketLayer layer;
-    CAnyPortSocket client, server;
-    CRelayDlgParts parts{&settings, &layer, &client, &server};
-    CRelayDlg dlg(nullptr, parts);
-    client.SetOwner(&dlg.Engine());
-    server.SetOwner(&dlg.Engine());
-    ASSERT_TRUE(dlg.InitDialog());
-    dlg.show();
+    CRelayDlg& dlg = OpenOnAnyPorts();
+    CAnyPortSocket& client = m_client;
 
     QUdpSocket peerClient, peerServer;
     ASSERT_TRUE(peerClient.bind(QHostAddress::LocalHost, CLIENT_PORT));
@@ -539,20 +552,9 @@ CFloodCount Flood(uint16_t nClientSide, uint16_t nServerSide, long nCount, int n
 }
 
 TEST_F(RealEndpoints, FloodKeepsTheWindowResponsiveAndEveryDatagramCounted) {
-    std::ofstream(m_strIni.toStdString()) << "[Config]\nSiteServerIP=127.0.0.1\n";
-    CIniServerSettings settings(m_strIni.toStdString());
-    CQtSocketLayer layer;
-    CAnyPortSocket client, server;
-    CRelayDlgParts parts{&settings, &layer, &client, &server};
-    CRelayDlg dlg(nullptr, parts);
-    for (CRelaySocket* pSocket : {static_cast<CRelaySocket*>(&client), static_cast<CRelaySocket*>(&server)}) {
-        pSocket->SetOwner(&dlg.Engine());
-        pSocket->SetBatch(&dlg.Batch());
-    }
-    ASSERT_TRUE(dlg.InitDialog());
-    dlg.show();
-    const uint16_t nClientSide = client.LocalPort();
-    const uint16_t nServerSide = server.LocalPort();
+    CRelayDlg& dlg = OpenOnAnyPorts();
+    const uint16_t nClientSide = m_client.LocalPort();
+    const uint16_t nServerSide = m_server.LocalPort();
 
     // A timer of the window's own thread: the longest gap between its ticks,
     // and the resident memory on the way.
