@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import testbed  # noqa: E402
+from testbed import cpu_ticks, settle  # noqa: E402
 
 SRV = "198.19.0.10"
 RELAY = "198.18.0.2"
@@ -32,15 +33,6 @@ def build_tools(out):
     for name in ("ref_relay", "peer"):
         subprocess.run(["cc", "-O2", "-o", os.path.join(out, name),
                         os.path.join(HERE, name + ".c")], check=True)
-
-
-def cpu_ticks(pid):
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        total += int(fields[11]) + int(fields[12])
-    return total
 
 
 def wakeups(pid):
@@ -57,18 +49,6 @@ def peak_rss_kb(pid):
     with open(f"/proc/{pid}/status") as f:
         m = re.search(r"VmHWM:\s+(\d+)", f.read())
     return int(m.group(1)) if m else 0
-
-
-def settle(pid, limit=30.0):
-    """Waits until the relay has worked off what is still queued for it."""
-    deadline = time.time() + limit
-    last = cpu_ticks(pid)
-    while time.time() < deadline:
-        time.sleep(0.5)
-        now = cpu_ticks(pid)
-        if now == last:
-            return
-        last = now
 
 
 class Bench:

@@ -24,6 +24,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import relay_e2e as e2e  # noqa: E402
 import testbed  # noqa: E402
+from testbed import settle  # noqa: E402
 from relay_e2e import RELAY, SRV, SRV2, Client, Server, record  # noqa: E402
 
 FLOOD_PROGRAM = None
@@ -37,24 +38,6 @@ def rss_kb(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
-
-
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
-def settle(pid, limit=60.0):
-    """Waits until the relay has worked off what is queued for it."""
-    deadline = time.time() + limit
-    last = cpu_ticks(pid)
-    while time.time() < deadline:
-        time.sleep(0.3)
-        now = cpu_ticks(pid)
-        if now == last:
-            return
-        last = now
 
 
 def udp_drops(bed, host):

@@ -83,6 +83,29 @@ def remove_stale():
                 pass
 
 
+def cpu_ticks(pid):
+    """CPU time of every thread of the process, in clock ticks."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])
+    return total
+
+
+def settle(pid, limit=30.0):
+    """Waits until the process has worked off what is queued for it: until
+    its CPU time stands still for half a second, or `limit` seconds pass."""
+    deadline = time.time() + limit
+    last = cpu_ticks(pid)
+    while time.time() < deadline:
+        time.sleep(0.5)
+        now = cpu_ticks(pid)
+        if now == last:
+            return
+        last = now
+
+
 class TestBed:
     _count = 0
 
