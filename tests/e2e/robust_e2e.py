@@ -218,22 +218,28 @@ class NetworkFaults(e2e.RelayCase):
 
     def test_default_route_removed(self):
         # Without a default route neither the server nor the limited
-        # broadcast can be reached: both sends fail, and both are counted
-        # as the attempts they are.
+        # broadcast can be reached by a route: both sends fail, and both are
+        # counted as the attempts they are. Once a request has come in, the
+        # broadcast leaves by the interface it came in on, which needs no
+        # route.
         (srv,) = self.servers("srv", answer=False)
         c1 = Client(self.bed, "c1")
         self.ip("route", "del", "default")
-        c1.send(record(1))
-        srv.sock.sendto(Server.answer_for(record(2)), (RELAY, 9921))
+        srv.sock.sendto(Server.answer_for(record(1)), (RELAY, 9921))
+        self.assertTrue(self.relay.wait_for(lambda log: len(log) >= 3))
+        self.assertEqual(c1.receive_all(quiet=0.3), [])
+        c1.send(record(2))
         self.assertTrue(self.relay.wait_for(lambda log: len(log) >= 4))
         self.assertEqual(srv.wait_count(1, timeout=0.5), [])
-        self.assertEqual(c1.receive_all(quiet=0.3), [])
-        self.assertEqual(self.relay.status(), (1, 1))
+        srv.sock.sendto(Server.answer_for(record(3)), (RELAY, 9921))
+        self.assertEqual([d for d, _, _ in c1.receive_all(want=1)],
+                         [Server.answer_for(record(3))])
+        self.assertEqual(self.relay.status(), (1, 2))
         srv.stop()
         srv.sock.close()
         self.ip("route", "add", "default", "via", "198.18.0.1")
-        self.round_trip(c1, 3)
-        self.assertEqual(self.relay.status(), (2, 2))
+        self.round_trip(c1, 4)
+        self.assertEqual(self.relay.status(), (2, 3))
 
 
 class SettingsFaults(unittest.TestCase):
