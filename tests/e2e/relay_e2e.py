@@ -59,7 +59,8 @@ class Relay:
 
     kind = "daemon"
 
-    def __init__(self, bed, server_ip, args=(), runtime_dir=None):
+    def __init__(self, bed, server_ip, args=(), runtime_dir=None, wrapper=()):
+        """wrapper: a command line that the relay program is run under."""
         self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-e2e-")
         self.config = os.path.join(self.dir.name, "lanvoy.ini")
         if server_ip is not None:
@@ -71,8 +72,8 @@ class Relay:
         # A marker directory of its own, so that relays of parallel cases do
         # not take each other for a second copy.
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime_dir or self.dir.name)
-        self.proc = bed.run("relay", [RELAY_PROGRAM, "--config", self.config] + list(args),
-                            stdout=self.out, stderr=self.err, env=env)
+        self.proc = bed.run("relay", list(wrapper) + [RELAY_PROGRAM, "--config", self.config]
+                            + list(args), stdout=self.out, stderr=self.err, env=env)
 
     def stderr(self):
         with open(self.err_path, "rb") as f:

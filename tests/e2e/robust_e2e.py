@@ -359,7 +359,78 @@ class SettingsFaults(unittest.TestCase):
               f"{len(litter)}")
 
 
-CASES = (Flood, NetworkFaults, SettingsFaults)
+class ReceiveBuffer(unittest.TestCase):
+    """A burst at the host's receive buffer cap as a stock system has it and
+    as the package raises it, with lanvoyd lacking CAP_NET_ADMIN (as a
+    service's dynamic user or the operator does), so that the cap holds for
+    it. net.core.rmem_max is host-wide: the case sets it and puts it back."""
+
+    STOCK, RAISED = 212992, 4194304
+    COUNT, RATE = 10000, 10000
+    RMEM_MAX = "/proc/sys/net/core/rmem_max"
+
+    def set_rmem_max(self, value):
+        with open(self.RMEM_MAX, "w") as f:
+            f.write(f"{value}\n")
+
+    def burst(self, limit, rate, stall=False):
+        """Sends COUNT requests at `rate` a second (None: as fast as this
+        process can), returns the log, how many reached the server and how
+        many the kernel dropped at the relay's 9920. With `stall`, the relay
+        is stopped while a tenth of the burst goes by, as a busy host may
+        hold it up."""
+        bed = testbed.TestBed()
+        self.addCleanup(bed.close)
+        self.set_rmem_max(limit)
+        relay = e2e.Relay(bed, SRV, wrapper=("setpriv", "--bounding-set", "-net_admin"))
+        self.addCleanup(relay.close)
+        relay.wait_started()
+        (srv,) = [Server(bed, "srv", answer=False)]
+        self.addCleanup(srv.stop)
+        c1 = Client(bed, "c1")
+        start = time.time()
+        for i in range(self.COUNT):
+            if stall and i in (self.COUNT // 5, self.COUNT * 3 // 10):
+                relay.proc.send_signal(signal.SIGSTOP if i == self.COUNT // 5 else signal.SIGCONT)
+            c1.send(record(i))
+            if rate and i % 50 == 49:
+                lag = start + (i + 1) / rate - time.time()
+                if lag > 0:
+                    time.sleep(lag)
+        took = time.time() - start
+        srv.wait_count(self.COUNT, timeout=10)
+        settle(relay.proc.pid, limit=10)
+        received = len(srv.received)
+        drops = udp_drops(bed, "relay").get(9920, 0)
+        print(f"burst of {self.COUNT} in {took:.2f} s ({rate or 'unpaced'}/s"
+              f"{', relay stopped for a tenth' if stall else ''}), "
+              f"net.core.rmem_max {limit}: "
+              f"{self.COUNT - received} lost ({drops} dropped by the kernel at 9920), "
+              f"relay counted {relay.status()[0]}")
+        return relay.log(), received, drops
+
+    def test_burst_at_the_stock_and_the_raised_cap(self):
+        with open(self.RMEM_MAX) as f:
+            before = int(f.read())
+        self.addCleanup(lambda: (self.set_rmem_max(before),
+                                 print(f"net.core.rmem_max put back to {before}")))
+        small = ("接收缓冲区只有 212992 字节 (要求 4194304 字节), 突发的数据包可能丢失, "
+                 "请调高 net.core.rmem_max!")
+
+        for rate, stall in ((self.RATE, False), (None, False), (self.RATE, True)):
+            log, received, drops = self.burst(self.STOCK, rate, stall)
+            self.assertEqual(log[:3], [e2e.READY_CLIENT, e2e.READY_SERVER, small])
+            self.assertEqual(received + drops, self.COUNT)
+
+            log, received, drops = self.burst(self.RAISED, rate, stall)
+            self.assertEqual(log[:2], [e2e.READY_CLIENT, e2e.READY_SERVER])
+            self.assertFalse(any("接收缓冲区" in l for l in log))
+            self.assertEqual(received + drops, self.COUNT)
+            if rate:
+                self.assertEqual((received, drops), (self.COUNT, 0))
+
+
+CASES = (Flood, NetworkFaults, SettingsFaults, ReceiveBuffer)
 
 
 def all_case_names():
