@@ -1,9 +1,7 @@
 #include "qt/RelaySocket.h"
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,21 +15,6 @@ namespace {
 
 // How long one flush may wait, in all, for room in a full send buffer.
 constexpr int SEND_WAIT_MS = 20;
-
-// Whether interface nIndex is a loopback one; asked once per interface.
-bool IsLoopbackInterface(uint32_t nIndex) {
-    ifreq req{};
-    if (if_indextoname(nIndex, req.ifr_name) == nullptr) {
-        return false;
-    }
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    const bool bLoopback = ioctl(fd, SIOCGIFFLAGS, &req) == 0 && (req.ifr_flags & IFF_LOOPBACK);
-    close(fd);
-    return bLoopback;
-}
 
 // Fills the control data of a send that is to leave by nIfIndex; the source
 // address stays the kernel's choice for that interface.
@@ -71,7 +54,7 @@ CRelaySocket::CSlots::CSlots() {
 
 CRelaySocket::CRelaySocket(QObject* pParent)
     : QObject(pParent),
-      m_clientInterfaces(&IsLoopbackInterface),
+      m_clientInterfaces(&m_ownAddresses),
       m_pIn(std::make_unique<CSlots>()),
       m_pOut(std::make_unique<CSlots>()) {}
 
@@ -164,7 +147,7 @@ void CRelaySocket::LearnClientInterfaces() {
     }
 }
 
-void CRelaySocket::NoteInterface(const msghdr& hdr, uint16_t nSenderPort) {
+void CRelaySocket::NoteInterface(const msghdr& hdr, uint32_t nSenderAddr, uint16_t nSenderPort) {
     if (!m_bLearns || hdr.msg_control == nullptr) {
         return;
     }
@@ -174,7 +157,8 @@ void CRelaySocket::NoteInterface(const msghdr& hdr, uint16_t nSenderPort) {
             pCmsg->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
             in_pktinfo info;
             std::memcpy(&info, CMSG_DATA(pCmsg), sizeof info);
-            m_clientInterfaces.OnDatagram(static_cast<uint32_t>(info.ipi_ifindex), nSenderPort);
+            m_clientInterfaces.OnDatagram(static_cast<uint32_t>(info.ipi_ifindex), nSenderAddr,
+                                          nSenderPort);
             return;
         }
     }
@@ -199,7 +183,7 @@ int CRelaySocket::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* 
     *pAddr = ntohl(addr.sin_addr.s_addr);
     *pPort = ntohs(addr.sin_port);
     if (nLen > 0) {
-        NoteInterface(hdr.msg_hdr, *pPort);
+        NoteInterface(hdr.msg_hdr, *pAddr, *pPort);
     }
     return static_cast<int>(nLen);
 }
@@ -229,7 +213,7 @@ int CRelaySocket::ReceiveOne(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* p
     *pAddr = ntohl(addr.sin_addr.s_addr);
     *pPort = ntohs(addr.sin_port);
     if (nRead > 0) {
-        NoteInterface(hdr, *pPort);
+        NoteInterface(hdr, *pAddr, *pPort);
     }
     return static_cast<int>(nRead);
 }

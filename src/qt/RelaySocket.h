@@ -38,6 +38,7 @@
 
 #include "qt/RelayBatch.h"
 #include "relay/ClientInterfaces.h"
+#include "relay/OwnAddresses.h"
 #include "relay/RelayConstants.h"
 #include "relay/RelayStartup.h"
 
@@ -104,7 +105,7 @@ private:
     int ReceiveOne(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort);
     bool WaitWritable();
     // Learns from a datagram just handed out, with its control data.
-    void NoteInterface(const msghdr& hdr, uint16_t nSenderPort);
+    void NoteInterface(const msghdr& hdr, uint32_t nSenderAddr, uint16_t nSenderPort);
     // Queues one datagram, to leave by nIfIndex (0: by the route).
     void Queue(const void* pBuf, int nLen, const sockaddr_in& addr, uint32_t nIfIndex);
     // Sends one datagram at once, to leave by nIfIndex (0: by the route).
@@ -118,6 +119,7 @@ private:
     uint16_t m_nPort = 0;
     int m_nReceiveBufferGranted = 0;
     bool m_bLearns = false;
+    COwnAddresses m_ownAddresses;  // declared first: the set below uses it
     CClientInterfaces m_clientInterfaces;
     std::unique_ptr<QSocketNotifier> m_pNotifier;
 

@@ -4,22 +4,19 @@
 
 #include "relay/RelayConstants.h"
 
-CClientInterfaces::CClientInterfaces(IsLoopbackFn fnIsLoopback)
-    : m_fnIsLoopback(std::move(fnIsLoopback)) {}
+CClientInterfaces::CClientInterfaces(IOwnAddresses* pOwn) : m_pOwn(pOwn) {}
 
-bool CClientInterfaces::OnDatagram(uint32_t nIndex, uint16_t nSenderPort) {
+bool CClientInterfaces::OnDatagram(uint32_t nIndex, uint32_t nSenderAddr, uint16_t nSenderPort) {
     // Only a client's request says where clients are: anything else on this
     // endpoint (a stray answer, a scan) may come from any side.
     if (nIndex == 0 || nSenderPort != CLIENT_PORT) {
         return false;
     }
     // The common case, a request on a known interface, costs one short scan.
-    if (std::find(m_vIndices.begin(), m_vIndices.end(), nIndex) != m_vIndices.end() ||
-        std::find(m_vLoopback.begin(), m_vLoopback.end(), nIndex) != m_vLoopback.end()) {
+    if (std::find(m_vIndices.begin(), m_vIndices.end(), nIndex) != m_vIndices.end()) {
         return false;
     }
-    if (m_fnIsLoopback && m_fnIsLoopback(nIndex)) {
-        m_vLoopback.push_back(nIndex);
+    if (m_pOwn != nullptr && m_pOwn->IsOwnAddress(nSenderAddr)) {
         return false;
     }
     m_vIndices.push_back(nIndex);
@@ -28,9 +25,4 @@ bool CClientInterfaces::OnDatagram(uint32_t nIndex, uint16_t nSenderPort) {
 
 void CClientInterfaces::Forget(uint32_t nIndex) {
     m_vIndices.erase(std::remove(m_vIndices.begin(), m_vIndices.end(), nIndex), m_vIndices.end());
-}
-
-void CClientInterfaces::Clear() {
-    m_vIndices.clear();
-    m_vLoopback.clear();
 }

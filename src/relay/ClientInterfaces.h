@@ -7,11 +7,11 @@
 //
 // Interfaces are named by the system's interface index (non-zero). The
 // endpoint reports every datagram it reads with the index it came in on and
-// its sender port; a datagram from CLIENT_PORT (a client's request) teaches
-// its interface, unless that interface is a loopback one (the host talking to
-// itself: its own broadcasts reach its own sockets in any case). Whether an
-// index is loopback is asked of the platform once per index, through the
-// function given at construction.
+// its sender; a datagram from CLIENT_PORT (a client's request) teaches its
+// interface, unless it came from this host itself: the system reports such a
+// datagram with the interface that holds the address it was sent to, or with
+// the one its own broadcast left by, which says nothing about where clients
+// are (and the host's own broadcasts reach its own sockets in any case).
 //
 // Invariants: each index is held at most once, in the order first learnt, so
 // the set never holds more entries than the host has interfaces. An index
@@ -24,19 +24,21 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
+
+#include "relay/OwnAddresses.h"
 
 class CClientInterfaces {
 public:
-    using IsLoopbackFn = std::function<bool(uint32_t nIndex)>;
+    // pOwn tells the host's own addresses; not owned, must outlive this. It
+    // is asked only about a datagram on an interface not yet learnt. Null:
+    // no address counts as the host's own.
+    explicit CClientInterfaces(IOwnAddresses* pOwn = nullptr);
 
-    // fnIsLoopback may be null: then no interface counts as loopback.
-    explicit CClientInterfaces(IsLoopbackFn fnIsLoopback = nullptr);
-
-    // One datagram read on the client-facing endpoint. Index 0 (unknown)
-    // teaches nothing. Returns true when it taught a new interface.
-    bool OnDatagram(uint32_t nIndex, uint16_t nSenderPort);
+    // One datagram read on the client-facing endpoint, with its sender
+    // (host byte order). Index 0 (unknown) teaches nothing. Returns true
+    // when it taught a new interface.
+    bool OnDatagram(uint32_t nIndex, uint32_t nSenderAddr, uint16_t nSenderPort);
 
     // The interface went away.
     void Forget(uint32_t nIndex);
@@ -45,12 +47,10 @@ public:
     const std::vector<uint32_t>& Indices() const { return m_vIndices; }
     bool IsEmpty() const { return m_vIndices.empty(); }
 
-    // Forgets everything, including which indices are loopback (the endpoint
-    // closed).
-    void Clear();
+    // Forgets everything (the endpoint closed).
+    void Clear() { m_vIndices.clear(); }
 
 private:
-    IsLoopbackFn m_fnIsLoopback;
+    IOwnAddresses* m_pOwn;
     std::vector<uint32_t> m_vIndices;
-    std::vector<uint32_t> m_vLoopback;  // asked once each, never taught
 };
