@@ -86,11 +86,11 @@ public:
     static constexpr int BATCH = 64;
 
 private:
-    // BATCH datagrams with their senders or receivers, laid out as
-    // recvmmsg and sendmmsg take them: the headers side by side.
     // Each datagram's control data: the interface it came in on or is to
     // leave by.
     static constexpr size_t CONTROL_BYTES = CMSG_SPACE(sizeof(in_pktinfo));
+    // BATCH datagrams with their senders or receivers, laid out as
+    // recvmmsg and sendmmsg take them: the headers side by side.
     struct CSlots {
         CSlots();
         mmsghdr aHdr[BATCH];
