@@ -601,6 +601,18 @@ class MultiHomedCase(RelayCase):
             self.assertEqual(from_, (sender, 9920))
             self.assertEqual(dst, BROADCAST)
 
+    def assert_answered(self, requests, receivers, on_server_side):
+        """Each request's answer, relayed once, reached every (client,
+        expected sender address) once and nothing reached the server's
+        subnet; one log line and one count per answer."""
+        answers = [Server.answer_for(r) for r in requests]
+        for client, sender in receivers:
+            self.assert_got_once(client, answers, sender)
+        self.assertEqual(on_server_side.receive_all(), [])
+        self.assertTrue(self.relay.wait_for(lambda log: sum(
+            1 for l in log if " <- <- <- Server [" in l) == len(requests)))
+        self.assertEqual(self.relay.status(), (len(requests), len(requests)))
+
 
 class GatewayHost(MultiHomedCase):
     topology = "gateway"
@@ -615,14 +627,7 @@ class GatewayHost(MultiHomedCase):
         self.assertEqual(sorted(d for d, _ in got), sorted(requests))
         for _, sender in got:
             self.assertEqual(sender, (self.relay_server_leg(), 9921))
-        answers = [Server.answer_for(r) for r in requests]
-        for client in (c1, c2):
-            self.assert_got_once(client, answers, RELAY)
-        self.assertEqual(on_srv2.receive_all(), [])
-        # One line and one count per answer.
-        self.assertTrue(self.relay.wait_for(lambda log: sum(
-            1 for l in log if " <- <- <- Server [" in l) == 2))
-        self.assertEqual(self.relay.status(), (2, 2))
+        self.assert_answered(requests, ((c1, RELAY), (c2, RELAY)), on_srv2)
 
 
 class TwoClientSubnets(MultiHomedCase):
@@ -639,14 +644,8 @@ class TwoClientSubnets(MultiHomedCase):
         c1.send(requests[0])
         c3.send(requests[1], to=second)
         self.assertEqual(len(srv.wait_count(2)), 2)
-        answers = [Server.answer_for(r) for r in requests]
         # c2 asked nothing, but is on a subnet that clients ask from.
-        for client, sender in ((c1, RELAY), (c2, RELAY), (c3, second)):
-            self.assert_got_once(client, answers, sender)
-        self.assertEqual(on_srv2.receive_all(), [])
-        self.assertTrue(self.relay.wait_for(lambda log: sum(
-            1 for l in log if " <- <- <- Server [" in l) == 2))
-        self.assertEqual(self.relay.status(), (2, 2))
+        self.assert_answered(requests, ((c1, RELAY), (c2, RELAY), (c3, second)), on_srv2)
 
     def test_a_renumbered_gone_or_recreated_leg(self):
         (srv,) = self.servers("srv", answer=False)
