@@ -14,7 +14,7 @@
 // are (and the host's own broadcasts reach its own sockets in any case).
 //
 // Invariants: each index is held at most once, in the order first learnt, so
-// the set never holds more entries than the host has interfaces. An index
+// the set stays as small as the host's list of interfaces. An index
 // that the endpoint finds gone (its send reports no such device) is
 // forgotten; a request that comes in on it again, or on a re-created
 // interface with its new index, teaches it anew. While the set is empty the
