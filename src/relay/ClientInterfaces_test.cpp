@@ -23,10 +23,10 @@ TEST(ClientInterfacesTest, OnlyRequestsTeachAndEachInterfaceOnceInOrder) {
         {3, SERVER_PORT, false},  // an answer-like datagram says nothing about clients
         {3, 5555, false},         // nor does any other port
         {0, CLIENT_PORT, false},  // no interface known
-        {3, CLIENT_PORT, true},
-        {3, CLIENT_PORT, false},
-        {7, CLIENT_PORT, true},
-        {3, CLIENT_PORT, false},
+        {3, CLIENT_PORT, true},   // a request: learnt
+        {3, CLIENT_PORT, false},  // once
+        {7, CLIENT_PORT, true},   // another interface
+        {3, CLIENT_PORT, false},  // the order stays that of first sight
         {5, CLIENT_PORT, true},
     };
     for (const auto& c : aCases) {
