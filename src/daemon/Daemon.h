@@ -3,6 +3,10 @@
 // output, one line per entry. Lines logged while the endpoints handle a
 // batch of datagrams leave together in one write when the batch closes,
 // before the batch's datagrams are sent; any other line leaves at once.
+// Writing never holds up the relay (CLogWriter): an output that stalls
+// loses lines, counted and reported in one line once it flows again. Where
+// standard output is the journal, the lines that say something failed carry
+// the warning mark (LogPriority.h).
 //
 // Start: the address of --server, where given, is stored and put into
 // service before the endpoints open, so that their start-up lines tell the
@@ -28,12 +32,16 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
 #include "console/ActivityLog.h"
 #include "console/Clock.h"
 #include "console/ServerSettings.h"
+#include "daemon/LogPriority.h"
+#include "daemon/LogWriter.h"
 #include "daemon/ServiceNotifier.h"
 #include "qt/RelayBatch.h"
 #include "qt/RelaySocket.h"
@@ -42,9 +50,11 @@
 #include "relay/RelayEngine.h"
 
 // Log lines to standard output; the count only serves the log's bound.
+// bJournal: mark warnings for the journal.
 class CStdoutLogList : public ILogList {
 public:
-    explicit CStdoutLogList(const CRelayBatch* pBatch) : m_pBatch(pBatch) {}
+    CStdoutLogList(const CRelayBatch* pBatch, CLogWriter* pWriter, bool bJournal)
+        : m_pBatch(pBatch), m_pWriter(pWriter), m_bJournal(bJournal) {}
     int GetCount() const override { return m_nCount; }
     void ResetContent() override { m_nCount = 0; }
     void AppendLine(const std::string& strLine) override;
@@ -55,6 +65,8 @@ public:
 
 private:
     const CRelayBatch* m_pBatch;
+    CLogWriter* m_pWriter;
+    bool m_bJournal;
     std::string m_strHeld;
     int m_nCount = 0;
 };
@@ -108,7 +120,8 @@ private:
     CIniServerSettings m_settings;
     CSystemClock m_clock;
     CRelayBatch m_batch;
-    CStdoutLogList m_list{&m_batch};
+    CLogWriter m_writer{STDOUT_FILENO};
+    CStdoutLogList m_list{&m_batch, &m_writer, IsJournalStream(STDOUT_FILENO)};
     CActivityLog m_log{&m_list, &m_clock};
     CServiceNotifier m_notifier;
     CStatusText m_status{&m_notifier};

@@ -12,6 +12,7 @@ made here.
 """
 
 import argparse
+import fcntl
 import os
 import re
 import select
@@ -695,6 +696,95 @@ class StartUp(unittest.TestCase):
         held2.close()
 
 
+class LogOutput(unittest.TestCase):
+    """Where the log goes: a reader that stops reading, and the journal."""
+
+    def setUp(self):
+        self.bed = testbed.TestBed()
+        self.addCleanup(self.bed.close)
+
+    @staticmethod
+    def read_all(fd, until, timeout=20.0):
+        """What the fd gives until `until(text)` holds; the fd is non-blocking."""
+        data = b""
+        deadline = time.time() + timeout
+        while time.time() < deadline and not until(data.decode("utf-8", "replace")):
+            r, _, _ = select.select([fd], [], [], 0.05)
+            if r:
+                try:
+                    chunk = os.read(fd, 1 << 16)
+                except BlockingIOError:
+                    continue
+                if not chunk:
+                    break
+                data += chunk
+        return data.decode("utf-8")
+
+    def test_a_reader_that_stops_reading_never_stops_relaying(self):
+        (srv,) = [Server(self.bed, "srv", answer=False)]
+        self.addCleanup(srv.stop)
+        r, w = os.pipe()
+        self.addCleanup(os.close, r)
+        fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 4096)
+        relay = Relay(self.bed, SRV, stdout=w)
+        self.addCleanup(relay.close)
+        os.close(w)
+        os.set_blocking(r, False)
+        out = self.read_all(r, lambda t: READY_SERVER in t)
+        self.assertIn(READY_SERVER, out)
+
+        # Nobody reads while 20,000 requests are relayed, each with its line:
+        # far more than the pipe and the relay's queue hold.
+        c1 = Client(self.bed, "c1")
+        count, rate = 20000, 10000
+        start = time.time()
+        for i in range(count):
+            c1.send(record(i))
+            if i % 50 == 49:
+                lag = start + (i + 1) / rate - time.time()
+                if lag > 0:
+                    time.sleep(lag)
+        self.assertEqual(len(srv.wait_count(count, timeout=30)), count)
+        self.assertIsNone(relay.proc.poll())
+
+        # Reading again: the kept lines, then one line with the count of
+        # those dropped, then the answer to SIGUSR1.
+        dropped_re = re.compile(r"日志输出受阻, 已丢弃 (\d+) 行!$")
+        out += self.read_all(r, lambda t: dropped_re.search(t) is not None)
+        relay.proc.send_signal(signal.SIGUSR1)
+        out += self.read_all(r, lambda t: t.endswith(f"客户包: {count} , 服务包: 0\n"))
+        lines = out.splitlines()
+        self.assertEqual(lines[-1], f"客户包: {count} , 服务包: 0")
+        reports = [i for i, l in enumerate(lines) if dropped_re.search(l)]
+        self.assertEqual(len(reports), 1, lines[-5:])
+        dropped = int(dropped_re.search(lines[reports[0]]).group(1))
+        self.assertGreater(dropped, 0)
+        kept = [LINE_RE.sub("", l) for l in lines[:reports[0]]]
+        self.assertEqual(kept[:2], [READY_CLIENT, READY_SERVER])
+        requests = kept[2:]
+        self.assertTrue(all(l == f"Client [PC-01] -> -> -> Server [{SRV}]" for l in requests))
+        self.assertEqual(len(requests) + dropped, count)
+        self.assertEqual(reports[0], len(lines) - 2)
+
+    def test_failure_lines_are_warnings_in_the_journal(self):
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(ours.close)
+        st = os.fstat(theirs.fileno())
+        relay = Relay(self.bed, "", stdout=theirs.fileno(),
+                      env={"JOURNAL_STREAM": f"{st.st_dev}:{st.st_ino}"})
+        self.addCleanup(relay.close)
+        theirs.close()
+        ours.setblocking(False)
+        out = self.read_all(ours.fileno(), lambda t: READY_SERVER in t)
+        relay.apply("10.0.0")
+        out += self.read_all(ours.fileno(), lambda t: "无效" in t)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 3, lines)
+        self.assertRegex(lines[0], r"^<4>\[[^]]+\] " + re.escape(READY_NO_SERVER) + "$")
+        self.assertRegex(lines[1], r"^\[[^]]+\] " + re.escape(READY_SERVER) + "$")
+        self.assertRegex(lines[2], r"^<4>\[[^]]+\] 设置文件 .* 中的 SiteServerIP \"10.0.0\" 无效")
+
+
 class Reload(RelayCase):
     """SIGHUP with the various things a settings file may hold."""
 
@@ -718,7 +808,7 @@ class Reload(RelayCase):
 
 WIRE_CASES = (Forwarding, NoServer, Port9920Held, Port9921Held, ServerChange,
               ServerIsTheRelayItself)
-DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, Reload)
+DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload)
 
 
 def all_case_names(kind="daemon"):
