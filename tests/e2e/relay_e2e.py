@@ -255,6 +255,16 @@ class Client:
     def send(self, data, to=RELAY, port=9920):
         self.sock.sendto(data, (to, port))
 
+    def send_paced(self, count, rate):
+        """Requests 0 .. count-1 at `rate` a second, paced every 50."""
+        start = time.time()
+        for i in range(count):
+            self.send(record(i))
+            if i % 50 == 49:
+                lag = start + (i + 1) / rate - time.time()
+                if lag > 0:
+                    time.sleep(lag)
+
     def receive_all(self, quiet=0.3, timeout=5.0, want=None):
         """(data, sender, destination) of every datagram until none came for
         `quiet` seconds (or `want` arrived)."""
@@ -377,13 +387,7 @@ class Forwarding(RelayCase):
             # is drawn at once through X, some 30 ms a datagram: the rate it
             # carries is far below what the program does on Windows.
             count, rate = 300, 25
-        start = time.time()
-        for i in range(count):
-            c1.send(record(i))
-            if i % 50 == 49:
-                lag = start + (i + 1) / rate - time.time()
-                if lag > 0:
-                    time.sleep(lag)
+        c1.send_paced(count, rate)
         got = srv.wait_count(count, timeout=30)
         seqs = [int(d[3:11]) for d, _ in got]
         self.assertEqual(len(seqs), count)
@@ -736,14 +740,8 @@ class LogOutput(unittest.TestCase):
         # Nobody reads while 20,000 requests are relayed, each with its line:
         # far more than the pipe and the relay's queue hold.
         c1 = Client(self.bed, "c1")
-        count, rate = 20000, 10000
-        start = time.time()
-        for i in range(count):
-            c1.send(record(i))
-            if i % 50 == 49:
-                lag = start + (i + 1) / rate - time.time()
-                if lag > 0:
-                    time.sleep(lag)
+        count = 20000
+        c1.send_paced(count, 10000)
         self.assertEqual(len(srv.wait_count(count, timeout=30)), count)
         self.assertIsNone(relay.proc.poll())
 
