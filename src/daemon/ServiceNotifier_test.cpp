@@ -70,16 +70,31 @@ TEST_F(ServiceNotifierTest, StatusIsToldAtMostOnceASecondAndOnlyTheLatest) {
     EXPECT_EQ(notifier.WatchdogIntervalMs(), 100);
     notifier.SetStatus("before ready");
     EXPECT_EQ(Spin(50), std::vector<std::string>{});
+
+    QElapsedTimer sinceReady;
+    sinceReady.start();
     notifier.Ready("s0");
     EXPECT_EQ(Without(Spin(50), "WATCHDOG=1"), std::vector<std::string>{"READY=1\nSTATUS=s0"});
     notifier.SetStatus("s1");
     notifier.SetStatus("s2");
     notifier.SetStatus("s3");
-    EXPECT_EQ(Without(Spin(700), "WATCHDOG=1"), std::vector<std::string>{});
-    const std::vector<std::string> vGot = Spin(600);
-    EXPECT_EQ(Without(vGot, "WATCHDOG=1"), std::vector<std::string>{"STATUS=s3"});
-    EXPECT_GE(vGot.size(), 1u + 4u);  // pings every 100 ms
-    notifier.SetStatus("s3");         // unchanged: nothing to tell
+    // Only the latest text, and not before a second has passed since READY.
+    std::vector<std::string> vGot;
+    qint64 nStatusAt = -1;
+    while (sinceReady.elapsed() < 2000) {
+        for (const std::string& str : Without(Spin(10), "WATCHDOG=1")) {
+            vGot.push_back(str);
+            nStatusAt = sinceReady.elapsed();
+        }
+    }
+    EXPECT_EQ(vGot, std::vector<std::string>{"STATUS=s3"});
+    EXPECT_GE(nStatusAt, CServiceNotifier::STATUS_INTERVAL_MS);
+
+    // The watchdog pings every 100 ms from the event loop.
+    const size_t nPings = Spin(1000).size();
+    EXPECT_GE(nPings, 5u);
+    EXPECT_LE(nPings, 11u);
+    notifier.SetStatus("s3");  // unchanged: nothing to tell
     EXPECT_EQ(Without(Spin(1200), "WATCHDOG=1"), std::vector<std::string>{});
     notifier.Stopping();
     EXPECT_EQ(Spin(50), std::vector<std::string>{"STOPPING=1\nSTATUS=s3"});

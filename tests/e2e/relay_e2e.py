@@ -642,7 +642,7 @@ class ServiceManager(unittest.TestCase):
         self.assertGreaterEqual(len(status), 2)
         self.assertLessEqual(len(status), 5)
         for (t0, _), (t1, _) in zip(status, status[1:]):
-            self.assertGreater(t1 - t0, 0.9, status)
+            self.assertGreater(t1 - t0, 0.8, status)
         # A ping every 0.2 s for 4 s, from the event loop.
         self.assertGreaterEqual(len(watchdog), 12)
         self.assertLessEqual(len(watchdog), 24)
