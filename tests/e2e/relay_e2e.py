@@ -652,11 +652,26 @@ class ServiceManager(unittest.TestCase):
         self.assertTrue(last and last[-1][1].startswith("STOPPING=1"), last)
         self.assertEqual(relay.proc.wait(5), 0)
 
+    @staticmethod
+    def wake_ups(pid):
+        """Voluntary context switches of all the process's threads."""
+        count = 0
+        for name in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{name}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches"):
+                        count += int(line.split()[1])
+        return count
+
     def test_no_watchdog_unless_asked_and_nothing_when_idle(self):
         relay = Relay(self.bed, SRV, env={"NOTIFY_SOCKET": self.path})
         self.addCleanup(relay.close)
         self.assertTrue(self.messages(10, until="READY=1"))
-        self.assertEqual(self.messages(1.5), [])
+        self.assertEqual(self.messages(1.0), [])
+        # Idle, the relay sleeps: no timer of its own wakes it.
+        before = self.wake_ups(relay.proc.pid)
+        self.assertEqual(self.messages(2.0), [])
+        self.assertEqual(self.wake_ups(relay.proc.pid) - before, 0)
 
 
 class StartUp(unittest.TestCase):
