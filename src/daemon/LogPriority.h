@@ -13,6 +13,9 @@
 // The mark is only written where standard output is the journal's stream:
 // JOURNAL_STREAM (set by systemd to "device:inode") names the very socket
 // that is fd 1. On a terminal, in a pipe or a file the lines are unchanged.
+// The few messages lanvoyd writes to standard error before it ends (a usage
+// error, a refused --server, another copy running) carry the mark where
+// standard error is that stream.
 #pragma once
 
 #include <string>

@@ -76,8 +76,9 @@ class Relay:
             full_env.pop(name, None)
         full_env.update(env or {})
         popen.setdefault("stdout", self.out)
+        popen.setdefault("stderr", self.err)
         self.proc = bed.run("relay", [RELAY_PROGRAM, "--config", self.config] + list(args),
-                            stderr=self.err, env=full_env, **popen)
+                            env=full_env, **popen)
 
     def stderr(self):
         with open(self.err_path, "rb") as f:
@@ -796,6 +797,20 @@ class LogOutput(unittest.TestCase):
         self.assertRegex(lines[0], r"^<4>\[[^]]+\] " + re.escape(READY_NO_SERVER) + "$")
         self.assertRegex(lines[1], r"^\[[^]]+\] " + re.escape(READY_SERVER) + "$")
         self.assertRegex(lines[2], r"^<4>\[[^]]+\] 设置文件 .* 中的 SiteServerIP \"10.0.0\" 无效")
+
+    def test_errors_on_standard_error_are_warnings_in_the_journal(self):
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(ours.close)
+        st = os.fstat(theirs.fileno())
+        relay = Relay(self.bed, SRV, args=("--server", "10.0.0"), stderr=theirs.fileno(),
+                      env={"JOURNAL_STREAM": f"{st.st_dev}:{st.st_ino}"})
+        self.addCleanup(relay.close)
+        theirs.close()
+        self.assertEqual(relay.proc.wait(5), 2)
+        ours.setblocking(False)
+        self.assertEqual(self.read_all(ours.fileno(), lambda t: False, timeout=0.5),
+                         "<4>lanvoyd: invalid server address '10.0.0' (expected four numbers "
+                         "from 0 to 255 joined by dots)\n")
 
 
 class Reload(RelayCase):
