@@ -17,13 +17,12 @@
 // address into service, logging the address on a line of its own (a file
 // that cannot be read, holds no address key, or holds a value that is no
 // dotted quad keeps the address in service and says so; an empty value
-// clears it);
-// SIGUSR1 prints the status text; SIGTERM and SIGINT close both endpoints,
-// print the status text and end the event loop. Signals reach the event loop
-// through a socket pair, so every handler runs on the one thread that owns
-// the relay. The handlers are installed before any other start-up work
-// (InstallSignalHandlers, first thing in main): a signal that comes early
-// waits in the socket pair and is handled once the event loop runs.
+// clears it); SIGUSR1 prints the status text; SIGTERM and SIGINT close both
+// endpoints, print the status text and end the event loop. Signals reach the
+// event loop through a socket pair, so every handler runs on the one thread
+// that owns the relay. The handlers are installed before any other start-up
+// work (InstallSignalHandlers, first thing in main): a signal that comes
+// early waits in the socket pair and is handled once the event loop runs.
 //
 // Under a service manager the relay reports its readiness, its status text
 // and its liveness (CServiceNotifier); elsewhere that part does nothing.
