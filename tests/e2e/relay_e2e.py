@@ -634,19 +634,21 @@ class ServiceManager(unittest.TestCase):
         for i in range(25):
             c1.send(record(i))
             got += self.messages(0.1)
-        got += self.messages(max(0.0, start + 4.0 - time.time()))
+        # The last change is told within a second of the one before it.
+        got += self.messages(5, until="STATUS=客户包: 25 , 服务包: 0")
+        elapsed = time.time() - start
         self.assertEqual(len(srv.wait_count(25)), 25)
         status = [(t, m) for t, m in got if m.startswith("STATUS=")]
         watchdog = [t for t, m in got if m == "WATCHDOG=1"]
         self.assertEqual(status[-1][1], "STATUS=客户包: 25 , 服务包: 0")
-        # 25 changes in 2.5 s, told at most once a second.
+        # 25 changes in 2.5 s or more, told at most once a second.
         self.assertGreaterEqual(len(status), 2)
-        self.assertLessEqual(len(status), 5)
+        self.assertLessEqual(len(status), elapsed + 1, status)
         for (t0, _), (t1, _) in zip(status, status[1:]):
             self.assertGreater(t1 - t0, 0.8, status)
-        # A ping every 0.2 s for 4 s, from the event loop.
-        self.assertGreaterEqual(len(watchdog), 12)
-        self.assertLessEqual(len(watchdog), 24)
+        # A ping every 0.2 s from the event loop, also while it relays.
+        self.assertGreaterEqual(len(watchdog), elapsed / 0.2 / 2, (elapsed, watchdog))
+        self.assertLessEqual(len(watchdog), elapsed / 0.2 + 2, (elapsed, watchdog))
 
         relay.proc.send_signal(signal.SIGTERM)
         last = self.messages(5, until="STOPPING=1")
