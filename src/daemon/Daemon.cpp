@@ -63,6 +63,12 @@ CDaemon::CDaemon(std::string strConfigPath) : m_settings(std::move(strConfigPath
     m_sockClient.SetBatch(&m_batch);
     m_sockServer.SetBatch(&m_batch);
     m_engine.SetEndpoints(&m_sockClient, &m_sockServer);
+    // A finished lookup (or a wait's end) comes from a worker thread: it
+    // reaches the engine as a queued call on this one.
+    m_resolver.SetWake([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { m_engine.OnResolverWake(); }, Qt::QueuedConnection);
+    });
 }
 
 CDaemon::~CDaemon() {
