@@ -168,55 +168,61 @@ TEST(HostResolverTest, FailedRefreshKeepsTheLastGoodAddressAndRetries) {
     EXPECT_FALSE(fresh.bFailing);
 }
 
-// Counts the wake-ups; shared, since they come from the resolver's threads.
-struct CWakeCount {
-    std::atomic<int> n{0};
+// A resolver whose wake-ups are counted. The count is shared, since the
+// wake-ups come from the resolver's threads, which may outlive the test.
+class HostResolverWakeTest : public ::testing::Test {
+protected:
+    struct CWakeCount {
+        std::atomic<int> n{0};
+    };
+
+    std::unique_ptr<CHostResolver> MakeResolver() {
+        auto pResolver = std::make_unique<CHostResolver>(LookupOf(m_pLookup));
+        pResolver->SetWake([pWakes = m_pWakes] { ++pWakes->n; });
+        return pResolver;
+    }
+    void WaitWakes(int n) {
+        for (int i = 0; i < 500 && m_pWakes->n.load() < n; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    int Wakes() const { return m_pWakes->n.load(); }
+
+    std::shared_ptr<CGatedLookup> m_pLookup = std::make_shared<CGatedLookup>();
+    std::shared_ptr<CWakeCount> m_pWakes = std::make_shared<CWakeCount>();
 };
 
-void WaitWakes(const std::shared_ptr<CWakeCount>& pWakes, int n) {
-    for (int i = 0; i < 500 && pWakes->n.load() < n; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
-TEST(HostResolverTest, WakesTheOwnerWhenALookupFinishesAndWhenAskedTo) {
-    auto pLookup = std::make_shared<CGatedLookup>();
-    auto pWakes = std::make_shared<CWakeCount>();
-    CHostResolver resolver(LookupOf(pLookup));
-    resolver.SetWake([pWakes] { ++pWakes->n; });
-
-    resolver.Resolve("server.lan");
+TEST_F(HostResolverWakeTest, WhenALookupFinishesAndWhenAskedTo) {
+    const std::unique_ptr<CHostResolver> pResolver = MakeResolver();
+    pResolver->Resolve("server.lan");
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(pWakes->n.load(), 0);
-    pLookup->Open();
-    WaitWakes(pWakes, 1);
-    EXPECT_EQ(pWakes->n.load(), 1);
-    EXPECT_TRUE(resolver.Resolve("server.lan").bKnown);
+    EXPECT_EQ(Wakes(), 0);
+    m_pLookup->Open();
+    WaitWakes(1);
+    EXPECT_EQ(Wakes(), 1);
+    EXPECT_TRUE(pResolver->Resolve("server.lan").bKnown);
 
-    const auto tAsked = resolver.Now();
-    resolver.WakeAt(tAsked + 100ms);
-    resolver.WakeAt(tAsked + 200ms);  // a wake-up comes earlier already
-    WaitWakes(pWakes, 2);
-    EXPECT_GE(resolver.Now() - tAsked, 100ms);
+    const auto tAsked = pResolver->Now();
+    pResolver->WakeAt(tAsked + 100ms);
+    pResolver->WakeAt(tAsked + 200ms);  // a wake-up comes earlier already
+    WaitWakes(2);
+    EXPECT_GE(pResolver->Now() - tAsked, 100ms);
     std::this_thread::sleep_for(250ms);
-    EXPECT_EQ(pWakes->n.load(), 2);
+    EXPECT_EQ(Wakes(), 2);
 }
 
-TEST(HostResolverTest, NoWakeAfterTheResolverIsGone) {
-    auto pLookup = std::make_shared<CGatedLookup>();
-    auto pWakes = std::make_shared<CWakeCount>();
+TEST_F(HostResolverWakeTest, NeverAfterTheResolverIsGone) {
     {
-        CHostResolver resolver(LookupOf(pLookup));
-        resolver.SetWake([pWakes] { ++pWakes->n; });
-        resolver.Resolve("server.lan");
-        resolver.WakeAt(resolver.Now() + 50ms);
+        const std::unique_ptr<CHostResolver> pResolver = MakeResolver();
+        pResolver->Resolve("server.lan");
+        pResolver->WakeAt(pResolver->Now() + 50ms);
     }
-    pLookup->Open();
-    for (int i = 0; i < 100 && pLookup->m_nCalls.load() == 0; ++i) {
+    m_pLookup->Open();
+    for (int i = 0; i < 100 && m_pLookup->m_nCalls.load() == 0; ++i) {
         std::this_thread::sleep_for(5ms);
     }
     std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(pWakes->n.load(), 0);
+    EXPECT_EQ(Wakes(), 0);
 }
 
 bool RefuseToStart(std::function<void()>) {
