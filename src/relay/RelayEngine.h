@@ -35,6 +35,7 @@
 // Everything runs on one thread; the engine takes no locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
