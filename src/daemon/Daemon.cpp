@@ -83,6 +83,12 @@ CDaemon::CDaemon(std::string strConfigPath) : m_settings(std::move(strConfigPath
             std::make_unique<QSocketNotifier>(g_aSignalPipe[0], QSocketNotifier::Read);
         connect(m_pSignalNotifier.get(), &QSocketNotifier::activated, this, &CDaemon::OnSignal);
     }
+    // A finished lookup (or a wait's end) comes from a worker thread: it
+    // reaches the engine as a queued call on this one.
+    m_resolver.SetWake([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { m_engine.OnResolverWake(); }, Qt::QueuedConnection);
+    });
 }
 
 CDaemon::~CDaemon() {

@@ -118,19 +118,32 @@ public:
     int m_nUpdates = 0;
 };
 
+// Answers from memory: a name in m_known has that address; one in m_looking
+// has a lookup running, one in m_failing saw its latest lookup fail. The
+// clock stands still until the test moves m_tNow; WakeAt only notes the time.
 class CFakeResolver : public IHostResolver {
 public:
-    bool Resolve(const std::string& strName, uint32_t* pAddr) override {
+    CHostAnswer Resolve(const std::string& strName) override {
         m_vAsked.push_back(strName);
+        CHostAnswer answer;
         auto it = m_known.find(strName);
-        if (it == m_known.end()) {
-            return false;
+        if (it != m_known.end()) {
+            answer.bKnown = true;
+            answer.nAddr = it->second;
         }
-        *pAddr = it->second;
-        return true;
+        answer.bLookingUp = m_looking.count(strName) != 0;
+        answer.bFailing = m_failing.count(strName) != 0;
+        return answer;
     }
+    TimePoint Now() override { return m_tNow; }
+    void WakeAt(TimePoint tWhen) override { m_vWakes.push_back(tWhen); }
+
     std::map<std::string, uint32_t> m_known;
+    std::set<std::string> m_looking;
+    std::set<std::string> m_failing;
     std::vector<std::string> m_vAsked;
+    TimePoint m_tNow{};
+    std::vector<TimePoint> m_vWakes;
 };
 
 class CFakeLayer : public ISocketLayer {

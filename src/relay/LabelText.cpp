@@ -6,8 +6,12 @@
 
 namespace {
 
-bool IsControl(uint32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+// Characters shown as their bytes: those that break or reorder a line, and
+// the backslash that starts every escape.
+bool IsShownAsBytes(uint32_t cp) {
+    return cp < 0x20 || cp == '\\' || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E ||
+           cp == 0x200F || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
 }
 
 void AppendEscaped(std::string* pOut, const unsigned char* p, size_t n) {
@@ -112,36 +116,24 @@ bool IsValidUtf8(std::string_view str) {
 std::string LabelToLogText(std::string_view label) {
     const auto* p = reinterpret_cast<const unsigned char*>(label.data());
     const size_t n = label.size();
-    const bool bUtf8 = IsValidUtf8(label);
     std::string strOut;
     strOut.reserve(n + 8);
     size_t i = 0;
     while (i < n) {
-        uint32_t cp = 0;
-        size_t nLen;
-        bool bOk;
-        if (bUtf8) {
-            nLen = NextUtf8(p + i, n - i, &cp);
-            bOk = true;
-        } else {
-            nLen = GB18030CharLength(p + i, n - i);
-            if (nLen == 0) {
-                nLen = 1;
-                bOk = false;
-            } else if (nLen == 1) {
-                cp = p[i];
-                bOk = true;
-            } else {
-                bOk = DecodeGB18030Char(p + i, nLen, &cp);
-                if (!bOk) {
-                    nLen = 1;  // show the lead byte, then resynchronise after it
-                }
-            }
+        size_t nLen = GB18030CharLength(p + i, n - i);
+        uint32_t cp = p[i];
+        bool bOk = nLen != 0;
+        if (nLen > 1) {
+            bOk = DecodeGB18030Char(p + i, nLen, &cp);
         }
-        if (!bOk || IsControl(cp)) {
+        if (!bOk && nLen != 4) {
+            // Show the lead byte, then resynchronise after it: the next byte
+            // may start a character of its own. Four bytes of the four-byte
+            // form belong together whether or not this system decodes them.
+            nLen = 1;
+        }
+        if (!bOk || IsShownAsBytes(cp)) {
             AppendEscaped(&strOut, p + i, nLen);
-        } else if (bUtf8) {
-            strOut.append(label.substr(i, nLen));
         } else {
             AppendUtf8(&strOut, cp);
         }

@@ -1,11 +1,19 @@
 // LabelToLogText turns a client label, which is outside input, into text that
 // is safe to show on one log line (UTF-8).
 //
-//  - A label that is valid UTF-8 is shown as it is.
-//  - Any other label is read as GB18030, the clients' ANSI code page.
-//  - Control characters (C0, DEL, C1, and the Unicode line and paragraph
-//    separators) and bytes that do not decode are shown as \xNN, one per
-//    byte, so that no label can break a log line in two or forge another.
+//  - Every label is read as GB18030, the superset of GBK, the ANSI code page
+//    of the Windows clients that send it. A label is never taken for UTF-8
+//    because it happens to be well-formed UTF-8: much GBK text is ("楼" is
+//    C2 A5 in GBK, which UTF-8 reads as "¥").
+//  - A byte that does not start a character that decodes is shown as \xNN
+//    (a sequence of the four-byte form that does not decode, all four).
+//  - Characters that could break, forge or reorder a line are shown as the
+//    \xNN of their bytes, one per byte: the control characters (C0, DEL, C1,
+//    the Unicode line and paragraph separators), the marks and embeddings
+//    that reorder text on screen (U+061C, U+200E, U+200F, U+202A to U+202E,
+//    U+2066 to U+2069), and the backslash itself, so that a label holding the
+//    four characters \x0A cannot pass for an escaped line break. Every
+//    backslash in the result therefore starts one \xNN.
 //
 // The relayed record itself is never changed; this is only for display.
 #pragma once

@@ -20,23 +20,115 @@ void CRelayEngine::ResetCounters() {
 }
 
 void CRelayEngine::SetServerIP(const std::string& strServerIP) {
+    if (strServerIP != m_strServerIP) {
+        FailWaiting();  // they were logged for the old address
+        m_bNameFailing = false;
+    }
     m_strServerIP = strServerIP;
     // Four decimal groups are read as decimal even with leading zeros, so
     // that the address requests go to is the one the address check approved,
     // and answers from it are recognised.
     m_bServerIsAddress = ParseDottedDecimal(m_strServerIP, &m_nServerAddr) ||
                          ConvertInetText(m_strServerIP, &m_nServerAddr);
+    if (!m_strServerIP.empty() && !m_bServerIsAddress && m_pResolver != nullptr) {
+        AskResolver();  // the first request should find the lookup done
+    }
+}
+
+CHostAnswer CRelayEngine::AskResolver() {
+    const CHostAnswer answer = m_pResolver->Resolve(m_strServerIP);
+    if (answer.bFailing != m_bNameFailing && (answer.bFailing || answer.bKnown)) {
+        m_bNameFailing = answer.bFailing;
+        if (m_pLog != nullptr) {
+            const std::string strAddr = AddrToText(answer.nAddr);
+            if (!answer.bFailing) {
+                m_pLog->AddLog(
+                    FormatText(TEXT_NAME_RESOLVED_AGAIN, m_strServerIP.c_str(), strAddr.c_str()));
+            } else if (answer.bKnown) {
+                m_pLog->AddLog(
+                    FormatText(TEXT_NAME_UNRESOLVED_STALE, m_strServerIP.c_str(), strAddr.c_str()));
+            } else {
+                m_pLog->AddLog(FormatText(TEXT_NAME_UNRESOLVED, m_strServerIP.c_str()));
+            }
+        }
+    }
+    return answer;
+}
+
+CHostAnswer CRelayEngine::ServerAnswer() {
+    CHostAnswer answer;
+    if (m_strServerIP.empty()) {
+        return answer;
+    }
+    if (m_bServerIsAddress) {
+        answer.bKnown = true;
+        answer.nAddr = m_nServerAddr;
+        return answer;
+    }
+    return m_pResolver != nullptr ? AskResolver() : answer;
 }
 
 bool CRelayEngine::ResolveServer(uint32_t* pAddr) {
-    if (m_strServerIP.empty()) {
+    const CHostAnswer answer = ServerAnswer();
+    if (answer.bKnown) {
+        *pAddr = answer.nAddr;
+    }
+    return answer.bKnown;
+}
+
+bool CRelayEngine::FlushWaiting() {
+    if (m_qWaiting.empty()) {
         return false;
     }
-    if (m_bServerIsAddress) {
-        *pAddr = m_nServerAddr;
-        return true;
+    const CHostAnswer answer = ServerAnswer();
+    const IHostResolver::TimePoint tNow =
+        m_pResolver != nullptr ? m_pResolver->Now() : IHostResolver::TimePoint::max();
+    bool bAny = false;
+    while (!m_qWaiting.empty()) {
+        const CWaitingRequest& w = m_qWaiting.front();
+        if (answer.bKnown && m_pServer != nullptr) {
+            m_pServer->SendTo(w.record.Data(), RELAY_RECORD_SIZE, answer.nAddr, SERVER_PORT);
+        } else if (!answer.bKnown && answer.bLookingUp && m_pServer != nullptr &&
+                   tNow < w.tDeadline) {
+            break;  // still in time, and the lookup may yet find the address
+        }
+        // Sent, or a failed send: counted either way.
+        m_qWaiting.pop_front();
+        Count(&m_nClientPackets);
+        bAny = true;
     }
-    return m_pResolver != nullptr && m_pResolver->Resolve(m_strServerIP, pAddr);
+    if (bAny && !m_qWaiting.empty()) {
+        m_pResolver->WakeAt(m_qWaiting.front().tDeadline);  // the new first one's time
+    }
+    return bAny;
+}
+
+void CRelayEngine::FailWaiting() {
+    if (m_qWaiting.empty()) {
+        return;
+    }
+    while (!m_qWaiting.empty()) {
+        m_qWaiting.pop_front();
+        Count(&m_nClientPackets);
+    }
+    ShowStatus();
+}
+
+void CRelayEngine::OnResolverWake() {
+    if (m_strServerIP.empty() || m_bServerIsAddress || m_pResolver == nullptr) {
+        return;
+    }
+    if (m_qWaiting.empty()) {
+        AskResolver();  // logs a change of the name's state without waiting for traffic
+    } else if (FlushWaiting()) {
+        ShowStatus();
+    }
+}
+
+void CRelayEngine::ShowStatus() {
+    if (m_pStatus != nullptr) {
+        m_pStatus->SetStatusText(FormatText(TEXT_STATUS, m_nClientPackets, m_nServerPackets));
+    }
 }
 
 bool CRelayEngine::IsOwnDatagram(uint32_t nAddr, uint16_t nPort, const IRelayEndpoint* pOther) {
@@ -73,11 +165,22 @@ void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
                                           LabelToLogText(m_record.Label()).c_str(),
                                           m_strServerIP.c_str()));
             }
-            uint32_t nServerAddr = 0;
-            if (m_pServer != nullptr && ResolveServer(&nServerAddr)) {
-                m_pServer->SendTo(m_record.Data(), RELAY_RECORD_SIZE, nServerAddr, SERVER_PORT);
+            FlushWaiting();  // those that came earlier leave first
+            const CHostAnswer answer = ServerAnswer();
+            if (m_pServer != nullptr && answer.bKnown && m_qWaiting.empty()) {
+                m_pServer->SendTo(m_record.Data(), RELAY_RECORD_SIZE, answer.nAddr, SERVER_PORT);
+                Count(&m_nClientPackets);
+            } else if (m_pServer != nullptr && !answer.bKnown && answer.bLookingUp &&
+                       m_qWaiting.size() < HOST_WAIT_MAX) {
+                const IHostResolver::TimePoint tDeadline =
+                    m_pResolver->Now() + std::chrono::milliseconds(HOST_WAIT_MS);
+                m_qWaiting.push_back({m_record, tDeadline});
+                if (m_qWaiting.size() == 1) {
+                    m_pResolver->WakeAt(tDeadline);
+                }
+            } else {
+                Count(&m_nClientPackets);  // a failed send
             }
-            Count(&m_nClientPackets);
         }
     } else {
         uint32_t nServerAddr = 0;
@@ -95,7 +198,5 @@ void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
         }
     }
 
-    if (m_pStatus != nullptr) {
-        m_pStatus->SetStatusText(FormatText(TEXT_STATUS, m_nClientPackets, m_nServerPackets));
-    }
+    ShowStatus();
 }

@@ -20,10 +20,24 @@
 // every other datagram rewrites the status text. The server address set
 // with SetServerIP is in force from the very next datagram.
 //
+// A server address that is a host name is looked up as soon as it is set
+// (through the resolver, which never waits). A request that comes while the
+// name has no address yet but a lookup runs is logged at once and waits, in
+// order, for at most HOST_WAIT_MS and behind at most HOST_WAIT_MAX - 1
+// others; it is sent as soon as the address is known, which the front end
+// reports through OnResolverWake. A request past either bound, or still
+// waiting when the lookup has found nothing, is a failed send: counted,
+// never sent. Requests waiting when the server address changes are failed
+// sends too. The log says once when the name cannot be resolved (whether an
+// earlier address keeps serving or there is none) and once when it resolves
+// again.
+//
 // Everything runs on one thread; the engine takes no locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "relay/HostResolver.h"
@@ -31,6 +45,10 @@
 #include "relay/RelayConstants.h"
 #include "relay/RelayInterfaces.h"
 #include "relay/RelayRecord.h"
+
+// How long, and how many, requests wait for a host name's first address.
+inline constexpr int HOST_WAIT_MS = 1000;
+inline constexpr size_t HOST_WAIT_MAX = 64;
 
 class CRelayEngine {
 public:
@@ -48,7 +66,8 @@ public:
     void ResetCounters();
 
     // The configured server address text; empty means none. Kept as given:
-    // the log lines show it exactly as typed.
+    // the log lines show it exactly as typed. A host name's lookup starts
+    // here.
     void SetServerIP(const std::string& strServerIP);
     const std::string& GetServerIP() const { return m_strServerIP; }
 
@@ -59,12 +78,35 @@ public:
     // two endpoints given to SetEndpoints.
     void OnSocketReceive(IRelayEndpoint* pEndpoint);
 
+    // A lookup has finished or a time asked of the resolver has come: sends
+    // the waiting requests whose address is now known and gives up those
+    // past their time. The front end calls it on the engine's thread.
+    void OnResolverWake();
+
     // The address that requests go to now, if one is known.
     bool ResolveServer(uint32_t* pAddr);
 
+    // Requests waiting for the server's address.
+    size_t GetWaitingRequests() const { return m_qWaiting.size(); }
+
 private:
+    struct CWaitingRequest {
+        CRelayRecord record;
+        IHostResolver::TimePoint tDeadline;
+    };
+
+    // The resolver's answer for the host name in service, with the log line
+    // of a change between "cannot be resolved" and "resolves".
+    CHostAnswer AskResolver();
+    // The address in service: the numeric one, or the host name's.
+    CHostAnswer ServerAnswer();
+    // Sends or gives up waiting requests as far as their state allows.
+    // Returns true when any left the queue.
+    bool FlushWaiting();
+    void FailWaiting();
     bool IsOwnDatagram(uint32_t nAddr, uint16_t nPort, const IRelayEndpoint* pOther);
     void Count(int32_t* pCounter);
+    void ShowStatus();
 
     IRelayLog* m_pLog;
     IStatusLine* m_pStatus;
@@ -81,6 +123,9 @@ private:
     // asked of m_pResolver per datagram instead (it caches).
     bool m_bServerIsAddress = false;
     uint32_t m_nServerAddr = 0;
+    // The host name was last seen failing; its next success is logged.
+    bool m_bNameFailing = false;
+    std::deque<CWaitingRequest> m_qWaiting;
 
     uint8_t m_aBuffer[RECV_BUFFER_SIZE] = {};
     CRelayRecord m_record;

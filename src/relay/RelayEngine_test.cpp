@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "relay/FakeRelay_test.h"
@@ -284,21 +285,197 @@ TEST_F(RelayEngineTest, RecordPassesUnchangedWhileTheLogShowsASafeLabel) {
     EXPECT_EQ(m_log.m_vLines[0], "Client [测试\\x0A[x] ok] -> -> -> Server [198.19.0.10]");
 }
 
-TEST_F(RelayEngineTest, HostNameIsAskedAgainForEveryDatagram) {
+TEST_F(RelayEngineTest, HostNameIsAskedWhenSetAndAgainForEveryDatagram) {
     m_engine.SetServerIP("siteserver.lan");
+    // The lookup starts before any datagram needs it.
+    EXPECT_EQ(m_resolver.m_vAsked, std::vector<std::string>{"siteserver.lan"});
     Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
-    EXPECT_TRUE(m_server.m_vSent.empty());  // not known yet
+    EXPECT_TRUE(m_server.m_vSent.empty());  // not known, and no lookup runs
     m_resolver.m_known["siteserver.lan"] = Ip("198.19.0.10");
     Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
     ASSERT_EQ(m_server.m_vSent.size(), 1u);
     EXPECT_EQ(AddrToText(m_server.m_vSent[0].nAddr), "198.19.0.10");
-    EXPECT_EQ(m_resolver.m_vAsked.size(), 2u);
+    EXPECT_EQ(m_resolver.m_vAsked.size(), 3u);
     EXPECT_EQ(m_engine.GetClientPackets(), 2);
 
     // A numeric text never reaches the resolver.
     m_engine.SetServerIP("198.19.0.10");
     Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
-    EXPECT_EQ(m_resolver.m_vAsked.size(), 2u);
+    EXPECT_EQ(m_resolver.m_vAsked.size(), 3u);
+}
+
+// While the first lookup of a host name runs, requests wait for it.
+class HostNameWaitTest : public RelayEngineTest {
+protected:
+    HostNameWaitTest() {
+        m_resolver.m_looking.insert("siteserver.lan");
+        m_engine.SetServerIP("siteserver.lan");
+    }
+    void Request(char cBody) {
+        Receive(&m_client, Record(cBody, std::string("PC-") + cBody), "198.18.0.11", CLIENT_PORT);
+    }
+    void LookupFinds(const char* pszAddr) {
+        m_resolver.m_looking.clear();
+        m_resolver.m_known["siteserver.lan"] = Ip(pszAddr);
+        m_engine.OnResolverWake();
+    }
+    void After(int nMs) { m_resolver.m_tNow += std::chrono::milliseconds(nMs); }
+    std::vector<std::string> SentBodies() const {
+        std::vector<std::string> v;
+        for (const CFakeSend& s : m_server.m_vSent) {
+            v.push_back(s.strBytes);
+        }
+        return v;
+    }
+};
+
+TEST_F(HostNameWaitTest, RequestsLeaveInOrderWhenTheLookupReturns) {
+    m_server.m_fnObserve = [this](CFakeSend* p) {
+        p->nLogLinesAtSend = m_log.m_vLines.size();
+        p->nClientPacketsAtSend = m_engine.GetClientPackets();
+    };
+    Request('1');
+    After(300);
+    Request('2');
+    Request('3');
+    EXPECT_TRUE(m_server.m_vSent.empty());
+    EXPECT_EQ(m_engine.GetWaitingRequests(), 3u);
+    EXPECT_EQ(m_log.m_vLines.size(), 3u);  // each logged as it came
+    EXPECT_EQ(m_log.m_vLines[0], "Client [PC-1] -> -> -> Server [siteserver.lan]");
+    EXPECT_EQ(m_engine.GetClientPackets(), 0);
+    // One wake-up asked for, at the first one's deadline.
+    ASSERT_EQ(m_resolver.m_vWakes.size(), 1u);
+    EXPECT_EQ(m_resolver.m_vWakes[0], IHostResolver::TimePoint{} + std::chrono::seconds(1));
+
+    LookupFinds("198.19.0.10");
+    EXPECT_EQ(SentBodies(), (std::vector<std::string>{Record('1', "PC-1"), Record('2', "PC-2"),
+                                                      Record('3', "PC-3")}));
+    for (size_t i = 0; i < m_server.m_vSent.size(); ++i) {
+        EXPECT_EQ(AddrToText(m_server.m_vSent[i].nAddr), "198.19.0.10");
+        EXPECT_EQ(m_server.m_vSent[i].nPort, SERVER_PORT);
+        EXPECT_EQ(m_server.m_vSent[i].nClientPacketsAtSend, static_cast<int32_t>(i));
+    }
+    EXPECT_EQ(m_engine.GetWaitingRequests(), 0u);
+    EXPECT_EQ(m_engine.GetClientPackets(), 3);
+    EXPECT_EQ(m_status.m_strText, "客户包: 3 , 服务包: 0");
+    EXPECT_EQ(m_log.m_vLines.size(), 3u);  // a first success is no news
+}
+
+TEST_F(HostNameWaitTest, ALaterRequestDoesNotOvertakeTheWaitingOnes) {
+    Request('1');
+    Request('2');
+    // The address is known, but the wake-up has not come through yet.
+    m_resolver.m_looking.clear();
+    m_resolver.m_known["siteserver.lan"] = Ip("198.19.0.10");
+    Request('3');
+    EXPECT_EQ(SentBodies(), (std::vector<std::string>{Record('1', "PC-1"), Record('2', "PC-2"),
+                                                      Record('3', "PC-3")}));
+    EXPECT_EQ(m_engine.GetClientPackets(), 3);
+}
+
+TEST_F(HostNameWaitTest, PastTheTimeBoundARequestIsAFailedSend) {
+    Request('1');
+    After(600);
+    Request('2');
+    After(HOST_WAIT_MS - 600);  // the first one's time is up
+    m_engine.OnResolverWake();
+    EXPECT_TRUE(m_server.m_vSent.empty());
+    EXPECT_EQ(m_engine.GetClientPackets(), 1);
+    EXPECT_EQ(m_status.m_strText, "客户包: 1 , 服务包: 0");
+    EXPECT_EQ(m_engine.GetWaitingRequests(), 1u);
+    EXPECT_EQ(m_resolver.m_vWakes.back(),
+              IHostResolver::TimePoint{} + std::chrono::milliseconds(600 + HOST_WAIT_MS));
+
+    LookupFinds("198.19.0.10");
+    EXPECT_EQ(SentBodies(), std::vector<std::string>{Record('2', "PC-2")});
+    EXPECT_EQ(m_engine.GetClientPackets(), 2);
+}
+
+TEST_F(HostNameWaitTest, PastTheNumberBoundARequestIsAFailedSend) {
+    for (size_t i = 0; i < HOST_WAIT_MAX + 2; ++i) {
+        Request(static_cast<char>('0' + i % 10));
+    }
+    EXPECT_EQ(m_engine.GetWaitingRequests(), HOST_WAIT_MAX);
+    EXPECT_EQ(m_engine.GetClientPackets(), 2);
+    EXPECT_EQ(m_log.m_vLines.size(), HOST_WAIT_MAX + 2);
+    LookupFinds("198.19.0.10");
+    EXPECT_EQ(m_server.m_vSent.size(), HOST_WAIT_MAX);
+    EXPECT_EQ(m_engine.GetClientPackets(), static_cast<int32_t>(HOST_WAIT_MAX + 2));
+}
+
+TEST_F(HostNameWaitTest, ALookupThatFindsNothingEndsTheWaitAtOnce) {
+    Request('1');
+    Request('2');
+    m_resolver.m_looking.clear();
+    m_resolver.m_failing.insert("siteserver.lan");
+    m_engine.OnResolverWake();
+    EXPECT_TRUE(m_server.m_vSent.empty());
+    EXPECT_EQ(m_engine.GetWaitingRequests(), 0u);
+    EXPECT_EQ(m_engine.GetClientPackets(), 2);
+    EXPECT_EQ(m_log.m_vLines.back(),
+              "SiteServer 地址 siteserver.lan 无法解析, 客户端数据包将不能中转到服务端!");
+    // A request while the name fails and no lookup runs does not wait.
+    Request('3');
+    EXPECT_EQ(m_engine.GetWaitingRequests(), 0u);
+    EXPECT_EQ(m_engine.GetClientPackets(), 3);
+}
+
+TEST_F(HostNameWaitTest, ANewServerAddressEndsTheWait) {
+    Request('1');
+    Request('2');
+    m_engine.SetServerIP("198.19.0.20");
+    EXPECT_TRUE(m_server.m_vSent.empty());
+    EXPECT_EQ(m_engine.GetWaitingRequests(), 0u);
+    EXPECT_EQ(m_engine.GetClientPackets(), 2);
+    EXPECT_EQ(m_status.m_strText, "客户包: 2 , 服务包: 0");
+    LookupFinds("198.19.0.10");  // too late: nothing goes to the old name
+    Request('3');
+    EXPECT_EQ(SentBodies(), std::vector<std::string>{Record('3', "PC-3")});
+    EXPECT_EQ(AddrToText(m_server.m_vSent[0].nAddr), "198.19.0.20");
+}
+
+TEST_F(RelayEngineTest, NameStateChangesAreLoggedOncePerChange) {
+    const char* pszName = "siteserver.lan";
+    m_resolver.m_known[pszName] = Ip("198.19.0.10");
+    m_engine.SetServerIP(pszName);
+    Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+
+    // A refresh fails: the last good address serves on, one line says so.
+    m_resolver.m_failing.insert(pszName);
+    m_engine.OnResolverWake();
+    for (int i = 0; i < 5; ++i) {
+        Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+        Receive(&m_server, Record('r', "A"), "198.19.0.10", SERVER_PORT);
+    }
+    m_engine.OnResolverWake();
+    ASSERT_EQ(m_server.m_vSent.size(), 6u);
+    EXPECT_EQ(AddrToText(m_server.m_vSent.back().nAddr), "198.19.0.10");
+    EXPECT_EQ(m_client.m_vSent.size(), 5u);  // its answers are still relayed
+    auto fnCount = [this](const std::string& strLine) {
+        return std::count(m_log.m_vLines.begin(), m_log.m_vLines.end(), strLine);
+    };
+    EXPECT_EQ(fnCount("SiteServer 地址 siteserver.lan 无法解析, 继续使用原地址 198.19.0.10!"), 1);
+    EXPECT_EQ(m_log.m_vLines[1],
+              "SiteServer 地址 siteserver.lan 无法解析, 继续使用原地址 198.19.0.10!");
+
+    // It resolves again, to a new address: one line, and requests follow it.
+    m_resolver.m_failing.clear();
+    m_resolver.m_known[pszName] = Ip("198.19.0.20");
+    m_engine.OnResolverWake();
+    EXPECT_EQ(m_log.m_vLines.back(), "SiteServer 地址 siteserver.lan 已重新解析为 198.19.0.20!");
+    Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+    m_engine.OnResolverWake();
+    EXPECT_EQ(AddrToText(m_server.m_vSent.back().nAddr), "198.19.0.20");
+    EXPECT_EQ(fnCount("SiteServer 地址 siteserver.lan 已重新解析为 198.19.0.20!"), 1);
+    EXPECT_EQ(m_log.m_vLines.size(), 1u + 1u + 5u + 5u + 1u + 1u);
+
+    // A name that never resolved: one line however many requests come.
+    m_engine.SetServerIP("unknown.lan");
+    m_resolver.m_failing.insert("unknown.lan");
+    for (int i = 0; i < 3; ++i) {
+        Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+    }
+    EXPECT_EQ(fnCount("SiteServer 地址 unknown.lan 无法解析, 客户端数据包将不能中转到服务端!"), 1);
 }
 
 TEST_F(RelayEngineTest, NotificationsForOtherEndpointsAreIgnored) {

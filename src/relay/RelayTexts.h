@@ -19,3 +19,11 @@ inline constexpr char TEXT_READY_SERVER[] = "已就绪...,等待服务端中转�
 // size granted, the size asked and the setting that caps it.
 inline constexpr char TEXT_RECEIVE_BUFFER_SMALL[] =
     "接收缓冲区只有 %d 字节 (要求 %d 字节), 突发的数据包可能丢失, 请调高 net.core.rmem_max!";
+// A host-name server address that cannot be resolved, with no address found
+// earlier, or with the earlier one kept in service; and one that resolves
+// again. Each is logged once per change, never per datagram.
+inline constexpr char TEXT_NAME_UNRESOLVED[] =
+    "SiteServer 地址 %s 无法解析, 客户端数据包将不能中转到服务端!";
+inline constexpr char TEXT_NAME_UNRESOLVED_STALE[] =
+    "SiteServer 地址 %s 无法解析, 继续使用原地址 %s!";
+inline constexpr char TEXT_NAME_RESOLVED_AGAIN[] = "SiteServer 地址 %s 已重新解析为 %s!";

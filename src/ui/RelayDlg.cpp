@@ -40,6 +40,12 @@ CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
                 parts.pServer ? parts.pServer : &m_sockServer) {
     m_engine.SetEndpoints(parts.pClient ? parts.pClient : &m_sockClient,
                           parts.pServer ? parts.pServer : &m_sockServer);
+    // A finished lookup (or a wait's end) comes from a worker thread: it
+    // reaches the engine as a queued call on this one.
+    m_resolver.SetWake([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { m_engine.OnResolverWake(); }, Qt::QueuedConnection);
+    });
     BuildControls();
     m_nCaretFlashMs = QApplication::cursorFlashTime();
     m_timerCaretRest.setSingleShot(true);

@@ -184,6 +184,28 @@ TEST_F(RelayDlgTest, StatusLineAndLogFollowTheRelay) {
     EXPECT_EQ(pBar->value(), pBar->maximum());
 }
 
+// A request that comes at once after the start, with the server given as a
+// host name, reaches the server: the lookup started with the window, and a
+// request that came before it returned waits for it.
+TEST_F(RelayDlgTest, FirstRequestToAHostNameServerIsSent) {
+    std::ofstream(m_strIni.toStdString()) << "[Config]\nSiteServerIP=localhost\n";
+    m_pSettings = std::make_unique<CIniServerSettings>(m_strIni.toStdString());
+    m_pDlg = std::make_unique<CRelayDlg>(
+        nullptr, CRelayDlgParts{m_pSettings.get(), &m_layer, &m_client, &m_server});
+    m_pDlg->InitDialog();
+    Request("PC-1");
+    for (int i = 0; i < 500 && m_server.m_vSent.empty(); ++i) {
+        QTest::qWait(10);
+    }
+    ASSERT_EQ(m_server.m_vSent.size(), 1u);
+    EXPECT_EQ(m_server.m_vSent[0].nAddr >> 24, 127u);
+    EXPECT_EQ(m_server.m_vSent[0].nPort, SERVER_PORT);
+    EXPECT_EQ(m_pDlg->Engine().GetClientPackets(), 1);
+    QTest::qWait(50);
+    EXPECT_EQ(m_pDlg->StatusLine().text(), QString::fromUtf8("客户包: 1 , 服务包: 0"));
+    EXPECT_EQ(LogTexts(*m_pDlg).back(), "Client [PC-1] -> -> -> Server [localhost]");
+}
+
 TEST_F(RelayDlgTest, RefusedAddressShowsTheMessageAndSelectsTheField) {
     Open("198.19.0.10");
     const std::string strFileBefore = ReadFile(m_strIni);

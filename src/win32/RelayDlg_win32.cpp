@@ -106,8 +106,16 @@ INT_PTR CALLBACK CRelayDlg::DlgProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM 
 
 INT_PTR CRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
     switch (nMsg) {
-        case WM_INITDIALOG:
+        case WM_INITDIALOG: {
+            // A finished lookup (or a wait's end) comes from a worker thread:
+            // it reaches the engine as a message to this window.
+            const HWND hDlg = m_hDlg;
+            m_resolver.SetWake([hDlg] { PostMessageW(hDlg, WM_RESOLVER_WAKE, 0, 0); });
             return m_console.OnInitDialog() ? TRUE : FALSE;
+        }
+        case WM_RESOLVER_WAKE:
+            m_engine.OnResolverWake();
+            return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED) {
                 m_console.OnApply();

@@ -22,6 +22,10 @@
 #include "relay/RelayEngine.h"
 #include "win32/WinsockEndpoint.h"
 
+// Posted to the dialog when a host-name lookup has finished, or a wait for
+// one has ended, so that the engine can send the requests that wait.
+inline constexpr UINT WM_RESOLVER_WAKE = WM_APP + 16;
+
 class CRelayDlg : private IConsoleView, private ILogList, private IStatusLine {
 public:
     CRelayDlg();

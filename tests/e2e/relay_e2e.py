@@ -470,6 +470,79 @@ class ServerChange(RelayCase):
         self.assertEqual(self.relay.status(), (2, 1))
 
 
+def hosts_file(bed, host, text):
+    """Gives a host its own /etc/hosts, and a name service of files alone, as
+    `ip netns exec` mounts them for programs started in it afterwards. The
+    file is rewritten in place, so a running program sees a change."""
+    folder = f"/etc/netns/{bed.ns(host)}"
+    os.makedirs(folder, exist_ok=True)
+    with open(f"{folder}/nsswitch.conf", "w") as f:
+        f.write("hosts: files\n")
+    with open(f"{folder}/hosts", "w") as f:
+        f.write("127.0.0.1 localhost\n" + text)
+    return lambda: shutil.rmtree(folder, ignore_errors=True)
+
+
+class HostNameServer(RelayCase):
+    """SiteServerIP holds a host name that the relay host's hosts file maps."""
+    server_ip = "siteserver.lan"
+    unresolved = ("SiteServer 地址 siteserver.lan 无法解析, 继续使用原地址 "
+                  f"{SRV}!")
+    resolved_again = f"SiteServer 地址 siteserver.lan 已重新解析为 {SRV2}!"
+
+    def before_start(self):
+        self.set_hosts(f"{SRV} siteserver.lan\n")
+
+    def set_hosts(self, text):
+        remove = hosts_file(self.bed, "relay", text)
+        if not hasattr(self, "hosts_set"):
+            self.hosts_set = True
+            self.addCleanup(remove)
+
+    def test_first_request_after_start_reaches_the_server(self):
+        (srv,) = self.servers("srv")
+        c1 = Client(self.bed, "c1")
+        request = record(1, b"PC-1")
+        c1.send(request)             # at once: the lookup started with the relay
+        self.assertEqual(srv.wait_count(1), [(request, (RELAY, 9921))])
+        got = c1.receive_all(want=1)
+        self.assertEqual([(d, s) for d, s, _ in got], [(Server.answer_for(request),
+                                                        (RELAY, 9920))])
+        self.assertTrue(self.relay.wait_for(lambda log: log[-2:] == [
+            "Client [PC-1] -> -> -> Server [siteserver.lan]",
+            "Client [PC-1] <- <- <- Server [siteserver.lan]"]), self.relay.log())
+        self.assertEqual(self.relay.status(), (1, 1))
+
+    def test_failed_refresh_keeps_the_address_until_the_name_resolves_again(self):
+        srv, srv2 = self.servers("srv", "srv2", answer=False)
+        c1 = Client(self.bed, "c1")
+        c1.send(record(0))
+        self.assertEqual(len(srv.wait_count(1)), 1)
+        self.set_hosts("")           # the name is gone; the next refresh fails
+
+        def keep_sending(until, seconds):
+            """Sends a request every 0.2 s until the log shows `until`."""
+            deadline = time.time() + seconds
+            n = 0
+            while time.time() < deadline and until not in self.relay.log():
+                n += 1
+                c1.send(record(n))
+                time.sleep(0.2)
+            return n
+
+        sent = keep_sending(self.unresolved, 45)   # the address is kept 30 s
+        self.assertIn(self.unresolved, self.relay.log())
+        # Every request so far went to the last good address.
+        self.assertEqual(len(srv.wait_count(1 + sent)), 1 + sent)
+        self.set_hosts(f"{SRV2} siteserver.lan\n")
+        keep_sending(self.resolved_again, 20)      # failures are retried after 5 s
+        log = self.relay.log()
+        self.assertEqual(log.count(self.unresolved), 1)
+        self.assertEqual(log.count(self.resolved_again), 1)
+        c1.send(record(999))
+        self.assertIn(record(999), [d for d, _ in srv2.wait_count(1)])
+
+
 class ServerIsTheRelayItself(RelayCase):
     server_ip = RELAY
 
@@ -955,7 +1028,7 @@ class Reload(RelayCase):
 
 
 WIRE_CASES = (Forwarding, NoServer, Port9920Held, Port9921Held, ServerChange,
-              ServerIsTheRelayItself)
+              ServerIsTheRelayItself, HostNameServer)
 # Lanvoy.exe's endpoint does not learn client interfaces: for lanvoyd only.
 MULTI_HOMED_CASES = (GatewayHost, TwoClientSubnets)
 DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload)
