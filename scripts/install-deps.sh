@@ -8,7 +8,7 @@ PACKAGES=(
   # build
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config dpkg-dev
   # libraries
-  qt6-base-dev libgtest-dev libgmock-dev
+  qt6-base-dev libgtest-dev libgmock-dev libsystemd-dev
   # the program's Chinese texts
   fonts-noto-cjk fonts-dejavu-extra
   # test bed: network namespaces, veth pairs, a bridge

@@ -11,8 +11,11 @@
 
 #include "console/ConsoleTexts.h"
 #include "console/RelayConsole.h"
+#include "daemon/DaemonTexts.h"
 #include "relay/Format.h"
 #include "relay/RelayTexts.h"
+#include "settings/FileIO.h"
+#include "settings/IsValidIP.h"
 
 namespace {
 
@@ -37,6 +40,27 @@ void WriteLine(const std::string& strLine) {
 }
 
 }  // namespace
+
+bool InstallSignalHandlers() {
+    signal(SIGPIPE, SIG_IGN);
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_aSignalPipe) != 0) {
+        return false;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = SignalHandler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int nSignal : {SIGHUP, SIGUSR1, SIGTERM, SIGINT}) {
+        sigaction(nSignal, &sa, nullptr);
+        sigaddset(&set, nSignal);
+    }
+    // A starter may hand on a mask that blocks them; one that came early
+    // waits there and is delivered now.
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    return true;
+}
 
 void CStdoutLogList::AppendLine(const std::string& strLine) {
     ++m_nCount;
@@ -63,30 +87,28 @@ CDaemon::CDaemon(std::string strConfigPath) : m_settings(std::move(strConfigPath
     m_sockClient.SetBatch(&m_batch);
     m_sockServer.SetBatch(&m_batch);
     m_engine.SetEndpoints(&m_sockClient, &m_sockServer);
+    if (g_aSignalPipe[0] >= 0) {
+        m_pSignalNotifier =
+            std::make_unique<QSocketNotifier>(g_aSignalPipe[0], QSocketNotifier::Read);
+        connect(m_pSignalNotifier.get(), &QSocketNotifier::activated, this, &CDaemon::OnSignal);
+    }
 }
 
 CDaemon::~CDaemon() {
     Stop();
 }
 
-int CDaemon::Start() {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_aSignalPipe) == 0) {
-        m_pSignalNotifier =
-            std::make_unique<QSocketNotifier>(g_aSignalPipe[0], QSocketNotifier::Read);
-        connect(m_pSignalNotifier.get(), &QSocketNotifier::activated, this, &CDaemon::OnSignal);
-        struct sigaction sa {};
-        sa.sa_handler = SignalHandler;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (int nSignal : {SIGHUP, SIGUSR1, SIGTERM, SIGINT}) {
-            sigaction(nSignal, &sa, nullptr);
-        }
-    }
-    signal(SIGPIPE, SIG_IGN);
-
+int CDaemon::Start(const std::string& strServerOption) {
     m_engine.ResetCounters();
-    m_engine.SetServerIP(m_settings.ReadServerIP());
+    if (!strServerOption.empty()) {
+        Apply(strServerOption);
+    } else {
+        ReadAtStart();
+    }
     OpenRelayEndpoints(&m_layer, &m_sockClient, &m_sockServer, m_engine.GetServerIP(), &m_log);
+    // Ready also where nothing opened: the manager then sees the exit at
+    // once rather than waiting out its start-up timeout.
+    m_notifier.Ready(m_status.Text());
     return (m_sockClient.LocalPort() != 0 ? 1 : 0) + (m_sockServer.LocalPort() != 0 ? 1 : 0);
 }
 
@@ -111,6 +133,7 @@ void CDaemon::OnSignal() {
                 break;
             case SIGTERM:
             case SIGINT:
+                m_notifier.Stopping();
                 Stop();
                 QCoreApplication::quit();
                 return;
@@ -122,6 +145,24 @@ void CDaemon::OnSignal() {
 
 void CDaemon::Apply(const std::string& strIP) {
     ApplyServerAddress(strIP, &m_settings, &m_engine, &m_log);
+    LogServerInService();
+}
+
+void CDaemon::ReadAtStart() {
+    std::string strIP;
+    const uint32_t nError = m_settings.TryReadServerIP(&strIP);
+    // No file yet is the normal first start; anything else deserves its reason.
+    if (nError != 0 && !IsNoSuchFile(nError)) {
+        m_log.AddLog(FormatText(TEXT_SETTINGS_READ_FAILED_AT_START, m_settings.Location().c_str(),
+                                SystemErrorText(nError).c_str()));
+    }
+    m_engine.SetServerIP(nError == 0 ? strIP : std::string());
+}
+
+void CDaemon::LogServerInService() {
+    const std::string& strIP = m_engine.GetServerIP();
+    m_log.AddLog(strIP.empty() ? std::string(TEXT_SERVER_IP_CLEARED)
+                               : FormatText(TEXT_SERVER_IP_IN_SERVICE, strIP.c_str()));
 }
 
 void CDaemon::Reload() {
@@ -137,9 +178,15 @@ void CDaemon::Reload() {
         m_log.AddLog(FormatText(TEXT_SETTINGS_NO_ADDRESS, m_settings.Location().c_str()));
         return;
     }
+    if (!strIP.empty() && IsValidIP(strIP.data(), static_cast<int>(strIP.size())) == 0) {
+        m_log.AddLog(FormatText(TEXT_SETTINGS_INVALID_ADDRESS, m_settings.Location().c_str(),
+                                strIP.c_str()));
+        return;
+    }
     if (strIP != m_engine.GetServerIP()) {
         m_engine.SetServerIP(strIP);
         m_log.AddLog(TEXT_SERVER_IP_UPDATED);
+        LogServerInService();
     }
 }
 

@@ -4,13 +4,25 @@
 // batch of datagrams leave together in one write when the batch closes,
 // before the batch's datagrams are sent; any other line leaves at once.
 //
+// Start: the address of --server, where given, is stored and put into
+// service before the endpoints open, so that their start-up lines tell the
+// address in service; otherwise the settings file is read, and a file that
+// exists but cannot be read is one line with the reason.
+//
 // Signals: SIGHUP re-reads the settings file and puts a changed server
-// address into service (a file that cannot be read, or holds no address
-// key, keeps the address in service and says so; an empty value clears it);
+// address into service, logging the address on a line of its own (a file
+// that cannot be read, holds no address key, or holds a value that is no
+// dotted quad keeps the address in service and says so; an empty value
+// clears it);
 // SIGUSR1 prints the status text; SIGTERM and SIGINT close both endpoints,
 // print the status text and end the event loop. Signals reach the event loop
 // through a socket pair, so every handler runs on the one thread that owns
-// the relay.
+// the relay. The handlers are installed before any other start-up work
+// (InstallSignalHandlers, first thing in main): a signal that comes early
+// waits in the socket pair and is handled once the event loop runs.
+//
+// Under a service manager the relay reports its readiness, its status text
+// and its liveness (CServiceNotifier); elsewhere that part does nothing.
 #pragma once
 
 #include <QObject>
@@ -22,6 +34,7 @@
 #include "console/ActivityLog.h"
 #include "console/Clock.h"
 #include "console/ServerSettings.h"
+#include "daemon/ServiceNotifier.h"
 #include "qt/RelayBatch.h"
 #include "qt/RelaySocket.h"
 #include "relay/HostResolver.h"
@@ -46,14 +59,25 @@ private:
     int m_nCount = 0;
 };
 
+// The status text, also handed to the service manager.
 class CStatusText : public IStatusLine {
 public:
-    void SetStatusText(const std::string& strText) override { m_strText = strText; }
+    explicit CStatusText(CServiceNotifier* pNotifier) : m_pNotifier(pNotifier) {}
+    void SetStatusText(const std::string& strText) override {
+        m_strText = strText;
+        m_pNotifier->SetStatus(strText);
+    }
     const std::string& Text() const { return m_strText; }
 
 private:
+    CServiceNotifier* m_pNotifier;
     std::string m_strText;
 };
+
+// Routes SIGHUP, SIGUSR1, SIGTERM and SIGINT into the socket pair that a
+// CDaemon reads, and ignores SIGPIPE. False when the socket pair could not
+// be made (the signals then keep their default actions).
+bool InstallSignalHandlers();
 
 class CDaemon : public QObject {
     Q_OBJECT
@@ -61,12 +85,14 @@ public:
     explicit CDaemon(std::string strConfigPath);
     ~CDaemon() override;
 
-    // Installs the signal handlers, reads the settings and opens the
-    // endpoints. Returns how many endpoints opened.
-    int Start();
+    // Puts strServerOption (the address of --server, already checked with
+    // IsValidIP; empty where none was given) into service, or else the
+    // stored one, then opens the endpoints and tells the service manager it
+    // is ready. Returns how many endpoints opened.
+    int Start(const std::string& strServerOption);
 
     // Puts an address into service as the window's Apply does: stored,
-    // used from the next datagram, logged.
+    // used from the next datagram, logged, then the address on its own line.
     void Apply(const std::string& strIP);
 
     // Closes both endpoints and prints the status text, once.
@@ -74,7 +100,9 @@ public:
 
 private:
     void OnSignal();
+    void ReadAtStart();
     void Reload();
+    void LogServerInService();
     void PrintStatus();
 
     CIniServerSettings m_settings;
@@ -82,7 +110,8 @@ private:
     CRelayBatch m_batch;
     CStdoutLogList m_list{&m_batch};
     CActivityLog m_log{&m_list, &m_clock};
-    CStatusText m_status;
+    CServiceNotifier m_notifier;
+    CStatusText m_status{&m_notifier};
     CHostResolver m_resolver;
     COwnAddresses m_own;
     CQtSocketLayer m_layer;

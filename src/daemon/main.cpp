@@ -64,6 +64,8 @@ bool TakeValue(const char* pszName, int argc, char** argv, int* pIndex, std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a signal sent while the relay starts must not end it.
+    InstallSignalHandlers();
     std::string strConfig;
     std::string strServer;
     bool bServer = false;
@@ -113,12 +115,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     CDaemon daemon(strConfig);
-    if (daemon.Start() == 0) {
+    if (daemon.Start(bServer ? strServer : std::string()) == 0) {
         daemon.Stop();
         return 1;
-    }
-    if (bServer) {
-        daemon.Apply(strServer);
     }
     return app.exec();
 }

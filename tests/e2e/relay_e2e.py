@@ -59,7 +59,7 @@ class Relay:
 
     kind = "daemon"
 
-    def __init__(self, bed, server_ip, args=(), runtime_dir=None):
+    def __init__(self, bed, server_ip, args=(), runtime_dir=None, env=None, **popen):
         self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-e2e-")
         self.config = os.path.join(self.dir.name, "lanvoy.ini")
         if server_ip is not None:
@@ -70,9 +70,13 @@ class Relay:
         self.err = open(self.err_path, "wb")
         # A marker directory of its own, so that relays of parallel cases do
         # not take each other for a second copy.
-        env = dict(os.environ, XDG_RUNTIME_DIR=runtime_dir or self.dir.name)
+        full_env = dict(os.environ, XDG_RUNTIME_DIR=runtime_dir or self.dir.name)
+        for name in ("NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "JOURNAL_STREAM"):
+            full_env.pop(name, None)
+        full_env.update(env or {})
+        popen.setdefault("stdout", self.out)
         self.proc = bed.run("relay", [RELAY_PROGRAM, "--config", self.config] + list(args),
-                            stdout=self.out, stderr=self.err, env=env)
+                            stderr=self.err, env=full_env, **popen)
 
     def stderr(self):
         with open(self.err_path, "rb") as f:
@@ -496,8 +500,11 @@ class ServerOption(RelayCase):
 
     def test_server_option_is_applied_and_stored(self):
         (srv2,) = self.servers("srv2", answer=False)
+        # Stored and in service before the endpoints open: their start-up
+        # lines tell the address in service.
         self.assertTrue(self.relay.wait_for(lambda log: log == [
-            READY_NO_SERVER, READY_SERVER, "SiteServer IP 地址已更新!"]))
+            "SiteServer IP 地址已更新!", f"SiteServer 地址: {SRV2}", READY_CLIENT,
+            READY_SERVER]), self.relay.log())
         with open(self.relay.config) as f:
             self.assertIn(f"SiteServerIP={SRV2}", f.read())
         Client(self.bed, "c1").send(record(1))
@@ -528,11 +535,12 @@ class Daemon(unittest.TestCase):
         relay = self.start(args=("--config", "/proc/version/lanvoy.ini", "--server", SRV2))
         (srv2,) = [Server(self.bed, "srv2", answer=False)]
         self.addCleanup(srv2.stop)
-        self.assertTrue(relay.wait_for(lambda log: len(log) >= 4))
+        self.assertTrue(relay.wait_for(lambda log: READY_SERVER in log))
         log = relay.log()
-        self.assertEqual(log[2], "SiteServer IP 地址已更新!")
-        self.assertTrue(log[3].startswith("设置文件 /proc/version/lanvoy.ini 写入出错 ("), log[3])
-        self.assertTrue(log[3].endswith("), 下次启动仍将使用原地址!"), log[3])
+        self.assertEqual(log[0], "SiteServer IP 地址已更新!")
+        self.assertTrue(log[1].startswith("设置文件 /proc/version/lanvoy.ini 写入出错 ("), log[1])
+        self.assertTrue(log[1].endswith("), 下次启动仍将使用原地址!"), log[1])
+        self.assertEqual(log[2:], [f"SiteServer 地址: {SRV2}", READY_CLIENT, READY_SERVER])
         Client(self.bed, "c1").send(record(1))
         self.assertEqual(len(srv2.wait_count(1)), 1)
 
@@ -573,9 +581,144 @@ class Daemon(unittest.TestCase):
             self.assertRegex(line, r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \S")
 
 
+class ServiceManager(unittest.TestCase):
+    """The relay started as a service manager starts a Type=notify service:
+    the test holds the notify socket and reads what the relay tells it."""
+
+    def setUp(self):
+        self.bed = testbed.TestBed()
+        self.addCleanup(self.bed.close)
+        self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-notify-")
+        self.addCleanup(self.dir.cleanup)
+        self.path = os.path.join(self.dir.name, "notify")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(self.sock.close)
+        self.sock.bind(self.path)
+
+    def messages(self, seconds, until=None):
+        """(arrival time, text) of each message for `seconds`, or until one
+        starts with `until`."""
+        got = []
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            r, _, _ = select.select([self.sock], [], [], 0.05)
+            if r:
+                got.append((time.time(), self.sock.recv(4096).decode("utf-8")))
+                if until and got[-1][1].startswith(until):
+                    break
+        return got
+
+    def test_ready_status_watchdog_and_stopping(self):
+        (srv,) = [Server(self.bed, "srv", answer=False)]
+        self.addCleanup(srv.stop)
+        relay = Relay(self.bed, SRV, env={"NOTIFY_SOCKET": self.path, "WATCHDOG_USEC": "400000"})
+        self.addCleanup(relay.close)
+        first = self.messages(10, until="READY=1")
+        self.assertTrue(first, "no READY=1")
+        self.assertEqual(first[-1][1], "READY=1\nSTATUS=客户包: 0 , 服务包: 0")
+        # Ready means open: both start-up lines are out and the ports are taken.
+        self.assertEqual(relay.log(), [READY_CLIENT, READY_SERVER])
+        probe = self.bed.socket_in("relay")
+        with self.assertRaises(OSError):
+            probe.bind(("0.0.0.0", 9920))
+
+        c1 = Client(self.bed, "c1")
+        start = time.time()
+        got = []
+        for i in range(25):
+            c1.send(record(i))
+            got += self.messages(0.1)
+        got += self.messages(max(0.0, start + 4.0 - time.time()))
+        self.assertEqual(len(srv.wait_count(25)), 25)
+        status = [(t, m) for t, m in got if m.startswith("STATUS=")]
+        watchdog = [t for t, m in got if m == "WATCHDOG=1"]
+        self.assertEqual(status[-1][1], "STATUS=客户包: 25 , 服务包: 0")
+        # 25 changes in 2.5 s, told at most once a second.
+        self.assertGreaterEqual(len(status), 2)
+        self.assertLessEqual(len(status), 5)
+        for (t0, _), (t1, _) in zip(status, status[1:]):
+            self.assertGreater(t1 - t0, 0.9, status)
+        # A ping every 0.2 s for 4 s, from the event loop.
+        self.assertGreaterEqual(len(watchdog), 12)
+        self.assertLessEqual(len(watchdog), 24)
+
+        relay.proc.send_signal(signal.SIGTERM)
+        last = self.messages(5, until="STOPPING=1")
+        self.assertTrue(last and last[-1][1].startswith("STOPPING=1"), last)
+        self.assertEqual(relay.proc.wait(5), 0)
+
+    def test_no_watchdog_unless_asked_and_nothing_when_idle(self):
+        relay = Relay(self.bed, SRV, env={"NOTIFY_SOCKET": self.path})
+        self.addCleanup(relay.close)
+        self.assertTrue(self.messages(10, until="READY=1"))
+        self.assertEqual(self.messages(1.5), [])
+
+
+class StartUp(unittest.TestCase):
+    """What the relay does before its event loop runs."""
+
+    def setUp(self):
+        self.bed = testbed.TestBed()
+        self.addCleanup(self.bed.close)
+
+    def test_a_signal_sent_while_starting_is_handled_once_it_runs(self):
+        # The relay is started with SIGHUP blocked, so the signal sent at
+        # once waits however early it comes; the relay must take it as a
+        # reload, not die of it nor leave it blocked.
+        relay = Relay(self.bed, None, preexec_fn=lambda: signal.pthread_sigmask(
+            signal.SIG_BLOCK, {signal.SIGHUP}))
+        self.addCleanup(relay.close)
+        os.mkdir(relay.config)
+        relay.proc.send_signal(signal.SIGHUP)
+        self.assertTrue(relay.wait_for(lambda log: any("继续使用原地址" in l for l in log)),
+                        relay.lines())
+        self.assertIsNone(relay.proc.poll())
+
+    def test_unreadable_settings_at_start_give_the_reason(self):
+        relay = Relay(self.bed, None, args=("--config", "/proc/self/mem"))
+        self.addCleanup(relay.close)
+        self.assertTrue(relay.wait_for(lambda log: READY_SERVER in log), relay.lines())
+        log = relay.log()
+        self.assertRegex(log[0], r"^设置文件 /proc/self/mem 读取出错 \(.+\)!$")
+        self.assertEqual(log[1:], [READY_NO_SERVER, READY_SERVER])
+
+    def test_server_option_is_stored_though_no_endpoint_opens(self):
+        held = self.bed.udp("relay", 9920)
+        held2 = self.bed.udp("relay", 9921)
+        relay = Relay(self.bed, SRV, args=("--server", SRV2))
+        self.addCleanup(relay.close)
+        self.assertEqual(relay.proc.wait(10), 1)
+        with open(relay.config) as f:
+            self.assertEqual(f.read(), f"[Config]\nSiteServerIP={SRV2}\n")
+        self.assertEqual(relay.log()[:2], ["SiteServer IP 地址已更新!", f"SiteServer 地址: {SRV2}"])
+        held.close()
+        held2.close()
+
+
+class Reload(RelayCase):
+    """SIGHUP with the various things a settings file may hold."""
+
+    def test_new_address_is_named_refused_one_kept_empty_one_clears(self):
+        (srv2,) = self.servers("srv2", answer=False)
+        self.relay.apply(SRV2)
+        self.assertTrue(self.relay.wait_for(
+            lambda log: log[2:] == ["SiteServer IP 地址已更新!", f"SiteServer 地址: {SRV2}"]),
+            self.relay.log())
+        self.relay.apply("198.19.0.300")
+        refused = (f"设置文件 {self.relay.config} 中的 SiteServerIP \"198.19.0.300\" 无效, "
+                   "继续使用原地址!")
+        self.assertTrue(self.relay.wait_for(lambda log: log[-1] == refused), self.relay.log())
+        Client(self.bed, "c1").send(record(1))
+        self.assertEqual([d for d, _ in srv2.wait_count(1)], [record(1)])
+        self.relay.apply("")
+        self.assertTrue(self.relay.wait_for(lambda log: log[-2:] == [
+            "SiteServer IP 地址已更新!", "SiteServer 地址已清除, 客户端数据包将不能中转到服务端!"]),
+            self.relay.log())
+
+
 WIRE_CASES = (Forwarding, NoServer, Port9920Held, Port9921Held, ServerChange,
               ServerIsTheRelayItself)
-DAEMON_CASES = (ServerOption, Daemon)
+DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, Reload)
 
 
 def all_case_names(kind="daemon"):

@@ -1,0 +1,19 @@
+// The headless relay's own log texts, beside the ones it shares with the
+// window program. Each appears here once, byte for byte.
+#pragma once
+
+// After an address went into service (from --server or a reload), the
+// address itself, on a line of its own.
+inline constexpr char TEXT_SERVER_IP_IN_SERVICE[] = "SiteServer 地址: %s";
+// A reload found the key empty: no server is in service any more.
+inline constexpr char TEXT_SERVER_IP_CLEARED[] =
+    "SiteServer 地址已清除, 客户端数据包将不能中转到服务端!";
+// A reload found a value that is no dotted quad; the address in service stays.
+inline constexpr char TEXT_SETTINGS_INVALID_ADDRESS[] =
+    "设置文件 %s 中的 SiteServerIP \"%s\" 无效, 继续使用原地址!";
+// The settings file exists but could not be read at start; no address is in
+// service (the next line says so).
+inline constexpr char TEXT_SETTINGS_READ_FAILED_AT_START[] = "设置文件 %s 读取出错 (%s)!";
+// Standard output could not take the log for a while; this many lines were
+// left out. Written once the output takes lines again.
+inline constexpr char TEXT_LOG_LINES_DROPPED[] = "日志输出受阻, 已丢弃 %llu 行!";

@@ -1,0 +1,80 @@
+#include "daemon/ServiceNotifier.h"
+
+#include <systemd/sd-daemon.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+CServiceNotifier::CServiceNotifier() {
+    // libsystemd's calls return 0 and do nothing without a notify socket;
+    // testing for it here keeps the timers from ever running in that case.
+    const char* pszSocket = std::getenv("NOTIFY_SOCKET");
+    m_bActive = pszSocket != nullptr && pszSocket[0] != '\0';
+    m_timerStatus.setSingleShot(true);
+    connect(&m_timerStatus, &QTimer::timeout, this, &CServiceNotifier::OnStatusTimer);
+    connect(&m_timerWatchdog, &QTimer::timeout, this, &CServiceNotifier::OnWatchdogTimer);
+    uint64_t nUsec = 0;
+    // The environment is kept: a later reading must see the same settings.
+    if (m_bActive && sd_watchdog_enabled(0, &nUsec) > 0 && nUsec > 0) {
+        const uint64_t nHalfMs = nUsec / 2000;
+        m_timerWatchdog.setInterval(static_cast<int>(nHalfMs > 0 ? nHalfMs : 1));
+    }
+}
+
+void CServiceNotifier::Ready(const std::string& strStatus) {
+    if (!m_bActive || m_bReady) {
+        return;
+    }
+    m_bReady = true;
+    m_strStatus = strStatus;
+    m_strStatusSent = strStatus;
+    sd_notifyf(0, "READY=1\nSTATUS=%s", strStatus.c_str());
+    m_sinceStatus.start();
+    if (m_timerWatchdog.interval() > 0) {
+        sd_notify(0, "WATCHDOG=1");
+        m_timerWatchdog.start();
+    }
+}
+
+void CServiceNotifier::SetStatus(const std::string& strStatus) {
+    if (!m_bActive) {
+        return;
+    }
+    m_strStatus = strStatus;
+    if (!m_bReady || m_timerStatus.isActive()) {
+        return;  // Ready or the pending timer sends the latest text
+    }
+    const qint64 nElapsed = m_sinceStatus.elapsed();
+    if (nElapsed >= STATUS_INTERVAL_MS) {
+        SendStatus();
+    } else {
+        m_timerStatus.start(static_cast<int>(STATUS_INTERVAL_MS - nElapsed));
+    }
+}
+
+void CServiceNotifier::Stopping() {
+    if (!m_bActive) {
+        return;
+    }
+    m_timerStatus.stop();
+    m_timerWatchdog.stop();
+    sd_notifyf(0, "STOPPING=1\nSTATUS=%s", m_strStatus.c_str());
+    m_bActive = false;  // nothing more to tell
+}
+
+void CServiceNotifier::OnStatusTimer() {
+    SendStatus();
+}
+
+void CServiceNotifier::OnWatchdogTimer() {
+    sd_notify(0, "WATCHDOG=1");
+}
+
+void CServiceNotifier::SendStatus() {
+    if (m_strStatus == m_strStatusSent) {
+        return;
+    }
+    sd_notifyf(0, "STATUS=%s", m_strStatus.c_str());
+    m_strStatusSent = m_strStatus;
+    m_sinceStatus.start();
+}

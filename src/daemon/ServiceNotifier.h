@@ -1,0 +1,60 @@
+// CServiceNotifier tells a service manager (systemd with Type=notify) how the
+// relay is doing, through libsystemd's notify socket:
+//
+//   READY=1     once, when the endpoints have been opened (or failed to open),
+//               with the status text in the same message;
+//   STATUS=...  the status text ("客户包: %d , 服务包: %d") whenever it
+//               changes, at most once a second: a change within a second of
+//               the last message is sent when that second is over, and only
+//               the latest text is sent;
+//   WATCHDOG=1  from the event loop, at half the interval the manager asks
+//               for (WatchdogSec=), so that a relay whose loop is stuck is
+//               restarted;
+//   STOPPING=1  when a signal to stop arrives, with the status text; nothing
+//               is sent after it.
+//
+// Where the process was not started with a notify socket (NOTIFY_SOCKET is
+// unset) every operation does nothing and no timer ever runs, so an idle
+// relay never wakes up for it. The watchdog timer runs only where the
+// manager asked for one. All calls come from the thread of the event loop.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <string>
+
+class CServiceNotifier : public QObject {
+    Q_OBJECT
+public:
+    // Reads the environment once: whether there is a notify socket, and the
+    // watchdog's interval.
+    CServiceNotifier();
+
+    bool IsActive() const { return m_bActive; }
+    // The watchdog timer's interval in milliseconds; 0 where there is none.
+    int WatchdogIntervalMs() const { return m_bActive ? m_timerWatchdog.interval() : 0; }
+
+    // READY=1 and the status text; starts the watchdog timer where asked for.
+    void Ready(const std::string& strStatus);
+    // A new status text, sent now or when the current second is over.
+    void SetStatus(const std::string& strStatus);
+    void Stopping();
+
+    // The shortest time between two STATUS= messages.
+    static constexpr int STATUS_INTERVAL_MS = 1000;
+
+private:
+    void OnStatusTimer();
+    void OnWatchdogTimer();
+    void SendStatus();
+
+    bool m_bActive = false;
+    bool m_bReady = false;
+    std::string m_strStatus;      // the latest text
+    std::string m_strStatusSent;  // the last text sent
+    QElapsedTimer m_sinceStatus;  // since the last STATUS= message
+    QTimer m_timerStatus;
+    QTimer m_timerWatchdog;
+};
