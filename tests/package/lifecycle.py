@@ -600,8 +600,10 @@ def main():
     ap.add_argument("--build", required=True, help="the CMake build tree")
     ap.add_argument("--cache", default="/var/cache/lanvoy-tests",
                     help="where the Debian root is kept between runs")
-    ap.add_argument("--burst", type=int, default=20000, help="requests in the burst")
-    ap.add_argument("--rate", type=int, default=5000, help="requests a second in the burst")
+    # 80,000 lines in 4 s: more than journald's default limit keeps on any
+    # disk (10,000 per 30 s, scaled up by free space: 50,000 with 64 GB free).
+    ap.add_argument("--burst", type=int, default=40000, help="requests in the burst")
+    ap.add_argument("--rate", type=int, default=10000, help="requests a second in the burst")
     args = ap.parse_args()
 
     if os.geteuid() != 0:
