@@ -192,16 +192,25 @@ class Container:
             self.proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private",
                                           "sh", "-c", script], stdin=subprocess.DEVNULL,
                                          stdout=log, stderr=subprocess.STDOUT)
+        try:
+            self._wait_booted()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _wait_booted(self):
         self.leader = wait_until(self._find_leader, 30)
         if not self.leader:
-            self.stop()
             raise Skip("systemd-nspawn did not boot the root: " + self.console()[-600:])
-        state = wait_until(lambda: self.run(["systemctl", "is-system-running"],
-                                            check=False).stdout.strip()
-                           in ("running", "degraded") and True, 90, 0.5)
-        if not state:
+
+        def booted():
+            state = self.run(["systemctl", "is-system-running"], check=False).stdout.strip()
+            return state in ("running", "degraded")
+
+        if not wait_until(booted, 90, 0.5):
             raise Failure("the container's systemd did not finish booting: " +
-                          self.run(["systemctl", "--failed", "--no-pager"], check=False).stdout)
+                          self.run(["systemctl", "--failed", "--no-pager"], check=False).stdout +
+                          "\n--- its console:\n" + self.console()[-3000:])
 
     def console(self):
         with open(self.log_path, "rb") as f:
@@ -600,8 +609,10 @@ def main():
     ap.add_argument("--build", required=True, help="the CMake build tree")
     ap.add_argument("--cache", default="/var/cache/lanvoy-tests",
                     help="where the Debian root is kept between runs")
-    # 80,000 lines in 4 s: more than journald's default limit keeps on any
-    # disk (10,000 per 30 s, scaled up by free space: 50,000 with 64 GB free).
+    # 80,000 lines in 4 s: more than twice what journald's default limit
+    # keeps in 30 s (10,000, scaled by the journal's free space: 37,500 on a
+    # few GB), so that the limit shows even where a new 30 s window begins
+    # inside the burst.
     ap.add_argument("--burst", type=int, default=40000, help="requests in the burst")
     ap.add_argument("--rate", type=int, default=10000, help="requests a second in the burst")
     args = ap.parse_args()
