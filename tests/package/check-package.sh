@@ -71,7 +71,8 @@ test -x /usr/bin/lanvoy
 test -f /usr/lib/systemd/system/lanvoyd.service
 test -f /usr/lib/sysctl.d/60-lanvoyd.conf
 if command -v systemd-analyze >/dev/null 2>&1; then
-  systemd-analyze verify /usr/lib/systemd/system/lanvoyd.service
+  # --man=no: a machine without man-db cannot look the man page up.
+  systemd-analyze verify --man=no /usr/lib/systemd/system/lanvoyd.service
   echo "systemd-analyze verify: clean"
 fi
 dpkg --purge lanvoy lanvoyd >/dev/null

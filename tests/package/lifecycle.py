@@ -403,18 +403,15 @@ class LifeCycle:
         check(float(m.group(1)) <= 1.5, f"the service runs hardened (exposure {m.group(1)})")
 
     def relays_and_reloads(self):
-        self.mark()
-        self.set_server(SRV)
-        self.box.run(["systemctl", "reload", UNIT])
-        check(UPDATED in self.wait_log(lambda ls: UPDATED in ls),
-              "systemctl reload reads the edited settings file")
-        self.round_trip(SRV, 1)
-        self.mark()
-        self.set_server(SRV2)
-        self.box.run(["systemctl", "reload", UNIT])
-        check(UPDATED in self.wait_log(lambda ls: UPDATED in ls),
-              "a second reload reads the new address")
-        self.round_trip(SRV2, 2)
+        # The first reload gives the relay its first address, the second one
+        # replaces it.
+        for seq, server in enumerate((SRV, SRV2), 1):
+            self.mark()
+            self.set_server(server)
+            self.box.run(["systemctl", "reload", UNIT])
+            check(UPDATED in self.wait_log(lambda ls: UPDATED in ls),
+                  f"systemctl reload puts {server} from the edited settings file in service")
+            self.round_trip(server, seq)
 
     def server_option(self):
         # The settings file exists and belongs to root, as an administrator's
