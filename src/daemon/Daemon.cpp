@@ -2,12 +2,10 @@
 
 #include <QCoreApplication>
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 
 #include "console/ConsoleTexts.h"
 #include "console/RelayConsole.h"
@@ -26,17 +24,6 @@ void SignalHandler(int nSignal) {
     const int nSavedErrno = errno;
     [[maybe_unused]] const ssize_t n = write(g_aSignalPipe[1], &ch, 1);
     errno = nSavedErrno;
-}
-
-void WriteOut(const std::string& strText) {
-    std::fwrite(strText.data(), 1, strText.size(), stdout);
-    std::fflush(stdout);
-}
-
-void WriteLine(const std::string& strLine) {
-    std::string strOut = strLine;
-    strOut.push_back('\n');
-    WriteOut(strOut);
 }
 
 }  // namespace
@@ -64,17 +51,18 @@ bool InstallSignalHandlers() {
 
 void CStdoutLogList::AppendLine(const std::string& strLine) {
     ++m_nCount;
-    if (m_pBatch->IsOpen()) {
-        m_strHeld.append(strLine).push_back('\n');
-        return;
+    if (m_bJournal && IsWarningLine(strLine)) {
+        m_strHeld.append(JOURNAL_WARNING_PREFIX);
     }
-    Flush();
-    WriteLine(strLine);
+    m_strHeld.append(strLine).push_back('\n');
+    if (!m_pBatch->IsOpen()) {
+        Flush();
+    }
 }
 
 void CStdoutLogList::Flush() {
     if (!m_strHeld.empty()) {
-        WriteOut(m_strHeld);
+        m_pWriter->Write(m_strHeld);
         m_strHeld.clear();
     }
 }
@@ -87,6 +75,9 @@ CDaemon::CDaemon(std::string strConfigPath) : m_settings(std::move(strConfigPath
     m_sockClient.SetBatch(&m_batch);
     m_sockServer.SetBatch(&m_batch);
     m_engine.SetEndpoints(&m_sockClient, &m_sockServer);
+    m_writer.SetDroppedReport([this](uint64_t nDropped) {
+        m_log.AddLog(FormatText(TEXT_LOG_LINES_DROPPED, static_cast<unsigned long long>(nDropped)));
+    });
     if (g_aSignalPipe[0] >= 0) {
         m_pSignalNotifier =
             std::make_unique<QSocketNotifier>(g_aSignalPipe[0], QSocketNotifier::Read);
@@ -192,5 +183,5 @@ void CDaemon::Reload() {
 
 void CDaemon::PrintStatus() {
     m_list.Flush();
-    WriteLine(m_status.Text());
+    m_writer.Write(m_status.Text() + "\n");
 }

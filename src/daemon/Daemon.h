@@ -3,6 +3,10 @@
 // output, one line per entry. Lines logged while the endpoints handle a
 // batch of datagrams leave together in one write when the batch closes,
 // before the batch's datagrams are sent; any other line leaves at once.
+// Writing never holds up the relay (CLogWriter): an output that stalls
+// loses lines, counted and reported in one line once it flows again. Where
+// standard output is the journal, the lines that say something failed carry
+// the warning mark (LogPriority.h).
 //
 // Start: the address of --server, where given, is stored and put into
 // service before the endpoints open, so that their start-up lines tell the
@@ -13,13 +17,12 @@
 // address into service, logging the address on a line of its own (a file
 // that cannot be read, holds no address key, or holds a value that is no
 // dotted quad keeps the address in service and says so; an empty value
-// clears it);
-// SIGUSR1 prints the status text; SIGTERM and SIGINT close both endpoints,
-// print the status text and end the event loop. Signals reach the event loop
-// through a socket pair, so every handler runs on the one thread that owns
-// the relay. The handlers are installed before any other start-up work
-// (InstallSignalHandlers, first thing in main): a signal that comes early
-// waits in the socket pair and is handled once the event loop runs.
+// clears it); SIGUSR1 prints the status text; SIGTERM and SIGINT close both
+// endpoints, print the status text and end the event loop. Signals reach the
+// event loop through a socket pair, so every handler runs on the one thread
+// that owns the relay. The handlers are installed before any other start-up
+// work (InstallSignalHandlers, first thing in main): a signal that comes
+// early waits in the socket pair and is handled once the event loop runs.
 //
 // Under a service manager the relay reports its readiness, its status text
 // and its liveness (CServiceNotifier); elsewhere that part does nothing.
@@ -28,12 +31,16 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
 #include "console/ActivityLog.h"
 #include "console/Clock.h"
 #include "console/ServerSettings.h"
+#include "daemon/LogPriority.h"
+#include "daemon/LogWriter.h"
 #include "daemon/ServiceNotifier.h"
 #include "qt/RelayBatch.h"
 #include "qt/RelaySocket.h"
@@ -42,9 +49,11 @@
 #include "relay/RelayEngine.h"
 
 // Log lines to standard output; the count only serves the log's bound.
+// bJournal: mark warnings for the journal.
 class CStdoutLogList : public ILogList {
 public:
-    explicit CStdoutLogList(const CRelayBatch* pBatch) : m_pBatch(pBatch) {}
+    CStdoutLogList(const CRelayBatch* pBatch, CLogWriter* pWriter, bool bJournal)
+        : m_pBatch(pBatch), m_pWriter(pWriter), m_bJournal(bJournal) {}
     int GetCount() const override { return m_nCount; }
     void ResetContent() override { m_nCount = 0; }
     void AppendLine(const std::string& strLine) override;
@@ -55,6 +64,8 @@ public:
 
 private:
     const CRelayBatch* m_pBatch;
+    CLogWriter* m_pWriter;
+    bool m_bJournal;
     std::string m_strHeld;
     int m_nCount = 0;
 };
@@ -108,7 +119,8 @@ private:
     CIniServerSettings m_settings;
     CSystemClock m_clock;
     CRelayBatch m_batch;
-    CStdoutLogList m_list{&m_batch};
+    CLogWriter m_writer{STDOUT_FILENO};
+    CStdoutLogList m_list{&m_batch, &m_writer, IsJournalStream(STDOUT_FILENO)};
     CActivityLog m_log{&m_list, &m_clock};
     CServiceNotifier m_notifier;
     CStatusText m_status{&m_notifier};

@@ -11,6 +11,9 @@ CServiceNotifier::CServiceNotifier() {
     const char* pszSocket = std::getenv("NOTIFY_SOCKET");
     m_bActive = pszSocket != nullptr && pszSocket[0] != '\0';
     m_timerStatus.setSingleShot(true);
+    // A coarse timer may fire up to 5% early, which would break the
+    // once-a-second promise.
+    m_timerStatus.setTimerType(Qt::PreciseTimer);
     connect(&m_timerStatus, &QTimer::timeout, this, &CServiceNotifier::OnStatusTimer);
     connect(&m_timerWatchdog, &QTimer::timeout, this, &CServiceNotifier::OnWatchdogTimer);
     uint64_t nUsec = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "daemon/Daemon.h"
+#include "daemon/LogPriority.h"
 #include "qt/InstanceLock.h"
 #include "settings/IsValidIP.h"
 #include "settings/ModulePath.h"
@@ -20,21 +21,28 @@ constexpr char kHelp[] =
     "answers are broadcast back to the clients (9920 -> 9921).\n"
     "\n"
     "  --config FILE     settings file (default: lanvoy.ini beside the program,\n"
-    "                    or ~/.config/lanvoy/lanvoy.ini where that directory is\n"
-    "                    not writable)\n"
-    "  --server ADDRESS  put ADDRESS (dotted quad) into service and store it\n"
+    "                    or ~/.config/lanvoy/lanvoy.ini for an installed program)\n"
+    "  --server ADDRESS  store ADDRESS (dotted quad) and put it into service\n"
     "  --help            display this help and exit\n"
     "  --version         output version information and exit\n"
     "\n"
-    "The log goes to standard output. SIGHUP re-reads the settings file,\n"
-    "SIGUSR1 prints the counts, SIGTERM and SIGINT stop the relay.\n"
+    "The log goes to standard output, and never holds up relaying (lines that\n"
+    "cannot leave are dropped and counted). SIGHUP re-reads the settings file,\n"
+    "SIGUSR1 prints the counts, SIGTERM and SIGINT stop the relay. Under systemd\n"
+    "(Type=notify) it reports readiness, status and liveness.\n"
     "Exit status: 0 after a signal to stop, 1 when no endpoint could be opened or\n"
     "another copy runs, 2 for a usage error.\n";
 
+// The journal's warning mark where standard error is its stream, as for the
+// log's failure lines; nothing on a terminal.
+const char* ErrorMark() {
+    return IsJournalStream(STDERR_FILENO) ? JOURNAL_WARNING_PREFIX : "";
+}
+
 int UsageError(const char* pszFormat, const char* pszArg) {
-    std::fprintf(stderr, "lanvoyd: ");
+    std::fprintf(stderr, "%slanvoyd: ", ErrorMark());
     std::fprintf(stderr, pszFormat, pszArg);
-    std::fprintf(stderr, "\nTry 'lanvoyd --help' for more information.\n");
+    std::fprintf(stderr, "\n%sTry 'lanvoyd --help' for more information.\n", ErrorMark());
     return 2;
 }
 
@@ -99,9 +107,9 @@ int main(int argc, char** argv) {
     }
     if (bServer && IsValidIP(strServer.data(), static_cast<int>(strServer.size())) == 0) {
         std::fprintf(stderr,
-                     "lanvoyd: invalid server address '%s' (expected four numbers from 0 to "
+                     "%slanvoyd: invalid server address '%s' (expected four numbers from 0 to "
                      "255 joined by dots)\n",
-                     strServer.c_str());
+                     ErrorMark(), strServer.c_str());
         return 2;
     }
     if (strConfig.empty()) {
@@ -110,8 +118,8 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     if (AcquireInstanceMarker() == EInstanceMarker::ANOTHER_RUNNING) {
-        std::fprintf(stderr, "lanvoyd: another copy of Lanvoy is already running (marker %s)\n",
-                     InstanceMarkerPath().toLocal8Bit().constData());
+        std::fprintf(stderr, "%slanvoyd: another copy of Lanvoy is already running (marker %s)\n",
+                     ErrorMark(), InstanceMarkerPath().toLocal8Bit().constData());
         return 1;
     }
     CDaemon daemon(strConfig);

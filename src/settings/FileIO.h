@@ -23,8 +23,10 @@ bool IsNoSuchFile(uint32_t nError);
 // power loss: a temporary file in the same directory is written, flushed to
 // disk and renamed over the target. A symbolic link is followed and its
 // target replaced; an existing file keeps its permissions (and, where
-// allowed, its owner). On failure the old file is untouched and no
-// temporary file is left behind.
+// allowed, its owner: the owner is only changed where it differs and the
+// process may change it, and a change refused even so keeps the new
+// contents). On failure the old file is untouched and no temporary file is
+// left behind.
 uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strData);
 
 // The system's code for an argument it cannot take (EINVAL, ERROR_INVALID_PARAMETER).

@@ -60,6 +60,33 @@ uint32_t ResolveLinks(const std::string& strPath, std::string* pTarget) {
     return ELOOP;
 }
 
+bool IsOwnGroup(gid_t nGid) {
+    if (nGid == getegid()) {
+        return true;
+    }
+    gid_t aGroups[256];
+    const int nGroups = getgroups(256, aGroups);
+    for (int i = 0; i < nGroups; ++i) {
+        if (aGroups[i] == nGid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a file we made, owned by nNewUid:nNewGid, should be given to
+// nOldUid:nOldGid: only where that changes something and this process may
+// do it (root; or, for the group alone, a member of the old group).
+bool MayChangeOwner(uid_t nOldUid, gid_t nOldGid, uid_t nNewUid, gid_t nNewGid) {
+    if (nOldUid == nNewUid && nOldGid == nNewGid) {
+        return false;
+    }
+    if (geteuid() == 0) {
+        return true;
+    }
+    return nOldUid == nNewUid && IsOwnGroup(nOldGid);
+}
+
 uint32_t WriteAll(int fd, const std::string& strData) {
     size_t nDone = 0;
     while (nDone < strData.size()) {
@@ -165,8 +192,15 @@ uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strD
         if (fchmod(fd.Get(), stOld.st_mode & 07777) != 0) {
             return fnFail(static_cast<uint32_t>(errno));
         }
-        // Keeping the owner only works for root; anyone else owns the file already.
-        if (fchown(fd.Get(), stOld.st_uid, stOld.st_gid) != 0) {
+        // The owner is only changed where it differs and the change is ours
+        // to make: a service's system call filter may refuse (or kill for)
+        // fchown, and an ordinary user owns the file already. A refused
+        // change leaves the file to its writer, which is no reason to lose
+        // the new contents.
+        struct stat stNew;
+        if (fstat(fd.Get(), &stNew) == 0 &&
+            MayChangeOwner(stOld.st_uid, stOld.st_gid, stNew.st_uid, stNew.st_gid) &&
+            fchown(fd.Get(), stOld.st_uid, stOld.st_gid) != 0) {
             errno = 0;
         }
     }

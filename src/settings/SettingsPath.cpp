@@ -15,6 +15,7 @@ std::string SettingsPathFor(const std::string& strPortablePath) {
         FindLastChar(strPortablePath, PlatformPathSeparator(), PlatformLeadByteTest());
     const std::string strDir =
         nSep == std::string::npos ? std::string(".") : strPortablePath.substr(0, nSep + 1);
-    return ChooseSettingsPath(strPortablePath, IsWritableDirectory(strDir),
+    return ChooseSettingsPath(strPortablePath,
+                              IsWritableDirectory(strDir) && !IsInstalledProgramDirectory(strDir),
                               PathExists(strPortablePath), UserSettingsPath());
 }

@@ -1,9 +1,10 @@
 // Which settings file the programs use. The portable rule puts it beside the
 // executable, named like it (lanvoy -> lanvoy.ini). An installed program
 // sits in a directory that an ordinary user cannot write (/usr/bin), where
-// every Apply would fail to persist; so the file beside the executable is
-// used wherever that directory is writable or the file already exists there
-// (a portable copy), and otherwise the user's own file,
+// every Apply would fail to persist, and that root can write but should not
+// fill with settings; so the file beside the executable is used wherever
+// that directory is writable and no installed program's (a portable copy),
+// or the file already exists there, and otherwise the user's own file,
 // $XDG_CONFIG_HOME/lanvoy/lanvoy.ini (~/.config/lanvoy/lanvoy.ini), for
 // reading and for writing alike. Platforms without such a place keep the
 // portable rule.
@@ -26,6 +27,9 @@ std::string UserSettingsPath();
 // files in it; whether a file exists.
 bool IsWritableDirectory(const std::string& strDir);
 bool PathExists(const std::string& strPath);
+// Platform file: whether the directory holds installed programs: it lies in
+// a system prefix (/usr, /bin, /sbin, /opt) or is not the user's own.
+bool IsInstalledProgramDirectory(const std::string& strDir);
 // Platform file: creates the directory and its missing parents; 0 or the
 // system's error code.
 uint32_t CreateDirectories(const std::string& strDir);

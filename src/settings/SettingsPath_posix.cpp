@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 std::string UserSettingsPath() {
     const char* pszConfig = std::getenv("XDG_CONFIG_HOME");
@@ -25,6 +26,22 @@ bool IsWritableDirectory(const std::string& strDir) {
     struct stat st;
     return stat(strDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
            access(strDir.c_str(), W_OK | X_OK) == 0;
+}
+
+bool IsInstalledProgramDirectory(const std::string& strDir) {
+    std::string strSlashed = strDir;
+    if (strSlashed.empty() || strSlashed.back() != '/') {
+        strSlashed.push_back('/');
+    }
+    for (const char* pszPrefix : {"/usr/", "/bin/", "/sbin/", "/opt/"}) {
+        if (strSlashed.compare(0, std::strlen(pszPrefix), pszPrefix) == 0) {
+            return true;
+        }
+    }
+    // Root may write anywhere, so writability says nothing for it; a
+    // directory that is someone else's is not a portable copy of ours.
+    struct stat st;
+    return stat(strDir.c_str(), &st) != 0 || st.st_uid != geteuid();
 }
 
 bool PathExists(const std::string& strPath) {

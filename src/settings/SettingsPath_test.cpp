@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -45,8 +46,40 @@ TEST(SettingsPathTest, UnwritableProgramDirectoryUsesTheUsersFile) {
     if (geteuid() != 0) {
         EXPECT_EQ(SettingsPathFor("/usr/bin/lanvoy.ini"), "/srv/cfg/lanvoy/lanvoy.ini");
     }
-    const std::string strTmp = std::filesystem::temp_directory_path().string() + "/lanvoy.ini";
-    EXPECT_EQ(SettingsPathFor(strTmp), strTmp);
+    char aDir[] = "/tmp/lanvoy-own-XXXXXX";
+    ASSERT_NE(mkdtemp(aDir), nullptr);
+    const std::string strOwn = std::string(aDir) + "/lanvoy.ini";
+    EXPECT_EQ(SettingsPathFor(strOwn), strOwn);
+    rmdir(aDir);
+}
+
+// Root passes every write test, so the writable test alone would put the
+// settings beside an installed program: /usr/bin/lanvoy.ini.
+TEST(SettingsPathTest, AnInstalledProgramUsesTheFileBesideItOnlyIfThatExists) {
+    setenv("XDG_CONFIG_HOME", "/srv/cfg", 1);
+    const std::string strUser = "/srv/cfg/lanvoy/lanvoy.ini";
+    for (const char* pszDir : {"/usr/bin/", "/usr/local/bin/", "/usr/sbin", "/opt/", "/bin"}) {
+        EXPECT_TRUE(IsInstalledProgramDirectory(pszDir)) << pszDir;
+    }
+    EXPECT_EQ(SettingsPathFor("/usr/bin/lanvoy-absent-test.ini"), strUser);
+
+    // A directory of someone else's, writable here (by root): the user's
+    // own file, unless the one beside the program is there already.
+    char aDir[] = "/tmp/lanvoy-theirs-XXXXXX";
+    ASSERT_NE(mkdtemp(aDir), nullptr);
+    const std::string strBeside = std::string(aDir) + "/lanvoy.ini";
+    EXPECT_FALSE(IsInstalledProgramDirectory(aDir));
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(aDir, 65534, 65534), 0);
+        EXPECT_TRUE(IsInstalledProgramDirectory(aDir));
+        EXPECT_EQ(SettingsPathFor(strBeside), strUser);
+        FILE* pFile = std::fopen(strBeside.c_str(), "w");
+        ASSERT_NE(pFile, nullptr);
+        std::fclose(pFile);
+        EXPECT_EQ(SettingsPathFor(strBeside), strBeside);
+        unlink(strBeside.c_str());
+    }
+    rmdir(aDir);
 }
 
 TEST(SettingsPathTest, CreatesMissingDirectories) {

@@ -12,6 +12,11 @@ bool IsWritableDirectory(const std::string& strDir) {
     return nAttr != INVALID_FILE_ATTRIBUTES && (nAttr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool IsInstalledProgramDirectory(const std::string&) {
+    // The settings stay beside the program wherever it may write there.
+    return false;
+}
+
 bool PathExists(const std::string& strPath) {
     return GetFileAttributesA(strPath.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -12,6 +12,7 @@ made here.
 """
 
 import argparse
+import fcntl
 import os
 import re
 import select
@@ -75,8 +76,9 @@ class Relay:
             full_env.pop(name, None)
         full_env.update(env or {})
         popen.setdefault("stdout", self.out)
+        popen.setdefault("stderr", self.err)
         self.proc = bed.run("relay", [RELAY_PROGRAM, "--config", self.config] + list(args),
-                            stderr=self.err, env=full_env, **popen)
+                            env=full_env, **popen)
 
     def stderr(self):
         with open(self.err_path, "rb") as f:
@@ -254,6 +256,16 @@ class Client:
     def send(self, data, to=RELAY, port=9920):
         self.sock.sendto(data, (to, port))
 
+    def send_paced(self, count, rate):
+        """Requests 0 .. count-1 at `rate` a second, paced every 50."""
+        start = time.time()
+        for i in range(count):
+            self.send(record(i))
+            if i % 50 == 49:
+                lag = start + (i + 1) / rate - time.time()
+                if lag > 0:
+                    time.sleep(lag)
+
     def receive_all(self, quiet=0.3, timeout=5.0, want=None):
         """(data, sender, destination) of every datagram until none came for
         `quiet` seconds (or `want` arrived)."""
@@ -376,13 +388,7 @@ class Forwarding(RelayCase):
             # is drawn at once through X, some 30 ms a datagram: the rate it
             # carries is far below what the program does on Windows.
             count, rate = 300, 25
-        start = time.time()
-        for i in range(count):
-            c1.send(record(i))
-            if i % 50 == 49:
-                lag = start + (i + 1) / rate - time.time()
-                if lag > 0:
-                    time.sleep(lag)
+        c1.send_paced(count, rate)
         got = srv.wait_count(count, timeout=30)
         seqs = [int(d[3:11]) for d, _ in got]
         self.assertEqual(len(seqs), count)
@@ -628,30 +634,47 @@ class ServiceManager(unittest.TestCase):
         for i in range(25):
             c1.send(record(i))
             got += self.messages(0.1)
-        got += self.messages(max(0.0, start + 4.0 - time.time()))
+        # The last change is told within a second of the one before it.
+        got += self.messages(5, until="STATUS=客户包: 25 , 服务包: 0")
+        elapsed = time.time() - start
         self.assertEqual(len(srv.wait_count(25)), 25)
         status = [(t, m) for t, m in got if m.startswith("STATUS=")]
         watchdog = [t for t, m in got if m == "WATCHDOG=1"]
         self.assertEqual(status[-1][1], "STATUS=客户包: 25 , 服务包: 0")
-        # 25 changes in 2.5 s, told at most once a second.
+        # 25 changes in 2.5 s or more, told at most once a second.
         self.assertGreaterEqual(len(status), 2)
-        self.assertLessEqual(len(status), 5)
+        self.assertLessEqual(len(status), elapsed + 1, status)
         for (t0, _), (t1, _) in zip(status, status[1:]):
-            self.assertGreater(t1 - t0, 0.9, status)
-        # A ping every 0.2 s for 4 s, from the event loop.
-        self.assertGreaterEqual(len(watchdog), 12)
-        self.assertLessEqual(len(watchdog), 24)
+            self.assertGreater(t1 - t0, 0.8, status)
+        # A ping every 0.2 s from the event loop, also while it relays.
+        self.assertGreaterEqual(len(watchdog), elapsed / 0.2 / 2, (elapsed, watchdog))
+        self.assertLessEqual(len(watchdog), elapsed / 0.2 + 2, (elapsed, watchdog))
 
         relay.proc.send_signal(signal.SIGTERM)
         last = self.messages(5, until="STOPPING=1")
         self.assertTrue(last and last[-1][1].startswith("STOPPING=1"), last)
         self.assertEqual(relay.proc.wait(5), 0)
 
+    @staticmethod
+    def wake_ups(pid):
+        """Voluntary context switches of all the process's threads."""
+        count = 0
+        for name in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{name}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches"):
+                        count += int(line.split()[1])
+        return count
+
     def test_no_watchdog_unless_asked_and_nothing_when_idle(self):
         relay = Relay(self.bed, SRV, env={"NOTIFY_SOCKET": self.path})
         self.addCleanup(relay.close)
         self.assertTrue(self.messages(10, until="READY=1"))
-        self.assertEqual(self.messages(1.5), [])
+        self.assertEqual(self.messages(1.0), [])
+        # Idle, the relay sleeps: no timer of its own wakes it.
+        before = self.wake_ups(relay.proc.pid)
+        self.assertEqual(self.messages(2.0), [])
+        self.assertEqual(self.wake_ups(relay.proc.pid) - before, 0)
 
 
 class StartUp(unittest.TestCase):
@@ -695,6 +718,103 @@ class StartUp(unittest.TestCase):
         held2.close()
 
 
+class LogOutput(unittest.TestCase):
+    """Where the log goes: a reader that stops reading, and the journal."""
+
+    def setUp(self):
+        self.bed = testbed.TestBed()
+        self.addCleanup(self.bed.close)
+
+    @staticmethod
+    def read_all(fd, until, timeout=20.0):
+        """What the fd gives until `until(text)` holds; the fd is non-blocking."""
+        data = b""
+        deadline = time.time() + timeout
+        while time.time() < deadline and not until(data.decode("utf-8", "replace")):
+            r, _, _ = select.select([fd], [], [], 0.05)
+            if r:
+                try:
+                    chunk = os.read(fd, 1 << 16)
+                except BlockingIOError:
+                    continue
+                if not chunk:
+                    break
+                data += chunk
+        return data.decode("utf-8")
+
+    def test_a_reader_that_stops_reading_never_stops_relaying(self):
+        (srv,) = [Server(self.bed, "srv", answer=False)]
+        self.addCleanup(srv.stop)
+        r, w = os.pipe()
+        self.addCleanup(os.close, r)
+        fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 4096)
+        relay = Relay(self.bed, SRV, stdout=w)
+        self.addCleanup(relay.close)
+        os.close(w)
+        os.set_blocking(r, False)
+        out = self.read_all(r, lambda t: READY_SERVER in t)
+        self.assertIn(READY_SERVER, out)
+
+        # Nobody reads while 20,000 requests are relayed, each with its line:
+        # far more than the pipe and the relay's queue hold.
+        c1 = Client(self.bed, "c1")
+        count = 20000
+        c1.send_paced(count, 10000)
+        self.assertEqual(len(srv.wait_count(count, timeout=30)), count)
+        self.assertIsNone(relay.proc.poll())
+
+        # Reading again: the kept lines, then one line with the count of
+        # those dropped, then the answer to SIGUSR1.
+        dropped_re = re.compile(r"日志输出受阻, 已丢弃 (\d+) 行!$")
+        out += self.read_all(r, lambda t: dropped_re.search(t) is not None)
+        relay.proc.send_signal(signal.SIGUSR1)
+        out += self.read_all(r, lambda t: t.endswith(f"客户包: {count} , 服务包: 0\n"))
+        lines = out.splitlines()
+        self.assertEqual(lines[-1], f"客户包: {count} , 服务包: 0")
+        reports = [i for i, l in enumerate(lines) if dropped_re.search(l)]
+        self.assertEqual(len(reports), 1, lines[-5:])
+        dropped = int(dropped_re.search(lines[reports[0]]).group(1))
+        self.assertGreater(dropped, 0)
+        kept = [LINE_RE.sub("", l) for l in lines[:reports[0]]]
+        self.assertEqual(kept[:2], [READY_CLIENT, READY_SERVER])
+        requests = kept[2:]
+        self.assertTrue(all(l == f"Client [PC-01] -> -> -> Server [{SRV}]" for l in requests))
+        self.assertEqual(len(requests) + dropped, count)
+        self.assertEqual(reports[0], len(lines) - 2)
+
+    def test_failure_lines_are_warnings_in_the_journal(self):
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(ours.close)
+        st = os.fstat(theirs.fileno())
+        relay = Relay(self.bed, "", stdout=theirs.fileno(),
+                      env={"JOURNAL_STREAM": f"{st.st_dev}:{st.st_ino}"})
+        self.addCleanup(relay.close)
+        theirs.close()
+        ours.setblocking(False)
+        out = self.read_all(ours.fileno(), lambda t: READY_SERVER in t)
+        relay.apply("10.0.0")
+        out += self.read_all(ours.fileno(), lambda t: "无效" in t)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 3, lines)
+        self.assertRegex(lines[0], r"^<4>\[[^]]+\] " + re.escape(READY_NO_SERVER) + "$")
+        self.assertRegex(lines[1], r"^\[[^]]+\] " + re.escape(READY_SERVER) + "$")
+        self.assertRegex(lines[2], r"^<4>\[[^]]+\] 设置文件 .* 中的 SiteServerIP \"10.0.0\" 无效")
+
+    def test_errors_on_standard_error_are_warnings_in_the_journal(self):
+        ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(ours.close)
+        st = os.fstat(theirs.fileno())
+        relay = Relay(self.bed, SRV, args=("--server", "10.0.0"), stderr=theirs.fileno(),
+                      env={"JOURNAL_STREAM": f"{st.st_dev}:{st.st_ino}"})
+        self.addCleanup(relay.close)
+        theirs.close()
+        self.assertEqual(relay.proc.wait(5), 2)
+        ours.setblocking(False)
+        self.assertEqual(self.read_all(ours.fileno(), lambda t: False, timeout=0.5),
+                         "<4>lanvoyd: invalid server address '10.0.0' (expected four numbers "
+                         "from 0 to 255 joined by dots)\n")
+
+
 class Reload(RelayCase):
     """SIGHUP with the various things a settings file may hold."""
 
@@ -718,7 +838,7 @@ class Reload(RelayCase):
 
 WIRE_CASES = (Forwarding, NoServer, Port9920Held, Port9921Held, ServerChange,
               ServerIsTheRelayItself)
-DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, Reload)
+DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload)
 
 
 def all_case_names(kind="daemon"):

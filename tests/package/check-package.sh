@@ -58,7 +58,7 @@ for f in usr/bin/lanvoyd usr/lib/systemd/system/lanvoyd.service usr/share/man/ma
          usr/lib/sysctl.d/60-lanvoyd.conf; do
   echo "$in_daemon" | grep -q " \./$f\$" || no "lanvoyd lacks /$f"
 done
-for f in usr/bin/lanvoy usr/share/applications/lanvoy.desktop \
+for f in usr/bin/lanvoy usr/share/applications/lanvoy.desktop usr/share/man/man1/lanvoy.1 \
          usr/share/icons/hicolor/32x32/apps/lanvoy.png; do
   echo "$in_window" | grep -q " \./$f\$" || no "lanvoy lacks /$f"
 done

@@ -1,0 +1,87 @@
+#include "daemon/LogPriority.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "console/ConsoleTexts.h"
+#include "daemon/DaemonTexts.h"
+#include "relay/Format.h"
+#include "relay/RelayTexts.h"
+
+namespace {
+
+struct CPriorityCase {
+    std::string strText;
+    bool bWarning;
+};
+
+TEST(LogPriorityTest, FailureTextsAreWarningsAndNothingElseIs) {
+    const CPriorityCase aCases[] = {
+        {TEXT_SOCKET_INIT_FAILED, true},
+        {FormatText(TEXT_SOCKET_CREATE_FAILED, 9920), true},
+        {FormatText(TEXT_BROADCAST_FAILED, 9921), true},
+        {TEXT_READY_NO_SERVER, true},
+        {FormatText(TEXT_SETTINGS_WRITE_FAILED, "/var/lib/lanvoy/lanvoy.ini", "Permission denied"),
+         true},
+        {FormatText(TEXT_SETTINGS_READ_FAILED, "/etc/x.ini", "Is a directory"), true},
+        {FormatText(TEXT_SETTINGS_NO_ADDRESS, "/etc/x.ini"), true},
+        {FormatText(TEXT_SETTINGS_INVALID_ADDRESS, "/etc/x.ini", "1.2.3"), true},
+        {FormatText(TEXT_SETTINGS_READ_FAILED_AT_START, "/etc/x.ini", "Permission denied"), true},
+        {TEXT_SERVER_IP_CLEARED, true},
+        {FormatText(TEXT_LOG_LINES_DROPPED, 1234ull), true},
+        {TEXT_READY_CLIENT, false},
+        {TEXT_READY_SERVER, false},
+        {TEXT_SERVER_IP_UPDATED, false},
+        {FormatText(TEXT_SERVER_IP_IN_SERVICE, "198.19.0.10"), false},
+        {FormatText(TEXT_STATUS, 3, 4), false},
+        {FormatText(TEXT_LOG_REQUEST, "PC-01", "198.19.0.10"), false},
+        // A client label is the sender's to choose: it never makes a warning.
+        {FormatText(TEXT_LOG_REQUEST, "初始化 Socket 出错!", "198.19.0.10"), false},
+        {FormatText(TEXT_LOG_ANSWER, TEXT_READY_NO_SERVER, "198.19.0.10"), false},
+        // Only the whole text counts, not a piece of it.
+        {std::string(TEXT_SOCKET_INIT_FAILED) + " ", false},
+        {std::string("x") + TEXT_READY_NO_SERVER, false},
+        {"构建 Socket ", false},
+        {"", false},
+    };
+    for (const CPriorityCase& c : aCases) {
+        EXPECT_EQ(IsWarningText(c.strText), c.bWarning) << c.strText;
+        EXPECT_EQ(IsWarningLine("[2026-12-20 11:04:45] " + c.strText), c.bWarning) << c.strText;
+    }
+}
+
+TEST(LogPriorityTest, ALineWithoutItsStampIsNoWarning) {
+    EXPECT_FALSE(IsWarningLine(TEXT_SOCKET_INIT_FAILED));
+    EXPECT_FALSE(IsWarningLine(FormatText(TEXT_STATUS, 1, 0)));
+}
+
+TEST(LogPriorityTest, OnlyTheStreamThatJournalStreamNamesIsTheJournal) {
+    int aJournal[2];
+    int aOther[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, aJournal), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, aOther), 0);
+    struct stat st;
+    ASSERT_EQ(fstat(aJournal[0], &st), 0);
+    const std::string strValue = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+
+    unsetenv("JOURNAL_STREAM");
+    EXPECT_FALSE(IsJournalStream(aJournal[0]));
+    setenv("JOURNAL_STREAM", strValue.c_str(), 1);
+    EXPECT_TRUE(IsJournalStream(aJournal[0]));
+    EXPECT_FALSE(IsJournalStream(aOther[0]));
+    EXPECT_FALSE(IsJournalStream(-1));
+    setenv("JOURNAL_STREAM", "garbage", 1);
+    EXPECT_FALSE(IsJournalStream(aJournal[0]));
+    unsetenv("JOURNAL_STREAM");
+    for (int fd : {aJournal[0], aJournal[1], aOther[0], aOther[1]}) {
+        close(fd);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "daemon/ServiceNotifier.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A notify socket as the service manager holds it.
+class ServiceNotifierTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char aDir[] = "/tmp/lanvoy-notify-XXXXXX";
+        ASSERT_NE(mkdtemp(aDir), nullptr);
+        m_strDir = aDir;
+        m_strPath = m_strDir + "/notify";
+        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(m_fd, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        m_strPath.copy(sa.sun_path, sizeof sa.sun_path - 1);
+        ASSERT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        setenv("NOTIFY_SOCKET", m_strPath.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("NOTIFY_SOCKET");
+        unsetenv("WATCHDOG_USEC");
+        close(m_fd);
+        unlink(m_strPath.c_str());
+        rmdir(m_strDir.c_str());
+    }
+    // The messages that arrive while the event loop runs for nMs.
+    std::vector<std::string> Spin(int nMs) {
+        std::vector<std::string> vGot;
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            char aBuf[4096];
+            ssize_t n;
+            while ((n = recv(m_fd, aBuf, sizeof aBuf, 0)) > 0) {
+                vGot.emplace_back(aBuf, static_cast<size_t>(n));
+            }
+        } while (timer.elapsed() < nMs);
+        return vGot;
+    }
+    static std::vector<std::string> Without(std::vector<std::string> v, const std::string& str) {
+        std::erase(v, str);
+        return v;
+    }
+
+    std::string m_strDir;
+    std::string m_strPath;
+    int m_fd = -1;
+};
+
+TEST_F(ServiceNotifierTest, StatusIsToldAtMostOnceASecondAndOnlyTheLatest) {
+    setenv("WATCHDOG_USEC", "200000", 1);
+    CServiceNotifier notifier;
+    EXPECT_TRUE(notifier.IsActive());
+    EXPECT_EQ(notifier.WatchdogIntervalMs(), 100);
+    notifier.SetStatus("before ready");
+    EXPECT_EQ(Spin(50), std::vector<std::string>{});
+
+    QElapsedTimer sinceReady;
+    sinceReady.start();
+    notifier.Ready("s0");
+    EXPECT_EQ(Without(Spin(50), "WATCHDOG=1"), std::vector<std::string>{"READY=1\nSTATUS=s0"});
+    notifier.SetStatus("s1");
+    notifier.SetStatus("s2");
+    notifier.SetStatus("s3");
+    // Only the latest text, and not before a second has passed since READY.
+    std::vector<std::string> vGot;
+    qint64 nStatusAt = -1;
+    while (sinceReady.elapsed() < 2000) {
+        for (const std::string& str : Without(Spin(10), "WATCHDOG=1")) {
+            vGot.push_back(str);
+            nStatusAt = sinceReady.elapsed();
+        }
+    }
+    EXPECT_EQ(vGot, std::vector<std::string>{"STATUS=s3"});
+    EXPECT_GE(nStatusAt, CServiceNotifier::STATUS_INTERVAL_MS);
+
+    // The watchdog pings every 100 ms from the event loop.
+    const size_t nPings = Spin(1000).size();
+    EXPECT_GE(nPings, 5u);
+    EXPECT_LE(nPings, 11u);
+    notifier.SetStatus("s3");  // unchanged: nothing to tell
+    EXPECT_EQ(Without(Spin(1200), "WATCHDOG=1"), std::vector<std::string>{});
+    notifier.Stopping();
+    EXPECT_EQ(Spin(50), std::vector<std::string>{"STOPPING=1\nSTATUS=s3"});
+    notifier.SetStatus("s4");
+    EXPECT_EQ(Spin(1200), std::vector<std::string>{});
+}
+
+TEST_F(ServiceNotifierTest, WithoutANotifySocketNothingRuns) {
+    unsetenv("NOTIFY_SOCKET");
+    setenv("WATCHDOG_USEC", "200000", 1);
+    CServiceNotifier notifier;
+    EXPECT_FALSE(notifier.IsActive());
+    EXPECT_EQ(notifier.WatchdogIntervalMs(), 0);
+    notifier.Ready("s0");
+    notifier.SetStatus("s1");
+    EXPECT_EQ(Spin(300), std::vector<std::string>{});
+}
+
+}  // namespace
