@@ -20,7 +20,8 @@ out=$(mktemp -d)
 rmem=$(cat /proc/sys/net/core/rmem_max)
 cleanup() {
   dpkg --purge lanvoy lanvoyd >/dev/null 2>&1 || true
-  [ "$(cat /proc/sys/net/core/rmem_max)" = "$rmem" ] || echo "$rmem" > /proc/sys/net/core/rmem_max
+  # (unless someone else has changed it since)
+  [ "$(cat /proc/sys/net/core/rmem_max)" != 4194304 ] || echo "$rmem" > /proc/sys/net/core/rmem_max
   rm -rf "$out"
 }
 trap cleanup EXIT INT TERM

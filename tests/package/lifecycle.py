@@ -379,8 +379,9 @@ class LifeCycle:
             check(int(open(RMEM_PATH).read()) >= RMEM_WANTED,
                   f"net.core.rmem_max is at least {RMEM_WANTED} after the install")
         finally:
-            # The limit is host-wide: put back what this machine had.
-            if int(open(RMEM_PATH).read()) != rmem_before:
+            # The limit is host-wide: put back what this machine had, unless
+            # someone else has changed it since.
+            if int(open(RMEM_PATH).read()) == RMEM_WANTED != rmem_before:
                 with open(RMEM_PATH, "w") as f:
                     f.write(str(rmem_before))
         check(self.box.run(["systemctl", "is-enabled", UNIT], check=False).stdout.strip()
