@@ -133,7 +133,13 @@ def cached_root(cache, depends):
     with open(os.path.join(cache, ".lock"), "w") as lock:
         # Two runs at once make the root once.
         fcntl.flock(lock, fcntl.LOCK_EX)
+        # Roots of other keys are out of date, but a run of another checkout
+        # may still boot one: remove those that no run used for a week.
+        for old in glob.glob(os.path.join(cache, "debian12-*")):
+            if old != root and time.time() - os.stat(old).st_mtime > 7 * 86400:
+                shutil.rmtree(old, ignore_errors=True)
         if os.path.isdir(root):
+            os.utime(root)
             return root
         if shutil.which("debootstrap") is None:
             raise Skip("debootstrap is not installed")
@@ -155,10 +161,6 @@ def cached_root(cache, depends):
             f.write("lanvoy-test\n")
         subprocess.run(["chroot", tmp, "apt-get", "clean"], check=False)
         os.rename(tmp, root)
-        # Roots of other keys are out of date.
-        for old in glob.glob(os.path.join(cache, "debian12-*")):
-            if old != root:
-                shutil.rmtree(old, ignore_errors=True)
         print(f"root made in {time.time() - started:.0f} s: {root}", flush=True)
         return root
 
@@ -187,7 +189,7 @@ class Container:
             f"{merged}; "
             f"exec systemd-nspawn -q -D {merged} --boot --register=no --keep-unit "
             f"--network-namespace-path=/run/netns/{netns} --bind-ro={debs}:/debs "
-            "--console=passive")
+            "--console=read-only")
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private",
                                           "sh", "-c", script], stdin=subprocess.DEVNULL,
