@@ -560,6 +560,9 @@ class LifeCycle:
         check(self.box.run(["systemctl", "is-active", UNIT], check=False).stdout.strip()
               != "active", "systemd no longer runs the unit")
         check(self.box.exists(SETTINGS), "the settings stay until purge")
+        # The enable link stays for a reinstall; the mask keeps systemd from
+        # following it to a unit that is gone.
+        check(self.box.show("LoadState") == "masked", "the removed unit is masked")
 
         self.box.run(["apt-get", "install", "-y", "-q", f"/debs/{os.path.basename(self.deb)}"])
         check(self.box.run(["systemctl", "is-enabled", UNIT], check=False).stdout.strip()
