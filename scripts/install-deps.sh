@@ -1,24 +1,43 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, testing and running Lanvoy
-# needs. Quiet and quick when everything is already there.
-#   scripts/install-deps.sh          build, tests and the desktop program
+# Installs the Debian 12 packages that Lanvoy needs, for one of two profiles:
+#   scripts/install-deps.sh run     build the programs and run them
+#   scripts/install-deps.sh [test]  all of run, and everything the test
+#                                   command uses (the default)
+# Quiet and quick when everything is already there.
 set -euo pipefail
 
-PACKAGES=(
-  # build
-  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config dpkg-dev
-  # libraries
-  qt6-base-dev libgtest-dev libgmock-dev libsystemd-dev
+profile=${1:-test}
+
+# Building with the default preset (its tests included) and running.
+RUN_PACKAGES=(
+  g++ cmake ninja-build pkg-config python3
+  qt6-base-dev libsystemd-dev libgtest-dev libgmock-dev
   # the program's Chinese texts
   fonts-noto-cjk fonts-dejavu-extra
+)
+
+# The rest of the test command.
+TEST_PACKAGES=(
+  # the fuzz and sanitizer builds
+  clang libclang-rt-14-dev
+  # the Debian packages: CPack's generator needs dpkg-shlibdeps and file
+  dpkg-dev file
   # test bed: network namespaces, veth pairs, a bridge
-  iproute2 util-linux procps python3
+  iproute2 util-linux procps
+  # the packages' life cycle under systemd in a container
+  systemd-container debootstrap
   # the Windows program: cross compiler, Wine, a display for its window tests
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 fonts-wine
   xvfb xauth imagemagick
   # benchmarks: the forwarder a user would otherwise reach for
   socat
 )
+
+case "$profile" in
+  run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -4,7 +4,7 @@
 # stops it). Arguments go to lanvoyd (e.g. --config FILE, --server ADDRESS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh run
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target lanvoy lanvoyd
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

@@ -5,7 +5,7 @@
 # them as skipped, with the reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 
 jobs=$(nproc)
 echo "== build (programs and tests)"

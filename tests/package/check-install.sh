@@ -9,7 +9,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail=0
 for f in bin/lanvoy bin/lanvoyd share/applications/lanvoy.desktop \
          share/icons/hicolor/32x32/apps/lanvoy.png share/icons/hicolor/16x16/apps/lanvoy.png \
-         lib/systemd/system/lanvoyd.service share/man/man1/lanvoyd.1; do
+         lib/systemd/system/lanvoyd.service share/man/man1/lanvoyd.1 lib/sysctl.d/60-lanvoyd.conf \
+         share/man/man1/lanvoy.1; do
   [ -e "$prefix/$f" ] || { echo "missing: $f"; fail=1; }
 done
 [ -x "$prefix/bin/lanvoyd" ] || { echo "lanvoyd is not executable"; fail=1; }
