@@ -9,9 +9,20 @@
 // the system menu gains the About entry and its commands pass through
 // OnSysCommand; the close box, Alt+F4 and the menu's Close become the cancel
 // command, which ends the run; WM_DESTROY closes both endpoints.
+//
+// The log list and the status line are the engine's ILogList and
+// IStatusLine. Log lines and the status text that come while an endpoint
+// hands out a batch of datagrams are held and shown together, at most once a
+// frame: all held lines go into the list with its drawing off, the list
+// scrolls once, and it is drawn once. Lines that come outside a batch
+// (start-up, Apply) show at once, after whatever is held. Held lines count
+// as lines of the list, so the log's bound holds for them too.
 #pragma once
 
 #include <windows.h>
+
+#include <string>
+#include <vector>
 
 #include "console/ActivityLog.h"
 #include "console/Clock.h"
@@ -22,7 +33,10 @@
 #include "relay/RelayEngine.h"
 #include "win32/WinsockEndpoint.h"
 
-class CRelayDlg : private IConsoleView, private ILogList, private IStatusLine {
+class CRelayDlg : private IConsoleView,
+                  private ILogList,
+                  private IStatusLine,
+                  private IBatchListener {
 public:
     CRelayDlg();
     ~CRelayDlg() override;
@@ -56,6 +70,13 @@ private:
     void PageDown() override;
     // IStatusLine
     void SetStatusText(const std::string& strText) override;
+    // IBatchListener
+    void OnBatchOpen() override { ++m_nBatchDepth; }
+    void OnBatchClose() override;
+
+    // Shows the held lines and status text, and scrolls the list by the
+    // pages that came with them.
+    void ShowHeld();
 
     HICON m_hIcon;
     CSystemClock m_clock;
@@ -71,4 +92,12 @@ private:
     HWND m_hDlg = nullptr;
     bool m_bEnded = false;
     bool m_bSysCommandHandled = false;
+
+    int m_nBatchDepth = 0;
+    std::vector<std::wstring> m_vHeldLines;
+    std::wstring m_strHeldStatus;
+    bool m_bStatusHeld = false;
+    int m_nPendingPages = 0;
+    bool m_bFrameTimer = false;
+    ULONGLONG m_nLastShownMs = 0;
 };

@@ -1,26 +1,55 @@
 // CRelaySocket for Windows: one relay endpoint over a Winsock datagram
 // socket, bound without address reuse, with SO_BROADCAST, and readiness
 // delivered through WSAAsyncSelect as window messages to a hidden window on
-// the GUI thread. Each read notification reads one datagram; Winsock posts
-// the notification again while datagrams remain queued. A datagram longer
-// than the buffer makes recvfrom fail with WSAEMSGSIZE and is dropped.
+// the GUI thread.
+//
+// Each read notification reads every datagram waiting, up to BATCH, and
+// then hands them to m_pOwner->OnSocketReceive(this) one at a time, in
+// arrival order; a datagram the owner does not read is dropped. A datagram
+// longer than the buffer makes its receive fail with WSAEMSGSIZE: it is
+// handed on as a failed receive, and the batch goes on. While the endpoint
+// hands out a batch, its IBatchListener is told (so that the window can hold
+// its log lines and status text until the batch is over). At most one read
+// notification of the endpoint's own is queued at any time, so the message
+// queue never grows with the backlog.
+//
+// Sends leave at once, in the order they are made. A send that finds the
+// send buffer full waits for room, for at most SEND_WAIT_MS in one batch, so
+// that a burst is not lost at once and a stuck network cannot stall the
+// window.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <memory>
+
+#include "relay/RelayConstants.h"
 #include "relay/RelayStartup.h"
 
 class CRelayEngine;
 
+// Told when an endpoint starts and ends handing a batch of datagrams to its
+// owner. Batches of several endpoints do not overlap, since they all run on
+// the GUI thread, but a listener may be told of a batch inside another one
+// (an owner that pumps messages): it should count.
+class IBatchListener {
+public:
+    virtual ~IBatchListener() = default;
+    virtual void OnBatchOpen() = 0;
+    virtual void OnBatchClose() = 0;
+};
+
 class CRelaySocket : public IOpenableEndpoint {
 public:
-    CRelaySocket() = default;
+    CRelaySocket();
     ~CRelaySocket() override { Close(); }
     CRelaySocket(const CRelaySocket&) = delete;
     CRelaySocket& operator=(const CRelaySocket&) = delete;
 
+    // Set once, before the endpoint opens; neither is owned.
     void SetOwner(CRelayEngine* pOwner) { m_pOwner = pOwner; }
+    void SetBatchListener(IBatchListener* pListener) { m_pListener = pListener; }
 
     bool Create(uint16_t nPort) override;
     bool AllowBroadcast() override;
@@ -30,15 +59,39 @@ public:
     uint16_t LocalPort() const override { return m_nPort; }
 
     SOCKET Handle() const { return m_hSocket; }
-    // A read notification for this endpoint.
-    void OnReceive();
+    // A read notification for this endpoint: nMsg is Winsock's own
+    // (WM_SOCKET_NOTIFY) or the endpoint's (WM_SOCKET_READ_MORE).
+    void OnReceive(UINT nMsg);
 
     static constexpr int RECEIVE_BUFFER_BYTES = 4 << 20;
+    // Datagrams read per notification before the message loop runs again.
+    static constexpr int BATCH = 64;
+    // How long the sends of one batch may wait, in all, for a full send
+    // buffer to take their datagrams.
+    static constexpr int SEND_WAIT_MS = 20;
 
 private:
+    // One batch of datagrams as they were read: length (or
+    // RELAY_SOCKET_ERROR for a failed receive), sender, bytes.
+    struct CSlots {
+        int anLen[BATCH];
+        uint32_t anAddr[BATCH];
+        uint16_t anPort[BATCH];
+        char aData[BATCH][RECV_BUFFER_SIZE];
+    };
+
+    int ReadBatch();
+    bool WaitWritable(int nMs);
+
     CRelayEngine* m_pOwner = nullptr;
+    IBatchListener* m_pListener = nullptr;
     SOCKET m_hSocket = INVALID_SOCKET;
     uint16_t m_nPort = 0;
+    std::unique_ptr<CSlots> m_pIn;
+    int m_nSlots = 0;  // datagrams in m_pIn,
+    int m_nNext = 0;   // of which m_nNext were handed out
+    bool m_bMorePosted = false;
+    bool m_bSendWaitSpent = false;
 };
 
 // Winsock 1.1 for the process, and the hidden window that receives the
@@ -53,4 +106,8 @@ public:
 void RegisterEndpoint(CRelaySocket* pEndpoint);
 void UnregisterEndpoint(CRelaySocket* pEndpoint);
 HWND NotificationWindow();
+// Winsock's notifications.
 inline constexpr UINT WM_SOCKET_NOTIFY = WM_APP + 1;
+// An endpoint's own note that its last batch stopped at BATCH datagrams and
+// more may wait; wParam is the socket.
+inline constexpr UINT WM_SOCKET_READ_MORE = WM_APP + 2;
