@@ -60,8 +60,8 @@ CRelayDlg::CRelayDlg()
       m_settings(SettingsPathFor(GetIniPath(".ini"))),
       m_console(this, &m_engine, &m_log, &m_settings, &m_layer, &m_sockClient, &m_sockServer) {
     m_engine.SetEndpoints(&m_sockClient, &m_sockServer);
-    m_sockClient.SetOwner(&m_engine);
-    m_sockServer.SetOwner(&m_engine);
+    m_sockClient.SetOwner(this);
+    m_sockServer.SetOwner(this);
     m_sockClient.SetBatchListener(this);
     m_sockServer.SetBatchListener(this);
 }

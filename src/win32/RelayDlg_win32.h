@@ -36,7 +36,8 @@
 class CRelayDlg : private IConsoleView,
                   private ILogList,
                   private IStatusLine,
-                  private IBatchListener {
+                  private IBatchListener,
+                  private IDatagramOwner {
 public:
     CRelayDlg();
     ~CRelayDlg() override;
@@ -70,6 +71,10 @@ private:
     void PageDown() override;
     // IStatusLine
     void SetStatusText(const std::string& strText) override;
+    // IDatagramOwner
+    void OnSocketReceive(IRelayEndpoint* pEndpoint) override {
+        m_engine.OnSocketReceive(pEndpoint);
+    }
     // IBatchListener
     void OnBatchOpen() override { ++m_nBatchDepth; }
     void OnBatchClose() override;

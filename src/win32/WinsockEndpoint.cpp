@@ -4,8 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "relay/RelayEngine.h"
-
 namespace {
 
 // The six events of the class library's sockets; only reads lead anywhere.
@@ -22,12 +20,12 @@ int s_nBatchDepth = 0;
 int s_nSendWaitLeftMs = CRelaySocket::SEND_WAIT_MS;
 
 LRESULT CALLBACK NotifyProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
-    if (nMsg == WM_SOCKET_NOTIFY || nMsg == WM_SOCKET_READ_MORE) {
-        if (nMsg == WM_SOCKET_READ_MORE || WSAGETSELECTEVENT(lParam) == FD_READ) {
+    if (nMsg == WM_SOCKET_NOTIFY) {
+        if (WSAGETSELECTEVENT(lParam) == FD_READ) {
             const SOCKET hSocket = static_cast<SOCKET>(wParam);
             for (CRelaySocket* p : Endpoints()) {
                 if (p->Handle() == hSocket) {
-                    p->OnReceive(nMsg);
+                    p->OnReceive();
                     break;
                 }
             }
@@ -191,31 +189,22 @@ int CRelaySocket::ReadBatch() {
         // A reset is Windows' report of an ICMP error to an earlier send;
         // it took no datagram with it.
     }
-    // On again: Windows posts FD_READ at once if data still waits, as it
-    // does for an event that has already happened when the events are set.
-    // (It posts FD_WRITE too, which leads nowhere.)
+    // On again: if data still waits (the batch stopped at its bound), FD_READ
+    // is posted at once, as for any event that has already happened when the
+    // events are set. Windows documents this; Wine, which posts FD_READ
+    // neither after a receive nor otherwise but on arrival, does it too, so
+    // nothing more is needed to read the rest. FD_WRITE comes too and leads
+    // nowhere.
     WSAAsyncSelect(m_hSocket, NotificationWindow(), WM_SOCKET_NOTIFY, EVENT_MASK);
     return n;
 }
 
-void CRelaySocket::OnReceive(UINT nMsg) {
-    if (nMsg == WM_SOCKET_READ_MORE) {
-        m_bMorePosted = false;
-    }
+void CRelaySocket::OnReceive() {
     if (m_hSocket == INVALID_SOCKET || m_nSlots > 0) {
         return;  // closed, or a batch of this endpoint is being handed out
     }
     m_nSlots = ReadBatch();
     m_nNext = 0;
-    // Wine posts FD_READ only when a datagram arrives, neither after a
-    // receive nor when the events are set while data waits: a batch that
-    // stopped at its bound asks for the next read itself. There is never
-    // more than one such request queued; on Windows it is at most one read
-    // that finds nothing.
-    if (m_nSlots == BATCH && !m_bMorePosted) {
-        m_bMorePosted = PostMessageW(NotificationWindow(), WM_SOCKET_READ_MORE,
-                                     static_cast<WPARAM>(m_hSocket), 0) != FALSE;
-    }
     if (m_nSlots == 0) {
         return;
     }

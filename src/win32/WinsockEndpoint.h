@@ -9,9 +9,9 @@
 // longer than the buffer makes its receive fail with WSAEMSGSIZE: it is
 // handed on as a failed receive, and the batch goes on. While the endpoint
 // hands out a batch, its IBatchListener is told (so that the window can hold
-// its log lines and status text until the batch is over). At most one read
-// notification of the endpoint's own is queued at any time, so the message
-// queue never grows with the backlog.
+// its log lines and status text until the batch is over). The read event is
+// off while a batch is read, so a backlog costs one notification per batch,
+// never one per datagram, and the message queue does not grow with it.
 //
 // Sends leave at once, in the order they are made. A send that finds the
 // send buffer full waits for room, for at most SEND_WAIT_MS in one batch, so
@@ -27,7 +27,14 @@
 #include "relay/RelayConstants.h"
 #include "relay/RelayStartup.h"
 
-class CRelayEngine;
+// What an endpoint hands its datagrams to: the relay engine in the window,
+// a recorder in tests. OnSocketReceive reads (at most) one datagram through
+// the endpoint it is given.
+class IDatagramOwner {
+public:
+    virtual ~IDatagramOwner() = default;
+    virtual void OnSocketReceive(IRelayEndpoint* pEndpoint) = 0;
+};
 
 // Told when an endpoint starts and ends handing a batch of datagrams to its
 // owner. Batches of several endpoints do not overlap, since they all run on
@@ -48,7 +55,7 @@ public:
     CRelaySocket& operator=(const CRelaySocket&) = delete;
 
     // Set once, before the endpoint opens; neither is owned.
-    void SetOwner(CRelayEngine* pOwner) { m_pOwner = pOwner; }
+    void SetOwner(IDatagramOwner* pOwner) { m_pOwner = pOwner; }
     void SetBatchListener(IBatchListener* pListener) { m_pListener = pListener; }
 
     bool Create(uint16_t nPort) override;
@@ -59,9 +66,8 @@ public:
     uint16_t LocalPort() const override { return m_nPort; }
 
     SOCKET Handle() const { return m_hSocket; }
-    // A read notification for this endpoint: nMsg is Winsock's own
-    // (WM_SOCKET_NOTIFY) or the endpoint's (WM_SOCKET_READ_MORE).
-    void OnReceive(UINT nMsg);
+    // A read notification for this endpoint.
+    void OnReceive();
 
     static constexpr int RECEIVE_BUFFER_BYTES = 4 << 20;
     // Datagrams read per notification before the message loop runs again.
@@ -83,15 +89,13 @@ private:
     int ReadBatch();
     bool WaitWritable(int nMs);
 
-    CRelayEngine* m_pOwner = nullptr;
+    IDatagramOwner* m_pOwner = nullptr;
     IBatchListener* m_pListener = nullptr;
     SOCKET m_hSocket = INVALID_SOCKET;
     uint16_t m_nPort = 0;
     std::unique_ptr<CSlots> m_pIn;
     int m_nSlots = 0;  // datagrams in m_pIn,
     int m_nNext = 0;   // of which m_nNext were handed out
-    bool m_bMorePosted = false;
-    bool m_bSendWaitSpent = false;
 };
 
 // Winsock 1.1 for the process, and the hidden window that receives the
@@ -106,8 +110,4 @@ public:
 void RegisterEndpoint(CRelaySocket* pEndpoint);
 void UnregisterEndpoint(CRelaySocket* pEndpoint);
 HWND NotificationWindow();
-// Winsock's notifications.
 inline constexpr UINT WM_SOCKET_NOTIFY = WM_APP + 1;
-// An endpoint's own note that its last batch stopped at BATCH datagrams and
-// more may wait; wParam is the socket.
-inline constexpr UINT WM_SOCKET_READ_MORE = WM_APP + 2;
