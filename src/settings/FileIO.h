@@ -24,7 +24,9 @@ bool IsNoSuchFile(uint32_t nError);
 // disk and renamed over the target. A symbolic link is followed and its
 // target replaced; an existing file keeps its permissions (and, where
 // allowed, its owner). On failure the old file is untouched and no
-// temporary file is left behind.
+// temporary file is left behind; should the system fail after the old file
+// is gone, the new contents are moved into place, or, if even that fails,
+// kept under the temporary name, never deleted.
 uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strData);
 
 // The system's code for an argument it cannot take (EINVAL, ERROR_INVALID_PARAMETER).
