@@ -176,12 +176,14 @@ TEST_F(WinsockEndpointTest, DatagramsArrivingWhileIdleAreEachReadAtOnce) {
     }
 }
 
+// Loopback takes every datagram at once, so the wait for a full send buffer
+// is not reached here; what this shows is a burst leaving whole and in
+// order through the smallest send buffer the system grants.
 TEST_F(WinsockEndpointTest, SendsLeaveInOrderThroughASmallSendBuffer) {
-    // The smallest send buffer the system grants: a burst fills it.
     const int nBytes = 1;
     setsockopt(m_endpoint.Handle(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&nBytes),
                sizeof nBytes);
-    constexpr int COUNT = 3000;
+    constexpr int COUNT = 250;  // within the receiver's buffer, however slow its reader
     std::vector<std::string> vSent, vGot;
     // Read while the burst is sent, so that the receiver's own buffer,
     // capped by the system, does not lose any of it.
