@@ -29,6 +29,19 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
   ctest --preset win32 -j "$jobs" || rc=$?
   WINEPREFIX="$LANVOY_WINEPREFIX" wineserver -k || true
   [ "$rc" = 0 ] || exit "$rc"
+
+  echo "== the 32-bit Lanvoy.exe (i686), its tests under 32-bit Wine, and both zips"
+  cmake --preset win32-i686 >/dev/null
+  cmake --build --preset win32-i686 -j "$jobs"
+  export LANVOY_WINEPREFIX32="${LANVOY_WINEPREFIX32:-$HOME/.wine-lanvoy32}"
+  scripts/wine-prefix.sh "$LANVOY_WINEPREFIX32" win32
+  WINEARCH=win32 WINEPREFIX="$LANVOY_WINEPREFIX32" wineserver -p </dev/null >/dev/null 2>&1
+  WINEARCH=win32 WINEPREFIX="$LANVOY_WINEPREFIX32" WINEDEBUG=-all wine wineboot \
+    </dev/null >/dev/null 2>&1 || true
+  ctest --preset win32-i686 -j "$jobs" || rc=$?
+  WINEPREFIX="$LANVOY_WINEPREFIX32" wineserver -k || true
+  [ "$rc" = 0 ] || exit "$rc"
+  ls build-win32/packages/*.zip build-win32-i686/packages/*.zip
 else
   echo "skipped: mingw-w64 or Wine is not installed, so Lanvoy.exe is neither built nor tested"
 fi

@@ -283,7 +283,8 @@ void CRelayDlg::OnBatchClose() {
     // showing, otherwise by the frame timer. The timer alone would not do:
     // Windows makes WM_TIMER only while no other message waits, so a steady
     // stream of datagrams would hold the lines back for ever.
-    const ULONGLONG nNow = GetTickCount64();
+    // GetTickCount wraps every 49 days; the unsigned difference does not mind.
+    const DWORD nNow = GetTickCount();
     if (nNow - m_nLastShownMs >= FRAME_MS) {
         ShowHeld();
     } else if (!m_bFrameTimer) {
@@ -296,7 +297,7 @@ void CRelayDlg::ShowHeld() {
         KillTimer(m_hDlg, IDT_FRAME);
         m_bFrameTimer = false;
     }
-    m_nLastShownMs = GetTickCount64();
+    m_nLastShownMs = GetTickCount();
     if (!m_vHeldLines.empty()) {
         HWND hList = GetDlgItem(m_hDlg, IDC_LIST_LOG);
         // With its drawing off the list only stores the lines; otherwise a

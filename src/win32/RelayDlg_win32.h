@@ -104,5 +104,5 @@ private:
     bool m_bStatusHeld = false;
     int m_nPendingPages = 0;
     bool m_bFrameTimer = false;
-    ULONGLONG m_nLastShownMs = 0;
+    DWORD m_nLastShownMs = 0;
 };
