@@ -16,11 +16,32 @@ namespace {
 // How long one flush may wait, in all, for room in a full send buffer.
 constexpr int SEND_WAIT_MS = 20;
 
+// Fills the control data of a send that is to leave by nIfIndex; the source
+// address stays the kernel's choice for that interface.
+void SetLeavingInterface(msghdr* pHdr, uint8_t* pControl, size_t nControl, uint32_t nIfIndex) {
+    if (nIfIndex == 0) {
+        pHdr->msg_control = nullptr;
+        pHdr->msg_controllen = 0;
+        return;
+    }
+    std::memset(pControl, 0, nControl);
+    pHdr->msg_control = pControl;
+    pHdr->msg_controllen = nControl;
+    cmsghdr* pCmsg = CMSG_FIRSTHDR(pHdr);
+    pCmsg->cmsg_level = IPPROTO_IP;
+    pCmsg->cmsg_type = IP_PKTINFO;
+    pCmsg->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(nIfIndex);
+    std::memcpy(CMSG_DATA(pCmsg), &info, sizeof info);
+}
+
 }  // namespace
 
 CRelaySocket::CSlots::CSlots() {
     std::memset(aHdr, 0, sizeof aHdr);
     std::memset(aAddr, 0, sizeof aAddr);
+    std::memset(aIfIndex, 0, sizeof aIfIndex);
     for (int i = 0; i < BATCH; ++i) {
         aIov[i].iov_base = aData[i];
         aIov[i].iov_len = sizeof aData[i];
@@ -32,7 +53,10 @@ CRelaySocket::CSlots::CSlots() {
 }
 
 CRelaySocket::CRelaySocket(QObject* pParent)
-    : QObject(pParent), m_pIn(std::make_unique<CSlots>()), m_pOut(std::make_unique<CSlots>()) {}
+    : QObject(pParent),
+      m_clientInterfaces(&m_ownAddresses),
+      m_pIn(std::make_unique<CSlots>()),
+      m_pOut(std::make_unique<CSlots>()) {}
 
 CRelaySocket::~CRelaySocket() {
     Close();
@@ -75,8 +99,16 @@ bool CRelaySocket::Create(uint16_t nPort) {
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &nBytes, sizeof nBytes) != 0) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes);
     }
+    // The kernel keeps twice what it granted, for its own bookkeeping.
+    int nKept = 0;
+    socklen_t nKeptLen = sizeof nKept;
+    m_nReceiveBufferGranted =
+        getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nKept, &nKeptLen) == 0 ? nKept / 2 : 0;
     m_fd = fd;
     m_nPort = ntohs(addr.sin_port);
+    if (m_nPort == SERVER_PORT || m_bLearns) {
+        LearnClientInterfaces();
+    }
     m_pNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(m_pNotifier.get(), &QSocketNotifier::activated, this, &CRelaySocket::OnReadable);
     return true;
@@ -99,7 +131,37 @@ void CRelaySocket::Close() {
     close(m_fd);  // queued datagrams go with the socket
     m_fd = -1;
     m_nPort = 0;
+    m_nReceiveBufferGranted = 0;
     m_nSlots = m_nNext = 0;
+    m_clientInterfaces.Clear();
+}
+
+void CRelaySocket::LearnClientInterfaces() {
+    m_bLearns = true;
+    if (m_fd >= 0) {
+        const int nOn = 1;
+        setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &nOn, sizeof nOn);
+        for (int i = 0; i < BATCH; ++i) {
+            m_pIn->aHdr[i].msg_hdr.msg_control = m_pIn->aControl[i];
+        }
+    }
+}
+
+void CRelaySocket::NoteInterface(const msghdr& hdr, uint32_t nSenderAddr, uint16_t nSenderPort) {
+    if (!m_bLearns || hdr.msg_control == nullptr) {
+        return;
+    }
+    for (cmsghdr* pCmsg = CMSG_FIRSTHDR(&hdr); pCmsg != nullptr;
+         pCmsg = CMSG_NXTHDR(const_cast<msghdr*>(&hdr), pCmsg)) {
+        if (pCmsg->cmsg_level == IPPROTO_IP && pCmsg->cmsg_type == IP_PKTINFO &&
+            pCmsg->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(pCmsg), sizeof info);
+            m_clientInterfaces.OnDatagram(static_cast<uint32_t>(info.ipi_ifindex), nSenderAddr,
+                                          nSenderPort);
+            return;
+        }
+    }
 }
 
 int CRelaySocket::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) {
@@ -120,24 +182,39 @@ int CRelaySocket::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* 
     std::memcpy(pBuf, m_pIn->aData[i], nLen);
     *pAddr = ntohl(addr.sin_addr.s_addr);
     *pPort = ntohs(addr.sin_port);
+    if (nLen > 0) {
+        NoteInterface(hdr.msg_hdr, *pAddr, *pPort);
+    }
     return static_cast<int>(nLen);
 }
 
 int CRelaySocket::ReceiveOne(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) {
     sockaddr_in addr{};
-    socklen_t nAddrLen = sizeof addr;
+    iovec iov{pBuf, static_cast<size_t>(nSize)};
+    alignas(cmsghdr) uint8_t aControl[CONTROL_BYTES];
+    msghdr hdr{};
+    hdr.msg_name = &addr;
+    hdr.msg_namelen = sizeof addr;
+    hdr.msg_iov = &iov;
+    hdr.msg_iovlen = 1;
+    if (m_bLearns) {
+        hdr.msg_control = aControl;
+        hdr.msg_controllen = sizeof aControl;
+    }
     ssize_t nRead;
     do {
         // MSG_TRUNC reports the datagram's real length, so an over-long one
         // shows however small the buffer.
-        nRead = recvfrom(m_fd, pBuf, static_cast<size_t>(nSize), MSG_DONTWAIT | MSG_TRUNC,
-                         reinterpret_cast<sockaddr*>(&addr), &nAddrLen);
+        nRead = recvmsg(m_fd, &hdr, MSG_DONTWAIT | MSG_TRUNC);
     } while (nRead < 0 && errno == EINTR);
     if (nRead < 0 || nRead > nSize || addr.sin_family != AF_INET) {
         return RELAY_SOCKET_ERROR;
     }
     *pAddr = ntohl(addr.sin_addr.s_addr);
     *pPort = ntohs(addr.sin_port);
+    if (nRead > 0) {
+        NoteInterface(hdr, *pAddr, *pPort);
+    }
     return static_cast<int>(nRead);
 }
 
@@ -149,20 +226,64 @@ int CRelaySocket::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nP
     addr.sin_family = AF_INET;
     addr.sin_port = htons(nPort);
     addr.sin_addr.s_addr = htonl(nAddr);
+    // A limited broadcast leaves by every interface that clients are on.
+    const std::vector<uint32_t>& vIndices = m_clientInterfaces.Indices();
+    const bool bFanOut = nAddr == RELAY_BROADCAST_ADDR && !vIndices.empty();
     if (m_pBatch != nullptr && m_pBatch->IsOpen() && nLen <= RECV_BUFFER_SIZE) {
-        if (m_nQueued == BATCH) {
+        if (!bFanOut) {
+            Queue(pBuf, nLen, addr, 0);
+            return nLen;
+        }
+        // Room for every copy first, so that no flush (which may forget an
+        // interface) runs between them.
+        if (m_nQueued + static_cast<int>(vIndices.size()) > BATCH) {
             FlushSends();
         }
-        const int i = m_nQueued++;
-        std::memcpy(m_pOut->aData[i], pBuf, static_cast<size_t>(nLen));
-        m_pOut->aIov[i].iov_len = static_cast<size_t>(nLen);
-        m_pOut->aAddr[i] = addr;
+        for (size_t i = 0; i < vIndices.size(); ++i) {
+            Queue(pBuf, nLen, addr, vIndices[i]);
+        }
         return nLen;
     }
     FlushSends();  // keeps the order of what was queued before
+    if (!bFanOut) {
+        return SendNow(pBuf, nLen, addr, 0);
+    }
+    int nResult = RELAY_SOCKET_ERROR;
+    for (size_t i = 0; i < vIndices.size();) {
+        const uint32_t nIfIndex = vIndices[i];
+        if (SendNow(pBuf, nLen, addr, nIfIndex) >= 0) {
+            nResult = nLen;
+        }
+        if (i < vIndices.size() && vIndices[i] == nIfIndex) {
+            ++i;  // still there: on to the next
+        }
+    }
+    return nResult;
+}
+
+void CRelaySocket::Queue(const void* pBuf, int nLen, const sockaddr_in& addr, uint32_t nIfIndex) {
+    if (m_nQueued == BATCH) {
+        FlushSends();
+    }
+    const int i = m_nQueued++;
+    std::memcpy(m_pOut->aData[i], pBuf, static_cast<size_t>(nLen));
+    m_pOut->aIov[i].iov_len = static_cast<size_t>(nLen);
+    m_pOut->aAddr[i] = addr;
+    m_pOut->aIfIndex[i] = nIfIndex;
+    SetLeavingInterface(&m_pOut->aHdr[i].msg_hdr, m_pOut->aControl[i], CONTROL_BYTES, nIfIndex);
+}
+
+int CRelaySocket::SendNow(const void* pBuf, int nLen, const sockaddr_in& addr, uint32_t nIfIndex) {
+    iovec iov{const_cast<void*>(pBuf), static_cast<size_t>(nLen)};
+    alignas(cmsghdr) uint8_t aControl[CONTROL_BYTES];
+    msghdr hdr{};
+    hdr.msg_name = const_cast<sockaddr_in*>(&addr);
+    hdr.msg_namelen = sizeof addr;
+    hdr.msg_iov = &iov;
+    hdr.msg_iovlen = 1;
+    SetLeavingInterface(&hdr, aControl, sizeof aControl, nIfIndex);
     for (bool bWaited = false;; bWaited = true) {
-        const ssize_t nSent = sendto(m_fd, pBuf, static_cast<size_t>(nLen), 0,
-                                     reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        const ssize_t nSent = sendmsg(m_fd, &hdr, 0);
         if (nSent >= 0) {
             return static_cast<int>(nSent);
         }
@@ -171,8 +292,17 @@ int CRelaySocket::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nP
         }
         if ((errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) || bWaited ||
             !WaitWritable()) {
+            OnSendFailed(nIfIndex, errno);
             return RELAY_SOCKET_ERROR;
         }
+    }
+}
+
+void CRelaySocket::OnSendFailed(uint32_t nIfIndex, int nError) {
+    // Gone for good; a new interface in its place has a new index, learnt
+    // from the next request. A link that is merely down keeps its place.
+    if (nIfIndex != 0 && (nError == ENODEV || nError == ENXIO)) {
+        m_clientInterfaces.Forget(nIfIndex);
     }
 }
 
@@ -185,8 +315,8 @@ void CRelaySocket::FlushSends() {
     int nDone = 0;
     bool bWaited = false;
     while (nDone < m_nQueued && m_fd >= 0) {
-        const int nSent = sendmmsg(m_fd, &m_pOut->aHdr[nDone],
-                                   static_cast<unsigned>(m_nQueued - nDone), 0);
+        const int nSent =
+            sendmmsg(m_fd, &m_pOut->aHdr[nDone], static_cast<unsigned>(m_nQueued - nDone), 0);
         if (nSent > 0) {
             nDone += nSent;
             continue;
@@ -203,6 +333,9 @@ void CRelaySocket::FlushSends() {
         }
         // This datagram cannot leave (no route, a full buffer that stayed
         // full, ...): it is lost as a failed send would be; the rest go on.
+        if (nSent < 0) {
+            OnSendFailed(m_pOut->aIfIndex[nDone], errno);
+        }
         ++nDone;
     }
     m_nQueued = 0;
@@ -214,6 +347,7 @@ void CRelaySocket::OnReadable() {
     }
     for (int i = 0; i < BATCH; ++i) {
         m_pIn->aHdr[i].msg_hdr.msg_namelen = sizeof m_pIn->aAddr[i];
+        m_pIn->aHdr[i].msg_hdr.msg_controllen = m_bLearns ? CONTROL_BYTES : 0;
         m_pIn->aHdr[i].msg_hdr.msg_flags = 0;
     }
     int nRead;

@@ -15,6 +15,17 @@
 // queued and leave in order with one sendmmsg when it closes. A send that
 // finds the kernel's send buffer full waits briefly for room rather than
 // losing the datagram at once.
+//
+// The client-facing endpoint (the one bound to SERVER_PORT) learns, from the
+// receiving interface of each request (IP_PKTINFO, read with the same
+// recvmmsg), where clients are, and sends each limited broadcast out of every
+// one of those interfaces (IP_PKTINFO with the interface index in each
+// message's control data): on a host with more than one leg the default
+// route's interface may hold no client at all. Each copy is the same
+// datagram from the same port; the caller sees one send. Until a request has
+// come in, and once every learnt interface has gone, broadcasts take the
+// route as before. An interface that went away (the send reports no such
+// device) is forgotten; one that is down is kept, for it may come back.
 #pragma once
 
 #include <QObject>
@@ -26,6 +37,8 @@
 #include <memory>
 
 #include "qt/RelayBatch.h"
+#include "relay/ClientInterfaces.h"
+#include "relay/OwnAddresses.h"
 #include "relay/RelayConstants.h"
 #include "relay/RelayStartup.h"
 
@@ -46,6 +59,8 @@ public:
     bool Create(uint16_t nPort) override;
     bool AllowBroadcast() override;
     void Close() override;
+    int ReceiveBufferAsked() const override { return m_fd >= 0 ? RECEIVE_BUFFER_BYTES : 0; }
+    int ReceiveBufferGranted() const override { return m_nReceiveBufferGranted; }
 
     int ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) override;
     int SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nPort) override;
@@ -53,6 +68,13 @@ public:
 
     // Sends whatever is queued, in order.
     void FlushSends();
+
+    // Makes this endpoint learn client interfaces and send broadcasts out of
+    // them. Create does so by itself when it binds SERVER_PORT; tests that
+    // bind another port call this, before Create or after.
+    void LearnClientInterfaces();
+    // The interfaces learnt so far.
+    const CClientInterfaces& ClientInterfaces() const { return m_clientInterfaces; }
 
     // The socket's handle (-1 while closed), for tests that check options.
     int Handle() const { return m_fd; }
@@ -64,6 +86,9 @@ public:
     static constexpr int BATCH = 64;
 
 private:
+    // Each datagram's control data: the interface it came in on or is to
+    // leave by.
+    static constexpr size_t CONTROL_BYTES = CMSG_SPACE(sizeof(in_pktinfo));
     // BATCH datagrams with their senders or receivers, laid out as
     // recvmmsg and sendmmsg take them: the headers side by side.
     struct CSlots {
@@ -72,16 +97,30 @@ private:
         iovec aIov[BATCH];
         sockaddr_in aAddr[BATCH];
         uint8_t aData[BATCH][RECV_BUFFER_SIZE + 1];  // one more: an over-long datagram shows
+        alignas(cmsghdr) uint8_t aControl[BATCH][CONTROL_BYTES];
+        uint32_t aIfIndex[BATCH];  // of a queued send: 0 for the route's choice
     };
 
     void OnReadable();
     int ReceiveOne(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort);
     bool WaitWritable();
+    // Learns from a datagram just handed out, with its control data.
+    void NoteInterface(const msghdr& hdr, uint32_t nSenderAddr, uint16_t nSenderPort);
+    // Queues one datagram, to leave by nIfIndex (0: by the route).
+    void Queue(const void* pBuf, int nLen, const sockaddr_in& addr, uint32_t nIfIndex);
+    // Sends one datagram at once, to leave by nIfIndex (0: by the route).
+    int SendNow(const void* pBuf, int nLen, const sockaddr_in& addr, uint32_t nIfIndex);
+    // A send by nIfIndex failed with nError.
+    void OnSendFailed(uint32_t nIfIndex, int nError);
 
     CRelayEngine* m_pOwner = nullptr;
     CRelayBatch* m_pBatch = nullptr;
     int m_fd = -1;
     uint16_t m_nPort = 0;
+    int m_nReceiveBufferGranted = 0;
+    bool m_bLearns = false;
+    COwnAddresses m_ownAddresses;  // declared first: the set below uses it
+    CClientInterfaces m_clientInterfaces;
     std::unique_ptr<QSocketNotifier> m_pNotifier;
 
     // Datagrams read by the last recvmmsg, m_nNext of m_nSlots handed out.

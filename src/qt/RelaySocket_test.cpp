@@ -8,8 +8,13 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
+#include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <vector>
 
 #include "relay/FakeRelay_test.h"
@@ -67,6 +72,64 @@ TEST(RelaySocketTest, OpensWithoutSharingTheAddressAndWithItsOptions) {
     sock.Close();
     EXPECT_EQ(sock.LocalPort(), 0);
     EXPECT_TRUE(second.Create(nPort));
+}
+
+// Takes CAP_NET_ADMIN out of this thread's effective capabilities while it
+// lives, as a user without it has them: SO_RCVBUFFORCE is then refused.
+class CWithoutNetAdmin {
+public:
+    CWithoutNetAdmin() {
+        if (syscall(SYS_capget, &m_hdr, m_aSaved) != 0) {
+            return;
+        }
+        __user_cap_data_struct aNow[2] = {m_aSaved[0], m_aSaved[1]};
+        aNow[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+        m_bChanged = syscall(SYS_capset, &m_hdr, aNow) == 0;
+    }
+    ~CWithoutNetAdmin() {
+        if (m_bChanged) {
+            syscall(SYS_capset, &m_hdr, m_aSaved);
+        }
+    }
+    CWithoutNetAdmin(const CWithoutNetAdmin&) = delete;
+    CWithoutNetAdmin& operator=(const CWithoutNetAdmin&) = delete;
+
+private:
+    __user_cap_header_struct m_hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_aSaved[2] = {};
+    bool m_bChanged = false;
+};
+
+bool HasNetAdmin() {
+    __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct aData[2] = {};
+    return syscall(SYS_capget, &hdr, aData) == 0 &&
+           (aData[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
+}
+
+TEST(RelaySocketTest, ReportsTheReceiveBufferTheKernelGranted) {
+    int nCap = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> nCap;
+    ASSERT_GT(nCap, 0);
+    const int nAsked = CRelaySocket::RECEIVE_BUFFER_BYTES;
+    {
+        CRelaySocket sock;
+        EXPECT_EQ(sock.ReceiveBufferAsked(), 0);  // not open: nothing to report
+        ASSERT_TRUE(sock.Create(0));
+        EXPECT_EQ(sock.ReceiveBufferAsked(), nAsked);
+        // CAP_NET_ADMIN goes past the cap; without it the cap holds.
+        EXPECT_EQ(sock.ReceiveBufferGranted(), HasNetAdmin() ? nAsked : std::min(nAsked, nCap));
+        sock.Close();
+        EXPECT_EQ(sock.ReceiveBufferAsked(), 0);
+        EXPECT_EQ(sock.ReceiveBufferGranted(), 0);
+    }
+    const CWithoutNetAdmin without;
+    if (HasNetAdmin()) {
+        GTEST_SKIP() << "cannot drop CAP_NET_ADMIN here";
+    }
+    CRelaySocket sock;
+    ASSERT_TRUE(sock.Create(0));
+    EXPECT_EQ(sock.ReceiveBufferGranted(), std::min(nAsked, nCap)) << "net.core.rmem_max " << nCap;
 }
 
 TEST(RelaySocketTest, AnEndpointThatNeverOpenedCannotSend) {

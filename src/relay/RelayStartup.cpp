@@ -4,9 +4,10 @@
 #include "relay/RelayConstants.h"
 #include "relay/RelayTexts.h"
 
-bool OpenRelayEndpoints(ISocketLayer* pLayer, IOpenableEndpoint* pClient,
-                        IOpenableEndpoint* pServer, const std::string& strServerIP,
-                        IRelayLog* pLog) {
+namespace {
+
+bool OpenSteps(ISocketLayer* pLayer, IOpenableEndpoint* pClient, IOpenableEndpoint* pServer,
+               const std::string& strServerIP, IRelayLog* pLog) {
     if (!pLayer->Startup()) {
         pLog->AddLog(TEXT_SOCKET_INIT_FAILED);
         return false;
@@ -30,6 +31,34 @@ bool OpenRelayEndpoints(ISocketLayer* pLayer, IOpenableEndpoint* pClient,
     }
     pLog->AddLog(TEXT_READY_SERVER);
     return true;
+}
+
+// A buffer smaller than asked loses bursts before the relay sees them, with
+// no other sign: the operator hears of it once, with what to raise.
+void ReportReceiveBuffers(const IOpenableEndpoint* pClient, const IOpenableEndpoint* pServer,
+                          IRelayLog* pLog) {
+    int nAsked = 0;
+    int nGranted = 0;
+    for (const IOpenableEndpoint* p : {pClient, pServer}) {
+        if (p->ReceiveBufferAsked() > 0 && p->ReceiveBufferGranted() < p->ReceiveBufferAsked() &&
+            (nAsked == 0 || p->ReceiveBufferGranted() < nGranted)) {
+            nAsked = p->ReceiveBufferAsked();
+            nGranted = p->ReceiveBufferGranted();
+        }
+    }
+    if (nAsked > 0) {
+        pLog->AddLog(FormatText(TEXT_RECEIVE_BUFFER_SMALL, nGranted, nAsked));
+    }
+}
+
+}  // namespace
+
+bool OpenRelayEndpoints(ISocketLayer* pLayer, IOpenableEndpoint* pClient,
+                        IOpenableEndpoint* pServer, const std::string& strServerIP,
+                        IRelayLog* pLog) {
+    const bool bOpen = OpenSteps(pLayer, pClient, pServer, strServerIP, pLog);
+    ReportReceiveBuffers(pClient, pServer, pLog);
+    return bOpen;
 }
 
 void CloseRelayEndpoints(IOpenableEndpoint* pClient, IOpenableEndpoint* pServer) {

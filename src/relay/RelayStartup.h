@@ -12,6 +12,11 @@
 //   6. allow broadcasts on it             "设置 BROADCAST 9921 属性出错!"
 //   7. log "已就绪...,等待服务端中转请求!" and report success
 //
+// After the steps, whatever their outcome, one more line says so when an
+// endpoint that opened was granted a smaller kernel receive buffer than it
+// asked for (the system's cap, net.core.rmem_max on Linux), with the
+// smallest size granted: bursts are then lost before the relay sees them.
+//
 // Closing closes the client side, then the server side.
 #pragma once
 
@@ -38,6 +43,12 @@ public:
     virtual bool AllowBroadcast() = 0;
     // Closes the endpoint if it is open; nothing otherwise.
     virtual void Close() = 0;
+
+    // The kernel receive buffer the open endpoint asked for, and the size it
+    // was granted, in the same unit. 0 and 0 for an endpoint that asks for
+    // none (or is not open): then nothing is reported.
+    virtual int ReceiveBufferAsked() const { return 0; }
+    virtual int ReceiveBufferGranted() const { return 0; }
 };
 
 // Runs steps 1 to 7. True after complete success, false at the first failure.

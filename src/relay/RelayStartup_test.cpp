@@ -30,6 +30,10 @@ public:
         m_vCalls.push_back("close");
         m_nPort = 0;
     }
+    int ReceiveBufferAsked() const override { return m_nPort != 0 ? m_nAsked : 0; }
+    int ReceiveBufferGranted() const override { return m_nPort != 0 ? m_nGranted : 0; }
+    int m_nAsked = 0;
+    int m_nGranted = 0;
     bool m_bCreateOk = true;
     bool m_bBroadcastOk = true;
     uint16_t m_nPort = 0;
@@ -152,5 +156,64 @@ INSTANTIATE_TEST_SUITE_P(
                                   true,
                                   true}),
     [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST(RelayStartupBufferTest, OneLineSaysWhenAnOpenEndpointGotLessThanItAsked) {
+    const char* const kSmall =
+        "接收缓冲区只有 212992 字节 (要求 4194304 字节), 突发的数据包可能丢失, 请调高 "
+        "net.core.rmem_max!";
+    const int kAsk = 4194304;
+    struct {
+        const char* pszName;
+        int nClientAsked, nClientGranted, nServerAsked, nServerGranted;
+        bool bServerOpens;
+        std::vector<std::string> vLines;
+    } aCases[] = {
+        {"granted in full", kAsk, kAsk, kAsk, kAsk, true, {kReadyClient, kReadyServer}},
+        {"more than asked", kAsk, kAsk + 1, kAsk, kAsk, true, {kReadyClient, kReadyServer}},
+        {"nothing asked", 0, 0, 0, 0, true, {kReadyClient, kReadyServer}},
+        {"both capped: one line",
+         kAsk,
+         212992,
+         kAsk,
+         212992,
+         true,
+         {kReadyClient, kReadyServer, kSmall}},
+        {"the smaller of two is named",
+         kAsk,
+         300000,
+         kAsk,
+         212992,
+         true,
+         {kReadyClient, kReadyServer, kSmall}},
+        {"server side capped",
+         kAsk,
+         kAsk,
+         kAsk,
+         212992,
+         true,
+         {kReadyClient, kReadyServer, kSmall}},
+        {"the side that opened counts",
+         kAsk,
+         212992,
+         kAsk,
+         1,
+         false,
+         {kReadyClient, "构建 Socket 9921 出错, 可能端口已被占用!", kSmall}},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        CFakeLayer layer;
+        CFakeOpenable client, server;
+        client.m_nAsked = c.nClientAsked;
+        client.m_nGranted = c.nClientGranted;
+        server.m_nAsked = c.nServerAsked;
+        server.m_nGranted = c.nServerGranted;
+        server.m_bCreateOk = c.bServerOpens;
+        CFakeLog log;
+        EXPECT_EQ(OpenRelayEndpoints(&layer, &client, &server, "198.19.0.10", &log),
+                  c.bServerOpens);
+        EXPECT_EQ(log.m_vLines, c.vLines);
+    }
+}
 
 }  // namespace

@@ -14,3 +14,8 @@ inline constexpr char TEXT_READY_NO_SERVER[] =
     "已就绪...,SiteServer地址未设置,客户端数据包将不能中转到服务端!";
 inline constexpr char TEXT_READY_CLIENT[] = "已就绪...,等待客户端中转请求!";
 inline constexpr char TEXT_READY_SERVER[] = "已就绪...,等待服务端中转请求!";
+
+// Our own: a receive buffer smaller than the endpoints asked for, with the
+// size granted, the size asked and the setting that caps it.
+inline constexpr char TEXT_RECEIVE_BUFFER_SMALL[] =
+    "接收缓冲区只有 %d 字节 (要求 %d 字节), 突发的数据包可能丢失, 请调高 net.core.rmem_max!";

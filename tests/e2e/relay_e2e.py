@@ -59,7 +59,8 @@ class Relay:
 
     kind = "daemon"
 
-    def __init__(self, bed, server_ip, args=(), runtime_dir=None):
+    def __init__(self, bed, server_ip, args=(), runtime_dir=None, wrapper=()):
+        """wrapper: a command line that the relay program is run under."""
         self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-e2e-")
         self.config = os.path.join(self.dir.name, "lanvoy.ini")
         if server_ip is not None:
@@ -71,8 +72,8 @@ class Relay:
         # A marker directory of its own, so that relays of parallel cases do
         # not take each other for a second copy.
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime_dir or self.dir.name)
-        self.proc = bed.run("relay", [RELAY_PROGRAM, "--config", self.config] + list(args),
-                            stdout=self.out, stderr=self.err, env=env)
+        self.proc = bed.run("relay", list(wrapper) + [RELAY_PROGRAM, "--config", self.config]
+                            + list(args), stdout=self.out, stderr=self.err, env=env)
 
     def stderr(self):
         with open(self.err_path, "rb") as f:
@@ -277,9 +278,10 @@ class Client:
 class RelayCase(unittest.TestCase):
     server_ip = SRV
     args = ()
+    topology = "one-leg"
 
     def setUp(self):
-        self.bed = testbed.TestBed()
+        self.bed = testbed.TestBed(self.topology)
         self.addCleanup(self.bed.close)
         self.before_start()
         relay_class = ExeRelay if EXE_PROGRAM else Relay
@@ -630,15 +632,132 @@ class Daemon(unittest.TestCase):
             self.assertRegex(line, r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \S")
 
 
+class MultiHomedCase(RelayCase):
+    """A relay host with more than one leg, its default route on the server's
+    side: answers must reach the clients' subnets all the same, and never the
+    server's."""
+
+    def relay_server_leg(self):
+        return self.bed.addr("relay", len(self.bed.hosts["relay"][0]) - 1)
+
+    def listeners(self, *hosts):
+        """A socket on port 9921 of each host, as a client has."""
+        return [Client(self.bed, h) for h in hosts]
+
+    def answer(self, srv, seq):
+        """An answer of the server's, sent to the relay without a request."""
+        data = Server.answer_for(record(seq))
+        srv.sock.sendto(data, (self.relay_server_leg(), 9921))
+        return data
+
+    def assert_got_once(self, client, answers, sender):
+        got = client.receive_all(want=len(answers))
+        got += client.receive_all(quiet=0.2, timeout=0.5)  # nothing more comes
+        self.assertEqual(sorted(d for d, _, _ in got), sorted(answers))
+        for _, from_, dst in got:
+            self.assertEqual(from_, (sender, 9920))
+            self.assertEqual(dst, BROADCAST)
+
+    def assert_answered(self, requests, receivers, on_server_side):
+        """Each request's answer, relayed once, reached every (client,
+        expected sender address) once and nothing reached the server's
+        subnet; one log line and one count per answer."""
+        answers = [Server.answer_for(r) for r in requests]
+        for client, sender in receivers:
+            self.assert_got_once(client, answers, sender)
+        self.assertEqual(on_server_side.receive_all(), [])
+        self.assertTrue(self.relay.wait_for(lambda log: sum(
+            1 for l in log if " <- <- <- Server [" in l) == len(requests)))
+        self.assertEqual(self.relay.status(), (len(requests), len(requests)))
+
+
+class GatewayHost(MultiHomedCase):
+    topology = "gateway"
+
+    def test_answers_reach_the_clients_and_not_the_servers_subnet(self):
+        (srv,) = self.servers("srv")
+        c1, c2, on_srv2 = self.listeners("c1", "c2", "srv2")
+        requests = [record(1, b"PC-01"), record(2, b"PC-02")]
+        c1.send(requests[0])
+        c2.send(requests[1], to=BROADCAST)
+        got = srv.wait_count(2)
+        self.assertEqual(sorted(d for d, _ in got), sorted(requests))
+        for _, sender in got:
+            self.assertEqual(sender, (self.relay_server_leg(), 9921))
+        self.assert_answered(requests, ((c1, RELAY), (c2, RELAY)), on_srv2)
+
+
+class TwoClientSubnets(MultiHomedCase):
+    topology = "two-clients"
+
+    def ip(self, *args):
+        subprocess.run(["ip", "-n", self.bed.ns("relay")] + list(args), check=True)
+
+    def test_every_client_subnet_gets_each_answer_once(self):
+        (srv,) = self.servers("srv")
+        c1, c2, c3, on_srv2 = self.listeners("c1", "c2", "c3", "srv2")
+        second = self.bed.addr("relay", 1)
+        requests = [record(1, b"PC-01"), record(3, b"PC-03")]
+        c1.send(requests[0])
+        c3.send(requests[1], to=second)
+        self.assertEqual(len(srv.wait_count(2)), 2)
+        # c2 asked nothing, but is on a subnet that clients ask from.
+        self.assert_answered(requests, ((c1, RELAY), (c2, RELAY), (c3, second)), on_srv2)
+
+    def test_a_renumbered_gone_or_recreated_leg(self):
+        (srv,) = self.servers("srv", answer=False)
+        c1, c3 = self.listeners("c1", "c3")
+        c1.send(record(1))
+        c3.send(record(3), to=self.bed.addr("relay", 1))
+        self.assertEqual(len(srv.wait_count(2)), 2)
+
+        # Renumbered: the same interface, a new address; it keeps working.
+        self.ip("addr", "flush", "dev", "eth1")
+        self.ip("addr", "add", "198.18.1.3/24", "dev", "eth1")
+        first = self.answer(srv, 10)
+        self.assert_got_once(c1, [first], RELAY)
+        self.assert_got_once(c3, [first], "198.18.1.3")
+
+        # Down: answers cannot leave by it, and come by it once it is up.
+        self.ip("link", "set", "eth1", "down")
+        down = self.answer(srv, 11)
+        self.assert_got_once(c1, [down], RELAY)
+        self.assertEqual(c3.receive_all(), [])
+        self.ip("link", "set", "eth1", "up")
+        time.sleep(0.5)  # the link's carrier comes back
+        up = self.answer(srv, 12)
+        self.assert_got_once(c1, [up], RELAY)
+        self.assert_got_once(c3, [up], "198.18.1.3")
+
+        # Gone: the other subnet is served on; made anew (a new interface),
+        # it is served again from the first request that comes by it.
+        self.ip("link", "del", "eth1")
+        gone = self.answer(srv, 13)
+        self.assert_got_once(c1, [gone], RELAY)
+        self.bed.add_leg("relay", 1, "br2", "198.18.1.2")
+        time.sleep(0.5)
+        before_request = self.answer(srv, 14)
+        self.assert_got_once(c1, [before_request], RELAY)
+        self.assertEqual(c3.receive_all(), [])
+        c3.send(record(4), to=BROADCAST)  # c3 still has the old leg's MAC address
+        self.assertEqual(len(srv.wait_count(3)), 3)
+        again = self.answer(srv, 15)
+        self.assert_got_once(c1, [again], RELAY)
+        self.assert_got_once(c3, [again], "198.18.1.2")
+        self.assertEqual(self.relay.status(), (3, 6))
+
+
 WIRE_CASES = (Forwarding, AnsweredBurst, NoServer, Port9920Held, Port9921Held, ServerChange,
               ServerIsTheRelayItself)
+# Lanvoy.exe's endpoint does not learn client interfaces: for lanvoyd only.
+MULTI_HOMED_CASES = (GatewayHost, TwoClientSubnets)
 DAEMON_CASES = (ServerOption, Daemon)
 
 
 def all_case_names(kind="daemon"):
     loader = unittest.TestLoader()
     names = []
-    for cls in WIRE_CASES + (DAEMON_CASES if kind == "daemon" else ()):
+    for cls in WIRE_CASES + (MULTI_HOMED_CASES + DAEMON_CASES if kind == "daemon" else ()):
         names += [f"{cls.__name__}.{n}" for n in loader.getTestCaseNames(cls)]
     return names
 

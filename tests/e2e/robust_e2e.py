@@ -218,22 +218,28 @@ class NetworkFaults(e2e.RelayCase):
 
     def test_default_route_removed(self):
         # Without a default route neither the server nor the limited
-        # broadcast can be reached: both sends fail, and both are counted
-        # as the attempts they are.
+        # broadcast can be reached by a route: both sends fail, and both are
+        # counted as the attempts they are. Once a request has come in, the
+        # broadcast leaves by the interface it came in on, which needs no
+        # route.
         (srv,) = self.servers("srv", answer=False)
         c1 = Client(self.bed, "c1")
         self.ip("route", "del", "default")
-        c1.send(record(1))
-        srv.sock.sendto(Server.answer_for(record(2)), (RELAY, 9921))
+        srv.sock.sendto(Server.answer_for(record(1)), (RELAY, 9921))
+        self.assertTrue(self.relay.wait_for(lambda log: len(log) >= 3))
+        self.assertEqual(c1.receive_all(quiet=0.3), [])
+        c1.send(record(2))
         self.assertTrue(self.relay.wait_for(lambda log: len(log) >= 4))
         self.assertEqual(srv.wait_count(1, timeout=0.5), [])
-        self.assertEqual(c1.receive_all(quiet=0.3), [])
-        self.assertEqual(self.relay.status(), (1, 1))
+        srv.sock.sendto(Server.answer_for(record(3)), (RELAY, 9921))
+        self.assertEqual([d for d, _, _ in c1.receive_all(want=1)],
+                         [Server.answer_for(record(3))])
+        self.assertEqual(self.relay.status(), (1, 2))
         srv.stop()
         srv.sock.close()
         self.ip("route", "add", "default", "via", "198.18.0.1")
-        self.round_trip(c1, 3)
-        self.assertEqual(self.relay.status(), (2, 2))
+        self.round_trip(c1, 4)
+        self.assertEqual(self.relay.status(), (2, 3))
 
 
 class SettingsFaults(unittest.TestCase):
@@ -353,7 +359,78 @@ class SettingsFaults(unittest.TestCase):
               f"{len(litter)}")
 
 
-CASES = (Flood, NetworkFaults, SettingsFaults)
+class ReceiveBuffer(unittest.TestCase):
+    """A burst at the host's receive buffer cap as a stock system has it and
+    as the package raises it, with lanvoyd lacking CAP_NET_ADMIN (as a
+    service's dynamic user or the operator does), so that the cap holds for
+    it. net.core.rmem_max is host-wide: the case sets it and puts it back."""
+
+    STOCK, RAISED = 212992, 4194304
+    COUNT, RATE = 10000, 10000
+    RMEM_MAX = "/proc/sys/net/core/rmem_max"
+
+    def set_rmem_max(self, value):
+        with open(self.RMEM_MAX, "w") as f:
+            f.write(f"{value}\n")
+
+    def burst(self, limit, rate, stall=False):
+        """Sends COUNT requests at `rate` a second (None: as fast as this
+        process can), returns the log, how many reached the server and how
+        many the kernel dropped at the relay's 9920. With `stall`, the relay
+        is stopped while a tenth of the burst goes by, as a busy host may
+        hold it up."""
+        bed = testbed.TestBed()
+        self.addCleanup(bed.close)
+        self.set_rmem_max(limit)
+        relay = e2e.Relay(bed, SRV, wrapper=("setpriv", "--bounding-set", "-net_admin"))
+        self.addCleanup(relay.close)
+        relay.wait_started()
+        (srv,) = [Server(bed, "srv", answer=False)]
+        self.addCleanup(srv.stop)
+        c1 = Client(bed, "c1")
+        start = time.time()
+        for i in range(self.COUNT):
+            if stall and i in (self.COUNT // 5, self.COUNT * 3 // 10):
+                relay.proc.send_signal(signal.SIGSTOP if i == self.COUNT // 5 else signal.SIGCONT)
+            c1.send(record(i))
+            if rate and i % 50 == 49:
+                lag = start + (i + 1) / rate - time.time()
+                if lag > 0:
+                    time.sleep(lag)
+        took = time.time() - start
+        srv.wait_count(self.COUNT, timeout=10)
+        settle(relay.proc.pid, limit=10)
+        received = len(srv.received)
+        drops = udp_drops(bed, "relay").get(9920, 0)
+        print(f"burst of {self.COUNT} in {took:.2f} s ({rate or 'unpaced'}/s"
+              f"{', relay stopped for a tenth' if stall else ''}), "
+              f"net.core.rmem_max {limit}: "
+              f"{self.COUNT - received} lost ({drops} dropped by the kernel at 9920), "
+              f"relay counted {relay.status()[0]}")
+        return relay.log(), received, drops
+
+    def test_burst_at_the_stock_and_the_raised_cap(self):
+        with open(self.RMEM_MAX) as f:
+            before = int(f.read())
+        self.addCleanup(lambda: (self.set_rmem_max(before),
+                                 print(f"net.core.rmem_max put back to {before}")))
+        small = ("接收缓冲区只有 212992 字节 (要求 4194304 字节), 突发的数据包可能丢失, "
+                 "请调高 net.core.rmem_max!")
+
+        for rate, stall in ((self.RATE, False), (None, False), (self.RATE, True)):
+            log, received, drops = self.burst(self.STOCK, rate, stall)
+            self.assertEqual(log[:3], [e2e.READY_CLIENT, e2e.READY_SERVER, small])
+            self.assertEqual(received + drops, self.COUNT)
+
+            log, received, drops = self.burst(self.RAISED, rate, stall)
+            self.assertEqual(log[:2], [e2e.READY_CLIENT, e2e.READY_SERVER])
+            self.assertFalse(any("接收缓冲区" in l for l in log))
+            self.assertEqual(received + drops, self.COUNT)
+            if rate:
+                self.assertEqual((received, drops), (self.COUNT, 0))
+
+
+CASES = (Flood, NetworkFaults, SettingsFaults, ReceiveBuffer)
 
 
 def all_case_names():

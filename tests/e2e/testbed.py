@@ -1,22 +1,37 @@
 #!/usr/bin/env python3
 """A test bed of real subnets in network namespaces, for the relay's tests.
 
+The one-leg bed ("one-leg", the default):
+
     client subnet 198.18.0.0/24           server subnet 198.19.0.0/24
     c1 .11  c2 .12  relay .2 --[br0 .1] router [br1 .1]-- srv .10  srv2 .20
 
+Clients and the relay have a default route through the router, so limited
+broadcasts (255.255.255.255) leave them and reach every host of the client
+subnet.
+
+Two multi-homed beds, where the relay host has a leg on more than one subnet
+and its default route on the server's side, as on a gateway box:
+
+    "gateway":     relay eth0 198.18.0.2 (br0), eth1 198.19.0.2 (br1),
+                   default via 198.19.0.1; the rest as in the one-leg bed
+    "two-clients": relay eth0 198.18.0.2 (br0), eth1 198.18.1.2 (br2),
+                   eth2 198.19.0.2 (br1), default via 198.19.0.1; a second
+                   client subnet 198.18.1.0/24 on br2 (router .1) with c3 .13
+
 Every host is a namespace named <prefix>-<host>; the prefix carries this
 process's pid, so parallel runs never collide, and namespaces left by a run
-that was killed outright are removed by the next run. Clients and the relay
-have a default route through the router, so limited broadcasts
-(255.255.255.255) leave them and reach every host of the client subnet.
+that was killed outright are removed by the next run. A host's legs are
+eth0, eth1, ... in the order listed; their peers in the router are named
+after the host (and the leg's number after the first).
 
 Sockets of any host are made from this process (setns around socket()), so
 peers need no process of their own; programs run in a host through `ip netns
 exec`. Everything is torn down on close(), also when a test fails or the run
 is interrupted.
 
-Run by hand, `testbed.py --hold` builds the bed, prints its names and keeps
-it until Ctrl-C.
+Run by hand, `testbed.py --hold [TOPOLOGY]` builds the bed, prints its names
+and keeps it until Ctrl-C.
 """
 
 import atexit
@@ -31,15 +46,26 @@ import time
 CLONE_NEWNET = 0x40000000
 NETNS_DIR = "/run/netns"
 
-HOSTS = {
-    # host: (bridge in the router, address, gateway)
-    "c1": ("br0", "198.18.0.11", "198.18.0.1"),
-    "c2": ("br0", "198.18.0.12", "198.18.0.1"),
-    "relay": ("br0", "198.18.0.2", "198.18.0.1"),
-    "srv": ("br1", "198.19.0.10", "198.19.0.1"),
-    "srv2": ("br1", "198.19.0.20", "198.19.0.1"),
+_ONE_LEG_HOSTS = {
+    # host: ((bridge in the router, address), ...), gateway
+    "c1": ((("br0", "198.18.0.11"),), "198.18.0.1"),
+    "c2": ((("br0", "198.18.0.12"),), "198.18.0.1"),
+    "relay": ((("br0", "198.18.0.2"),), "198.18.0.1"),
+    "srv": ((("br1", "198.19.0.10"),), "198.19.0.1"),
+    "srv2": ((("br1", "198.19.0.20"),), "198.19.0.1"),
 }
-BRIDGES = {"br0": "198.18.0.1/24", "br1": "198.19.0.1/24"}
+_BRIDGES = {"br0": "198.18.0.1/24", "br1": "198.19.0.1/24"}
+
+TOPOLOGIES = {
+    "one-leg": (_BRIDGES, _ONE_LEG_HOSTS),
+    "gateway": (_BRIDGES, dict(_ONE_LEG_HOSTS, relay=(
+        (("br0", "198.18.0.2"), ("br1", "198.19.0.2")), "198.19.0.1"))),
+    "two-clients": (dict(_BRIDGES, br2="198.18.1.1/24"), dict(
+        _ONE_LEG_HOSTS,
+        c3=((("br2", "198.18.1.13"),), "198.18.1.1"),
+        relay=((("br0", "198.18.0.2"), ("br2", "198.18.1.2"), ("br1", "198.19.0.2")),
+               "198.19.0.1"))),
+}
 
 _libc = ctypes.CDLL(None, use_errno=True)
 
@@ -109,7 +135,8 @@ def settle(pid, limit=30.0):
 class TestBed:
     _count = 0
 
-    def __init__(self):
+    def __init__(self, topology="one-leg"):
+        self.bridges, self.hosts = TOPOLOGIES[topology]
         TestBed._count += 1
         self.prefix = f"lvt-{os.getpid()}-{TestBed._count}"
         self.made = []
@@ -126,33 +153,40 @@ class TestBed:
     def ns(self, host):
         return f"{self.prefix}-{host}"
 
-    def addr(self, host):
-        return HOSTS[host][1]
+    def addr(self, host, leg=0):
+        """The address of the host's leg (eth<leg>)."""
+        return self.hosts[host][0][leg][1]
 
     def _build(self):
         remove_stale()
         router = self.ns("router")
-        for host in ["router"] + list(HOSTS):
+        for host in ["router"] + list(self.hosts):
             _ip("netns", "add", self.ns(host))
             self.made.append(self.ns(host))
             _ip("link", "set", "lo", "up", ns=self.ns(host))
-        for br, cidr in BRIDGES.items():
+        for br, cidr in self.bridges.items():
             _ip("link", "add", br, "type", "bridge", "stp_state", "0", "forward_delay", "0",
                 ns=router)
             _ip("addr", "add", cidr, "dev", br, ns=router)
             _ip("link", "set", br, "up", ns=router)
         subprocess.run(["ip", "netns", "exec", router, "sysctl", "-q", "-w",
                         "net.ipv4.ip_forward=1"], check=True)
-        for host, (br, address, gateway) in HOSTS.items():
-            ns = self.ns(host)
-            # Made inside the host, the peer inside the router: no name ever
-            # lives in the root namespace, so parallel beds cannot clash.
-            _ip("link", "add", "eth0", "type", "veth", "peer", "name", host, "netns", router,
-                ns=ns)
-            _ip("link", "set", host, "master", br, "up", ns=router)
-            _ip("addr", "add", f"{address}/24", "dev", "eth0", ns=ns)
-            _ip("link", "set", "eth0", "up", ns=ns)
-            _ip("route", "add", "default", "via", gateway, ns=ns)
+        for host, (legs, gateway) in self.hosts.items():
+            for leg, (br, address) in enumerate(legs):
+                self.add_leg(host, leg, br, address)
+            _ip("route", "add", "default", "via", gateway, ns=self.ns(host))
+
+    def add_leg(self, host, leg, br, address):
+        """Makes the host's leg eth<leg> on bridge br, with its address.
+        Made inside the host, the peer inside the router: no name ever lives
+        in the root namespace, so parallel beds cannot clash."""
+        ns, router = self.ns(host), self.ns("router")
+        peer = host if leg == 0 else f"{host}{leg}"
+        _ip("link", "add", f"eth{leg}", "type", "veth", "peer", "name", peer, "netns", router,
+            ns=ns)
+        _ip("link", "set", peer, "master", br, "up", ns=router)
+        _ip("addr", "add", f"{address}/24", "dev", f"eth{leg}", ns=ns)
+        _ip("link", "set", f"eth{leg}", "up", ns=ns)
 
     def socket_in(self, host, kind=socket.SOCK_DGRAM, family=socket.AF_INET, proto=0):
         """A socket that lives in the host's namespace."""
@@ -222,7 +256,8 @@ if __name__ == "__main__":
     if reason:
         sys.exit(reason)
     install_signal_teardown()
-    bed = TestBed()
+    args = [a for a in sys.argv[1:] if a != "--hold"]
+    bed = TestBed(*args[:1])
     try:
         print("namespaces:", " ".join(bed.made))
         print("Ctrl-C tears the bed down.")

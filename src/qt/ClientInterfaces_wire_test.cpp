@@ -1,0 +1,323 @@
+// The client-facing endpoint on real interfaces: two veth pairs between this
+// test's private network namespace (the relay host, with no default route)
+// and a second namespace that it makes for the clients. Runs only where
+// LANVOY_PRIVATE_NETNS says the process has a namespace of its own (see
+// tests/run-in-netns.sh); everything it makes goes with the namespaces.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qt/RelayBatch.h"
+#include "qt/RelaySocket.h"
+#include "relay/FakeRelay_test.h"
+#include "relay/RelayEngine.h"
+
+namespace {
+
+uint32_t Addr(const char* pszText) {
+    return ntohl(inet_addr(pszText));
+}
+
+bool Sh(const std::string& strCommand) {
+    return std::system(strCommand.c_str()) == 0;
+}
+
+struct CArrival {
+    std::string strFrom;  // sender address
+    uint16_t nFromPort = 0;
+    std::string strIfName;  // where it came in
+    std::string strTo;      // the address it was sent to
+    size_t nLen = 0;
+};
+
+class ClientInterfacesOnTheWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("LANVOY_PRIVATE_NETNS")) {
+            GTEST_SKIP() << "runs in a private network namespace only";
+        }
+        m_fdHome = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(m_fdHome, 0);
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
+        m_fdClients = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(setns(m_fdHome, CLONE_NEWNET), 0);
+        ASSERT_GE(m_fdClients, 0);
+        m_strClients = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(m_fdClients);
+        for (int i = 0; i < 2; ++i) {
+            const std::string n = std::to_string(i);
+            ASSERT_TRUE(Sh("ip link add va" + n + " type veth peer name vb" + n + " netns " +
+                           m_strClients));
+            ASSERT_TRUE(Sh("ip addr add 10.71." + n + ".1/24 dev va" + n + " && ip link set va" +
+                           n + " up"));
+            ASSERT_TRUE(Sh(InClients("ip addr add 10.71." + n + ".2/24 dev vb" + n +
+                                     " && ip link set vb" + n + " up && ip link set lo up")));
+        }
+        // The client side's socket on 9921, as every client has.
+        m_fdClient = SocketInClients();
+        ASSERT_GE(m_fdClient, 0);
+        const int nOn = 1;
+        setsockopt(m_fdClient, SOL_SOCKET, SO_BROADCAST, &nOn, sizeof nOn);
+        setsockopt(m_fdClient, IPPROTO_IP, IP_PKTINFO, &nOn, sizeof nOn);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(CLIENT_PORT);
+        ASSERT_EQ(bind(m_fdClient, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+        m_client.SetOwner(&m_engine);
+        m_client.SetBatch(&m_batch);
+        m_engine.SetEndpoints(&m_client, nullptr);
+        // Bound to the client-facing port, the endpoint learns by itself.
+        ASSERT_TRUE(m_client.Create(SERVER_PORT));
+        ASSERT_TRUE(m_client.AllowBroadcast());
+    }
+
+    void TearDown() override {
+        m_client.Close();
+        // The clients' namespace, and the pairs' other ends with it, go away
+        // some time after its last handle: the next case needs the names.
+        Sh("ip link del va0 2>/dev/null; ip link del va1 2>/dev/null");
+        for (int fd : {m_fdClient, m_fdClients, m_fdHome}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+
+    std::string InClients(const std::string& strCommand) {
+        return "nsenter --net=" + m_strClients + " sh -c '" + strCommand + "'";
+    }
+
+    int SocketInClients() {
+        if (setns(m_fdClients, CLONE_NEWNET) != 0) {
+            return -1;
+        }
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        setns(m_fdHome, CLONE_NEWNET);
+        return fd;
+    }
+
+    // A request from the clients' 9921 to the relay's address on one leg.
+    void Request(const char* pszRelayAddr) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(SERVER_PORT);
+        to.sin_addr.s_addr = inet_addr(pszRelayAddr);
+        const char aData[RELAY_RECORD_SIZE] = {'q'};
+        ASSERT_EQ(
+            sendto(m_fdClient, aData, sizeof aData, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(sizeof aData));
+    }
+
+    // Runs the event loop until the endpoint has read nCount datagrams.
+    bool WaitRead(int nCount) {
+        QElapsedTimer timer;
+        timer.start();
+        while (m_status.m_nUpdates < nCount && timer.elapsed() < 2000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return m_status.m_nUpdates >= nCount;
+    }
+
+    // What reaches the clients' 9921 until none came for 300 ms.
+    std::vector<CArrival> Arrivals() {
+        std::vector<CArrival> v;
+        pollfd pfd{m_fdClient, POLLIN, 0};
+        while (poll(&pfd, 1, 300) == 1) {
+            char aData[600];
+            alignas(cmsghdr) char aControl[CMSG_SPACE(sizeof(in_pktinfo))];
+            sockaddr_in from{};
+            iovec iov{aData, sizeof aData};
+            msghdr hdr{};
+            hdr.msg_name = &from;
+            hdr.msg_namelen = sizeof from;
+            hdr.msg_iov = &iov;
+            hdr.msg_iovlen = 1;
+            hdr.msg_control = aControl;
+            hdr.msg_controllen = sizeof aControl;
+            const ssize_t n = recvmsg(m_fdClient, &hdr, 0);
+            if (n < 0) {
+                break;
+            }
+            CArrival a;
+            a.strFrom = inet_ntoa(from.sin_addr);
+            a.nFromPort = ntohs(from.sin_port);
+            a.nLen = static_cast<size_t>(n);
+            for (cmsghdr* p = CMSG_FIRSTHDR(&hdr); p != nullptr; p = CMSG_NXTHDR(&hdr, p)) {
+                if (p->cmsg_level == IPPROTO_IP && p->cmsg_type == IP_PKTINFO) {
+                    in_pktinfo info;
+                    std::memcpy(&info, CMSG_DATA(p), sizeof info);
+                    a.strTo = inet_ntoa(info.ipi_addr);
+                    char aName[IF_NAMESIZE] = {};
+                    // The index is the clients' namespace's: ask there.
+                    setns(m_fdClients, CLONE_NEWNET);
+                    if (if_indextoname(static_cast<unsigned>(info.ipi_ifindex), aName)) {
+                        a.strIfName = aName;
+                    }
+                    setns(m_fdHome, CLONE_NEWNET);
+                }
+            }
+            v.push_back(a);
+        }
+        return v;
+    }
+
+    static std::vector<std::string> LegsOf(const std::vector<CArrival>& v) {
+        std::vector<std::string> vLegs;
+        for (const CArrival& a : v) {
+            vLegs.push_back(a.strIfName);
+        }
+        std::sort(vLegs.begin(), vLegs.end());
+        return vLegs;
+    }
+
+    std::vector<uint32_t> Learnt() const { return m_client.ClientInterfaces().Indices(); }
+
+    int m_fdHome = -1;
+    int m_fdClients = -1;
+    int m_fdClient = -1;
+    std::string m_strClients;
+    CFakeLog m_log;
+    CFakeStatus m_status;
+    CRelayEngine m_engine{&m_log, &m_status, nullptr, nullptr};
+    CRelayBatch m_batch;
+    CRelaySocket m_client;
+};
+
+using Legs = std::vector<std::string>;
+
+TEST_F(ClientInterfacesOnTheWire, EachBroadcastLeavesByEveryLegThatRequestsCameBy) {
+    const char aAnswer[RELAY_RECORD_SIZE] = {'a'};
+    // Nothing learnt: the broadcast takes the route, and there is none.
+    EXPECT_EQ(m_client.SendTo(aAnswer, sizeof aAnswer, RELAY_BROADCAST_ADDR, CLIENT_PORT),
+              RELAY_SOCKET_ERROR);
+    EXPECT_TRUE(Arrivals().empty());
+
+    // What teaches nothing: another sender port, and the host itself.
+    const int fdOther = SocketInClients();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(SERVER_PORT);
+    to.sin_addr.s_addr = inet_addr("10.71.0.1");
+    ASSERT_EQ(
+        sendto(fdOther, aAnswer, sizeof aAnswer, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+        static_cast<ssize_t>(sizeof aAnswer));
+    close(fdOther);
+    const int fdLocal = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(CLIENT_PORT);
+    ASSERT_EQ(bind(fdLocal, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(
+        sendto(fdLocal, aAnswer, sizeof aAnswer, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+        static_cast<ssize_t>(sizeof aAnswer));
+    close(fdLocal);
+    ASSERT_TRUE(WaitRead(2));
+    EXPECT_TRUE(Learnt().empty());
+
+    // A request by each leg; the second leg's twice.
+    Request("10.71.0.1");
+    Request("10.71.1.1");
+    Request("10.71.1.1");
+    ASSERT_TRUE(WaitRead(5));
+    EXPECT_EQ(Learnt(), (std::vector<uint32_t>{if_nametoindex("va0"), if_nametoindex("va1")}));
+
+    // At once and in a batch, each answer arrives once on each leg, from that
+    // leg's address and port 9920, to the limited broadcast, unchanged.
+    for (bool bBatch : {false, true}) {
+        SCOPED_TRACE(bBatch);
+        if (bBatch) {
+            m_batch.Open();
+        }
+        EXPECT_EQ(m_client.SendTo(aAnswer, sizeof aAnswer, RELAY_BROADCAST_ADDR, CLIENT_PORT),
+                  RELAY_RECORD_SIZE);
+        if (bBatch) {
+            m_batch.Close();
+        }
+        const std::vector<CArrival> v = Arrivals();
+        EXPECT_EQ(LegsOf(v), (Legs{"vb0", "vb1"}));
+        for (const CArrival& a : v) {
+            EXPECT_EQ(a.strFrom, a.strIfName == "vb0" ? "10.71.0.1" : "10.71.1.1");
+            EXPECT_EQ(a.nFromPort, SERVER_PORT);
+            EXPECT_EQ(a.strTo, "255.255.255.255");
+            EXPECT_EQ(a.nLen, sizeof aAnswer);
+        }
+    }
+    // A datagram to one address takes its route, once.
+    EXPECT_EQ(m_client.SendTo(aAnswer, sizeof aAnswer, Addr("10.71.1.2"), CLIENT_PORT),
+              RELAY_RECORD_SIZE);
+    EXPECT_EQ(LegsOf(Arrivals()), (Legs{"vb1"}));
+}
+
+TEST_F(ClientInterfacesOnTheWire, ADownLegIsKeptAndAGoneOneForgotten) {
+    const char aAnswer[RELAY_RECORD_SIZE] = {'a'};
+    Request("10.71.0.1");
+    Request("10.71.1.1");
+    ASSERT_TRUE(WaitRead(2));
+    const uint32_t nLeg0 = if_nametoindex("va0");
+    const uint32_t nLeg1 = if_nametoindex("va1");
+
+    struct {
+        const char* pszStep;
+        const char* pszCommand;
+        bool bBatch;
+        Legs vArrive;
+        std::vector<uint32_t> vLearnt;
+    } aSteps[] = {
+        {"down", "ip link set va1 down", false, {"vb0"}, {nLeg0, nLeg1}},
+        {"down, in a batch", "true", true, {"vb0"}, {nLeg0, nLeg1}},
+        {"up again", "ip link set va1 up", false, {"vb0", "vb1"}, {nLeg0, nLeg1}},
+        {"renumbered",
+         "ip addr flush dev va0 && ip addr add 10.71.0.5/24 dev va0",
+         true,
+         {"vb0", "vb1"},
+         {nLeg0, nLeg1}},
+        {"gone, in a batch", "ip link del va1", true, {"vb0"}, {nLeg0}},
+        {"all gone: the route, and there is none", "ip link del va0", false, {}, {}},
+    };
+    for (const auto& s : aSteps) {
+        SCOPED_TRACE(s.pszStep);
+        ASSERT_TRUE(Sh(s.pszCommand));
+        if (std::string(s.pszStep) == "up again") {
+            // The veth's carrier comes back a moment after the link.
+            QElapsedTimer timer;
+            timer.start();
+            while (!Sh("ip link show va1 | grep -q LOWER_UP") && timer.elapsed() < 3000) {
+                usleep(20000);
+            }
+        }
+        if (s.bBatch) {
+            m_batch.Open();
+        }
+        m_client.SendTo(aAnswer, sizeof aAnswer, RELAY_BROADCAST_ADDR, CLIENT_PORT);
+        if (s.bBatch) {
+            m_batch.Close();
+        }
+        EXPECT_EQ(LegsOf(Arrivals()), s.vArrive);
+        EXPECT_EQ(Learnt(), s.vLearnt);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

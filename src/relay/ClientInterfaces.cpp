@@ -1,0 +1,28 @@
+#include "relay/ClientInterfaces.h"
+
+#include <algorithm>
+
+#include "relay/RelayConstants.h"
+
+CClientInterfaces::CClientInterfaces(IOwnAddresses* pOwn) : m_pOwn(pOwn) {}
+
+bool CClientInterfaces::OnDatagram(uint32_t nIndex, uint32_t nSenderAddr, uint16_t nSenderPort) {
+    // Only a client's request says where clients are: anything else on this
+    // endpoint (a stray answer, a scan) may come from any side.
+    if (nIndex == 0 || nSenderPort != CLIENT_PORT) {
+        return false;
+    }
+    // The common case, a request on a known interface, costs one short scan.
+    if (std::find(m_vIndices.begin(), m_vIndices.end(), nIndex) != m_vIndices.end()) {
+        return false;
+    }
+    if (m_pOwn != nullptr && m_pOwn->IsOwnAddress(nSenderAddr)) {
+        return false;
+    }
+    m_vIndices.push_back(nIndex);
+    return true;
+}
+
+void CClientInterfaces::Forget(uint32_t nIndex) {
+    m_vIndices.erase(std::remove(m_vIndices.begin(), m_vIndices.end(), nIndex), m_vIndices.end());
+}
