@@ -1,5 +1,8 @@
 #include "win32/WinsockEndpoint.h"
 
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -12,6 +15,20 @@ constexpr long EVENT_MASK = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT
 std::vector<CRelaySocket*>& Endpoints() {
     static std::vector<CRelaySocket*> s_vEndpoints;
     return s_vEndpoints;
+}
+
+// Room for one IP_PKTINFO control message.
+constexpr size_t CONTROL_BYTES = 64;
+
+template <typename Fn>
+Fn ExtensionFunction(SOCKET hSocket, GUID guid) {
+    Fn pfn = nullptr;
+    DWORD nBytes = 0;
+    if (WSAIoctl(hSocket, SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof guid, &pfn, sizeof pfn,
+                 &nBytes, nullptr, nullptr) == SOCKET_ERROR) {
+        return nullptr;
+    }
+    return pfn;
 }
 
 // What the sends of the current batch may still wait for a full send
@@ -106,6 +123,9 @@ bool CRelaySocket::Create(uint16_t nPort) {
     int nLen = sizeof bound;
     getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&bound), &nLen);
     m_nPort = ntohs(bound.sin_port);
+    if (m_nPort == SERVER_PORT || m_bLearns) {
+        LearnClientInterfaces();
+    }
     RegisterEndpoint(this);
     if (WSAAsyncSelect(m_hSocket, NotificationWindow(), WM_SOCKET_NOTIFY, EVENT_MASK) != 0) {
         Close();
@@ -128,10 +148,67 @@ void CRelaySocket::Close() {
         m_hSocket = INVALID_SOCKET;
         m_nPort = 0;
         m_nSlots = m_nNext = 0;
+        m_pfnRecvMsg = nullptr;
+        m_clientInterfaces.Clear();
         UnregisterEndpoint(this);
         // Notifications for the closed socket that are still queued find no
         // endpoint with its handle and are dropped.
     }
+}
+
+void CRelaySocket::LearnClientInterfaces() {
+    m_bLearns = true;
+    if (m_hSocket == INVALID_SOCKET || m_pfnRecvMsg != nullptr) {
+        return;
+    }
+    const DWORD nOn = 1;
+    if (setsockopt(m_hSocket, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&nOn),
+                   sizeof nOn) == SOCKET_ERROR) {
+        return;
+    }
+    m_pfnRecvMsg = ExtensionFunction<LPFN_WSARECVMSG>(m_hSocket, WSAID_WSARECVMSG);
+}
+
+int CRelaySocket::ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort,
+                          uint32_t* pIfIndex) {
+    sockaddr_in sin{};
+    *pIfIndex = 0;
+    int n;
+    if (m_pfnRecvMsg != nullptr) {
+        alignas(WSACMSGHDR) char aControl[CONTROL_BYTES];
+        WSABUF buf{static_cast<ULONG>(nSize), pBuf};
+        WSAMSG msg{};
+        msg.name = reinterpret_cast<sockaddr*>(&sin);
+        msg.namelen = sizeof sin;
+        msg.lpBuffers = &buf;
+        msg.dwBufferCount = 1;
+        msg.Control.buf = aControl;
+        msg.Control.len = sizeof aControl;
+        DWORD nGot = 0;
+        if (m_pfnRecvMsg(m_hSocket, &msg, &nGot, nullptr, nullptr) == SOCKET_ERROR) {
+            return SOCKET_ERROR;
+        }
+        n = static_cast<int>(nGot);
+        for (WSACMSGHDR* pCmsg = WSA_CMSG_FIRSTHDR(&msg); pCmsg != nullptr;
+             pCmsg = WSA_CMSG_NXTHDR(&msg, pCmsg)) {
+            if (pCmsg->cmsg_level == IPPROTO_IP && pCmsg->cmsg_type == IP_PKTINFO &&
+                pCmsg->cmsg_len >= WSA_CMSG_LEN(sizeof(IN_PKTINFO))) {
+                IN_PKTINFO info;
+                std::memcpy(&info, WSA_CMSG_DATA(pCmsg), sizeof info);
+                *pIfIndex = info.ipi_ifindex;
+                break;
+            }
+        }
+    } else {
+        int nLen = sizeof sin;
+        n = recvfrom(m_hSocket, pBuf, nSize, 0, reinterpret_cast<sockaddr*>(&sin), &nLen);
+        if (n == SOCKET_ERROR) {
+            return SOCKET_ERROR;
+        }
+    }
+    *pAddr = ntohl(sin.sin_addr.s_addr);
+    *pPort = ntohs(sin.sin_port);
+    return n;
 }
 
 int CRelaySocket::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) {
@@ -147,17 +224,19 @@ int CRelaySocket::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* 
         std::memcpy(pBuf, m_pIn->aData[i], static_cast<size_t>(nLen));
         *pAddr = m_pIn->anAddr[i];
         *pPort = m_pIn->anPort[i];
+        if (nLen > 0) {
+            m_clientInterfaces.OnDatagram(m_pIn->anIfIndex[i], *pAddr, *pPort);
+        }
         return nLen;
     }
-    sockaddr_in sin{};
-    int nLen = sizeof sin;
-    const int n = recvfrom(m_hSocket, static_cast<char*>(pBuf), nSize, 0,
-                           reinterpret_cast<sockaddr*>(&sin), &nLen);
+    uint32_t nIfIndex = 0;
+    const int n = ReadOne(static_cast<char*>(pBuf), nSize, pAddr, pPort, &nIfIndex);
     if (n == SOCKET_ERROR) {
         return RELAY_SOCKET_ERROR;  // WSAEMSGSIZE for an over-long datagram, dropped
     }
-    *pAddr = ntohl(sin.sin_addr.s_addr);
-    *pPort = ntohs(sin.sin_port);
+    if (n > 0) {
+        m_clientInterfaces.OnDatagram(nIfIndex, *pAddr, *pPort);
+    }
     return n;
 }
 
@@ -169,15 +248,10 @@ int CRelaySocket::ReadBatch() {
     WSAAsyncSelect(m_hSocket, NotificationWindow(), 0, 0);
     int n = 0;
     for (int nTries = 0; n < BATCH && nTries < 2 * BATCH; ++nTries) {
-        sockaddr_in sin{};
-        int nLen = sizeof sin;
-        const int nGot = recvfrom(m_hSocket, m_pIn->aData[n], RECV_BUFFER_SIZE, 0,
-                                  reinterpret_cast<sockaddr*>(&sin), &nLen);
+        const int nGot = ReadOne(m_pIn->aData[n], RECV_BUFFER_SIZE, &m_pIn->anAddr[n],
+                                 &m_pIn->anPort[n], &m_pIn->anIfIndex[n]);
         if (nGot != SOCKET_ERROR) {
-            m_pIn->anLen[n] = nGot;
-            m_pIn->anAddr[n] = ntohl(sin.sin_addr.s_addr);
-            m_pIn->anPort[n] = ntohs(sin.sin_port);
-            ++n;
+            m_pIn->anLen[n++] = nGot;
             continue;
         }
         const int nError = WSAGetLastError();
@@ -241,18 +315,51 @@ int CRelaySocket::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nP
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(nAddr);
     sin.sin_port = htons(nPort);
+    if (nAddr != RELAY_BROADCAST_ADDR || m_clientInterfaces.IsEmpty()) {
+        const int n = SendOne(pBuf, nLen, sin);
+        return n == SOCKET_ERROR ? RELAY_SOCKET_ERROR : n;
+    }
+    // A limited broadcast leaves by every interface that clients are on. A
+    // copy of the set: a failed send takes its interface out of it.
+    const std::vector<uint32_t> vIndices = m_clientInterfaces.Indices();
+    int nResult = RELAY_SOCKET_ERROR;
+    for (const uint32_t nIfIndex : vIndices) {
+        const int n = SetLeavingInterface(nIfIndex) ? SendOne(pBuf, nLen, sin) : SOCKET_ERROR;
+        if (n != SOCKET_ERROR) {
+            nResult = n;
+        } else if (char aName[IF_NAMESIZE + 1]; if_indextoname(nIfIndex, aName) == nullptr) {
+            // Gone for good; an interface made anew in its place has a new
+            // index, learnt from its first request. A link that is merely
+            // down keeps its place and serves again once it is up.
+            m_clientInterfaces.Forget(nIfIndex);
+        }
+    }
+    SetLeavingInterface(0);
+    return nResult;
+}
+
+int CRelaySocket::SendOne(const void* pBuf, int nLen, const sockaddr_in& sin) {
     for (;;) {
         const int n = sendto(m_hSocket, static_cast<const char*>(pBuf), nLen, 0,
-                             reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+                             reinterpret_cast<const sockaddr*>(&sin), sizeof sin);
         if (n != SOCKET_ERROR) {
             return n;
         }
         const int nError = WSAGetLastError();
         if ((nError != WSAEWOULDBLOCK && nError != WSAENOBUFS) ||
             !WaitWritable(s_nSendWaitLeftMs)) {
-            return RELAY_SOCKET_ERROR;
+            WSASetLastError(nError);
+            return SOCKET_ERROR;
         }
     }
+}
+
+bool CRelaySocket::SetLeavingInterface(uint32_t nIfIndex) {
+    // The option takes the index in network byte order; 0 puts the
+    // system's own choice back.
+    const DWORD nValue = htonl(nIfIndex);
+    return setsockopt(m_hSocket, IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&nValue),
+                      sizeof nValue) != SOCKET_ERROR;
 }
 
 bool CRelaySocket::WaitWritable(int nMs) {

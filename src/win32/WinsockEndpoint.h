@@ -17,13 +17,27 @@
 // send buffer full waits for room, for at most SEND_WAIT_MS in one batch, so
 // that a burst is not lost at once and a stuck network cannot stall the
 // window.
+//
+// The client-facing endpoint (bound to SERVER_PORT) learns on which
+// interfaces client requests come in (WSARecvMsg with IP_PKTINFO), and sends
+// each limited broadcast out of every one of them, from the same socket and
+// port, naming the interface with IP_UNICAST_IF for each copy: on a host
+// with a leg on each subnet the broadcast would otherwise leave by the
+// default route's interface only. Until a request has come in, or where the
+// system cannot tell the interface, broadcasts leave as any other send. An
+// interface that is gone (a send by it fails and the system no longer knows
+// its index) is forgotten until a request comes in by it again; one that is
+// merely down keeps its place. The caller sees one send.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
+#include <mswsock.h>
 
 #include <memory>
 
+#include "relay/ClientInterfaces.h"
+#include "relay/OwnAddresses.h"
 #include "relay/RelayConstants.h"
 #include "relay/RelayStartup.h"
 
@@ -66,6 +80,10 @@ public:
     uint16_t LocalPort() const override { return m_nPort; }
 
     SOCKET Handle() const { return m_hSocket; }
+    // The interfaces learnt so far (tests look at them).
+    const CClientInterfaces& ClientInterfaces() const { return m_clientInterfaces; }
+    // Learn client interfaces even on another port (tests bind any port).
+    void LearnClientInterfaces();
     // A read notification for this endpoint.
     void OnReceive();
 
@@ -78,15 +96,20 @@ public:
 
 private:
     // One batch of datagrams as they were read: length (or
-    // RELAY_SOCKET_ERROR for a failed receive), sender, bytes.
+    // RELAY_SOCKET_ERROR for a failed receive), sender, the interface it
+    // came in on (0: not known), bytes.
     struct CSlots {
         int anLen[BATCH];
         uint32_t anAddr[BATCH];
         uint16_t anPort[BATCH];
+        uint32_t anIfIndex[BATCH];
         char aData[BATCH][RECV_BUFFER_SIZE];
     };
 
     int ReadBatch();
+    int ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort, uint32_t* pIfIndex);
+    int SendOne(const void* pBuf, int nLen, const sockaddr_in& sin);
+    bool SetLeavingInterface(uint32_t nIfIndex);
     bool WaitWritable(int nMs);
 
     IDatagramOwner* m_pOwner = nullptr;
@@ -96,6 +119,11 @@ private:
     std::unique_ptr<CSlots> m_pIn;
     int m_nSlots = 0;  // datagrams in m_pIn,
     int m_nNext = 0;   // of which m_nNext were handed out
+
+    bool m_bLearns = false;
+    LPFN_WSARECVMSG m_pfnRecvMsg = nullptr;  // set while the endpoint learns
+    COwnAddresses m_ownAddresses;
+    CClientInterfaces m_clientInterfaces{&m_ownAddresses};
 };
 
 // Winsock 1.1 for the process, and the hidden window that receives the

@@ -749,7 +749,6 @@ class TwoClientSubnets(MultiHomedCase):
 
 WIRE_CASES = (Forwarding, AnsweredBurst, NoServer, Port9920Held, Port9921Held, ServerChange,
               ServerIsTheRelayItself)
-# Lanvoy.exe's endpoint does not learn client interfaces: for lanvoyd only.
 MULTI_HOMED_CASES = (GatewayHost, TwoClientSubnets)
 DAEMON_CASES = (ServerOption, Daemon)
 
@@ -757,7 +756,7 @@ DAEMON_CASES = (ServerOption, Daemon)
 def all_case_names(kind="daemon"):
     loader = unittest.TestLoader()
     names = []
-    for cls in WIRE_CASES + (MULTI_HOMED_CASES + DAEMON_CASES if kind == "daemon" else ()):
+    for cls in WIRE_CASES + MULTI_HOMED_CASES + (DAEMON_CASES if kind == "daemon" else ()):
         names += [f"{cls.__name__}.{n}" for n in loader.getTestCaseNames(cls)]
     return names
 
