@@ -5,7 +5,7 @@ the server). Prints figures and their ratios to the reference relay; asserts
 nothing.
 
     sudo bench/run.py [--quick] [RELAY ...]     (RELAY: lanvoyd, lanvoy, socat)
-    sudo bench/run.py --wine [--exe PATH ...]    (Lanvoy.exe under Wine)
+    sudo bench/run.py --wine [--repeat N] [--exe PATH ...]   (Lanvoy.exe under Wine)
 
 Relays: ref (bench/ref_relay.c: one epoll loop, the least a user-space relay
 can do), lanvoyd, lanvoy (the window program, offscreen, log and status
@@ -16,7 +16,8 @@ Every load is bounded in count and time.
 one select loop, recvfrom and sendto, no window), both built with mingw-w64
 and run under Wine on a virtual display, one after the other in the same bed.
 Each --exe PATH adds a Lanvoy.exe to measure (the build's by default), so an
-older build can be set beside the new one.
+older build can be set beside the new one; the flat-out and burst figures are
+the median of --repeat runs (3).
 """
 import os
 import re
@@ -166,27 +167,35 @@ class Bench:
                 fig["a_rtt"] = rate if ok_rtt else fig["a_rtt"]
                 if not ok_req and not ok_rtt:
                     break
-            # (b) flat out, each direction on its own
-            count = 5000 if self.quick else 20000
-            wait = 10 if self.quick else 20
-            settle(pid, 120)
-            sink = self.peer(bed, "srv", "sink", wait, background=True)
-            time.sleep(0.2)
-            self.peer(bed, "c1", "client", RELAY, 0, count)
-            srv = self.parse(sink.communicate(timeout=180)[0])
-            fig["b_req"] = srv["received"] / max(srv["seconds"], 1e-6)
-            settle(pid, 120)
-            listener = self.peer(bed, "c2", "listen", wait, background=True)
-            time.sleep(0.2)
-            self.peer(bed, "srv", "answers", RELAY, count)
-            got = self.parse(listener.communicate(timeout=180)[0])
-            fig["b_rtt"] = got["received"] / max(got["seconds"], 1e-6)
-            # (c) 1,000 requests at 100/s, answered: from the last request
-            # sent to the last answer received
-            settle(pid, 120)
-            srv, out = self.run_once(bed, 100, 1000)
-            fig["c_tail_ms"] = out["tail_ms"]
-            fig["c_answers"] = out["answers"]
+            # (b) flat out, each direction on its own, and (c) 1,000
+            # requests at 100/s, answered: from the last request sent to the
+            # last answer received. The median of the runs: Wine on a shared
+            # machine moves from run to run.
+            count = 5000 if self.quick else 10000
+            wait = 10 if self.quick else 15
+            req, rtt, tail, answers = [], [], [], []
+            for _ in range(self.repeat):
+                settle(pid, 120)
+                sink = self.peer(bed, "srv", "sink", wait, background=True)
+                time.sleep(0.2)
+                self.peer(bed, "c1", "client", RELAY, 0, count)
+                srv = self.parse(sink.communicate(timeout=180)[0])
+                req.append(srv["received"] / max(srv["seconds"], 1e-6))
+                settle(pid, 120)
+                listener = self.peer(bed, "c2", "listen", wait, background=True)
+                time.sleep(0.2)
+                self.peer(bed, "srv", "answers", RELAY, count)
+                got = self.parse(listener.communicate(timeout=180)[0])
+                rtt.append(got["received"] / max(got["seconds"], 1e-6))
+            for _ in range(self.repeat):
+                settle(pid, 120)
+                srv, out = self.run_once(bed, 100, 1000)
+                tail.append(out["tail_ms"] if out["answers"] else float("inf"))
+                answers.append(out["answers"])
+            fig["b_req"] = sorted(req)[len(req) // 2]
+            fig["b_rtt"] = sorted(rtt)[len(rtt) // 2]
+            fig["c_tail_ms"] = sorted(tail)[len(tail) // 2]
+            fig["c_answers"] = float(sorted(answers)[len(answers) // 2])
             relay.terminate()
             relay.wait(10)
             return fig
@@ -280,6 +289,23 @@ class Bench:
             shutil.rmtree(work, ignore_errors=True)
 
 
+# The figures both benchmark modes take.
+THROUGHPUT_ROWS = [
+    ("a_req", "(a) steady rate, <=0.1% loss, requests (/s)", True),
+    ("a_rtt", "(a) steady rate, <=0.1% loss, round trip (/s)", True),
+    ("b_req", "(b) flat out, requests alone, delivered (/s)", True),
+    ("b_rtt", "(b) flat out, answers alone, broadcasts delivered (/s)", True),
+]
+
+
+def measure_all(kinds, measure):
+    results = {}
+    for kind in kinds:
+        print(f"measuring {kind} ...", file=sys.stderr)
+        results[kind] = measure(kind)
+    return results
+
+
 def print_table(kinds, results, rows, ref_kind):
     ref = results[ref_kind]
     print(f"\nmachine: {os.cpu_count()} cores, {os.uname().release}; one run, ratios to {ref_kind}\n")
@@ -305,6 +331,8 @@ def wine_main(quick):
     build_tools(tools)
     build_wine_tools(tools)
     bench = Bench(tools, quick)
+    repeat = [sys.argv[i + 1] for i, a in enumerate(sys.argv[:-1]) if a == "--repeat"]
+    bench.repeat = int(repeat[0]) if repeat else 3
     bench.wine_prefix = os.environ.get("LANVOY_GUI_WINEPREFIX",
                                        os.path.expanduser("~/.wine-lanvoy-gui"))
     subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix.sh"), bench.wine_prefix],
@@ -313,15 +341,8 @@ def wine_main(quick):
     exes = [os.path.abspath(e) for e in exes] or [
         os.path.join(ROOT, "build-win32", "src", "win32", "Lanvoy.exe")]
     kinds = ["ref-win"] + exes
-    results = {}
-    for kind in kinds:
-        print(f"measuring {kind} ...", file=sys.stderr)
-        results[kind] = bench.wine_figures(kind)
-    rows = [
-        ("a_req", "(a) steady rate, <=0.1% loss, requests (/s)", True),
-        ("a_rtt", "(a) steady rate, <=0.1% loss, round trip (/s)", True),
-        ("b_req", "(b) flat out, requests alone, delivered (/s)", True),
-        ("b_rtt", "(b) flat out, answers alone, broadcasts delivered (/s)", True),
+    results = measure_all(kinds, bench.wine_figures)
+    rows = THROUGHPUT_ROWS + [
         ("c_tail_ms", "(c) 1,000 at 100/s: last request to last answer (ms)", False),
         ("c_answers", "(c) 1,000 at 100/s: answers received", True),
     ]
@@ -343,15 +364,8 @@ def main():
     only = [a for a in sys.argv[1:] if not a.startswith("--")]
     if only:
         kinds = ["ref"] + [k for k in only if k != "ref"]
-    results = {}
-    for kind in kinds:
-        print(f"measuring {kind} ...", file=sys.stderr)
-        results[kind] = bench.figures(kind)
-    rows = [
-        ("a_req", "(a) steady rate, <=0.1% loss, requests (/s)", True),
-        ("a_rtt", "(a) steady rate, <=0.1% loss, round trip (/s)", True),
-        ("b_req", "(b) flat out, requests alone, delivered (/s)", True),
-        ("b_rtt", "(b) flat out, answers alone, broadcasts delivered (/s)", True),
+    results = measure_all(kinds, bench.figures)
+    rows = THROUGHPUT_ROWS + [
         ("c_p50", "(c) round trip p50 at 10k/s, median of 3 (us)", False),
         ("c_p99", "(c) round trip p99 at 10k/s, median of 3 (us)", False),
         ("d_cpu_us", "(d) relay CPU per datagram (us)", False),

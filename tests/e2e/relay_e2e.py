@@ -370,10 +370,11 @@ class Forwarding(RelayCase):
         c1 = Client(self.bed, "c1")
         count, rate = 10000, 10000
         if self.relay.kind == "exe":
-            # Under Wine on a virtual display every log line and status text
-            # is drawn at once through X, some 30 ms a datagram: the rate it
-            # carries is far below what the program does on Windows.
-            count, rate = 300, 25
+            # Under Wine, whose sockets and drawing both go through its
+            # server, Lanvoy.exe carries a few thousand datagrams a second,
+            # and its receive buffer stays at the system's cap: the burst is
+            # paced below that.
+            count, rate = 2000, 500
         start = time.time()
         for i in range(count):
             c1.send(record(i))
