@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "console/ConsoleTexts.h"
 #include "settings/ModulePath.h"
 #include "settings/SettingsPath.h"
@@ -11,9 +13,23 @@
 
 namespace {
 
-// Held log lines and status text are shown about once a frame.
-constexpr UINT FRAME_MS = 16;
+// Held log lines and status text are shown about once a frame, and drawing
+// them takes at most a quarter of the time: where drawing is slow, the next
+// showing waits DRAW_SHARE times as long as the last one took.
+constexpr long long FRAME_MS = 16;
+constexpr long long DRAW_SHARE = 4;
 constexpr UINT_PTR IDT_FRAME = 1;
+
+long long NowMicroseconds() {
+    static const long long s_nFreq = [] {
+        LARGE_INTEGER n;
+        QueryPerformanceFrequency(&n);
+        return n.QuadPart;
+    }();
+    LARGE_INTEGER n;
+    QueryPerformanceCounter(&n);
+    return n.QuadPart / s_nFreq * 1000000 + n.QuadPart % s_nFreq * 1000000 / s_nFreq;
+}
 
 INT_PTR CALLBACK AboutProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM) {
     switch (nMsg) {
@@ -279,16 +295,16 @@ void CRelayDlg::OnBatchClose() {
     if (--m_nBatchDepth > 0 || (m_vHeldLines.empty() && !m_bStatusHeld)) {
         return;
     }
-    // Shown at the end of the batch when a frame has passed since the last
-    // showing, otherwise by the frame timer. The timer alone would not do:
-    // Windows makes WM_TIMER only while no other message waits, so a steady
-    // stream of datagrams would hold the lines back for ever.
-    // GetTickCount wraps every 49 days; the unsigned difference does not mind.
-    const DWORD nNow = GetTickCount();
-    if (nNow - m_nLastShownMs >= FRAME_MS) {
+    // Shown at the end of the batch when the next showing is due, otherwise
+    // by the frame timer. The timer alone would not do: Windows makes
+    // WM_TIMER only while no other message waits, so a steady stream of
+    // datagrams would hold the lines back for ever.
+    const long long nWaitUs = m_nNextShowUs - NowMicroseconds();
+    if (nWaitUs <= 0) {
         ShowHeld();
     } else if (!m_bFrameTimer) {
-        m_bFrameTimer = SetTimer(m_hDlg, IDT_FRAME, FRAME_MS, nullptr) != 0;
+        const UINT nMs = static_cast<UINT>(std::min<long long>(nWaitUs / 1000 + 1, 1000));
+        m_bFrameTimer = SetTimer(m_hDlg, IDT_FRAME, nMs, nullptr) != 0;
     }
 }
 
@@ -297,7 +313,8 @@ void CRelayDlg::ShowHeld() {
         KillTimer(m_hDlg, IDT_FRAME);
         m_bFrameTimer = false;
     }
-    m_nLastShownMs = GetTickCount();
+    const long long nStartUs = NowMicroseconds();
+    const bool bDrew = !m_vHeldLines.empty() || m_bStatusHeld;
     if (!m_vHeldLines.empty()) {
         HWND hList = GetDlgItem(m_hDlg, IDC_LIST_LOG);
         // With its drawing off the list only stores the lines; otherwise a
@@ -320,9 +337,15 @@ void CRelayDlg::ShowHeld() {
         m_nPendingPages = 0;
         SendMessageW(hList, WM_SETREDRAW, TRUE, 0);
         InvalidateRect(hList, nullptr, TRUE);
+        UpdateWindow(hList);  // drawn now, so that its cost is known
     }
     if (m_bStatusHeld) {
         m_bStatusHeld = false;
         SetDlgItemTextW(m_hDlg, IDC_STATIC_STATUS, m_strHeldStatus.c_str());
+        UpdateWindow(GetDlgItem(m_hDlg, IDC_STATIC_STATUS));
+    }
+    if (bDrew) {
+        const long long nSpentUs = NowMicroseconds() - nStartUs;
+        m_nNextShowUs = nStartUs + std::max(FRAME_MS * 1000, DRAW_SHARE * nSpentUs);
     }
 }

@@ -13,7 +13,8 @@
 // The log list and the status line are the engine's ILogList and
 // IStatusLine. Log lines and the status text that come while an endpoint
 // hands out a batch of datagrams are held and shown together, at most once a
-// frame: all held lines go into the list with its drawing off, the list
+// frame (and, where drawing is slow, so that it takes at most a quarter of
+// the time): all held lines go into the list with its drawing off, the list
 // scrolls once, and it is drawn once. Lines that come outside a batch
 // (start-up, Apply) show at once, after whatever is held. Held lines count
 // as lines of the list, so the log's bound holds for them too.
@@ -104,5 +105,5 @@ private:
     bool m_bStatusHeld = false;
     int m_nPendingPages = 0;
     bool m_bFrameTimer = false;
-    DWORD m_nLastShownMs = 0;
+    long long m_nNextShowUs = 0;  // the earliest time for the next showing
 };

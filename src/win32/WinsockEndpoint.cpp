@@ -265,10 +265,10 @@ int CRelaySocket::ReadBatch() {
     }
     // On again: if data still waits (the batch stopped at its bound), FD_READ
     // is posted at once, as for any event that has already happened when the
-    // events are set. Windows documents this; Wine, which posts FD_READ
-    // neither after a receive nor otherwise but on arrival, does it too, so
-    // nothing more is needed to read the rest. FD_WRITE comes too and leads
-    // nowhere.
+    // events are set. Windows documents this. Wine, which posts FD_READ when
+    // a datagram arrives but not after a receive, does this too (the
+    // endpoint's backlog test shows it), so the rest is read without any
+    // notification of our own. FD_WRITE comes too and leads nowhere.
     WSAAsyncSelect(m_hSocket, NotificationWindow(), WM_SOCKET_NOTIFY, EVENT_MASK);
     return n;
 }
