@@ -54,7 +54,7 @@ static int client(const char* relay, double rate, long count) {
     uint64_t* lat = calloc((size_t)count, sizeof *lat);
     unsigned char* seen = calloc((size_t)count, 1);
     long sent = 0, answers = 0, other = 0;
-    uint64_t start, last_rx, t_end_send = 0;
+    uint64_t start, last_rx, last_answer = 0, t_end_send = 0;
     memset(&to, 0, sizeof to);
     to.sin_family = AF_INET;
     to.sin_port = htons(9920);
@@ -95,7 +95,8 @@ static int client(const char* relay, double rate, long count) {
                     memcpy(&ts, buf + 8, 8);
                     if (seq < (uint32_t)count && !seen[seq]) {
                         seen[seq] = 1;
-                        lat[answers++] = now_ns() - ts;
+                        last_answer = now_ns();
+                        lat[answers++] = last_answer - ts;
                     }
                 } else {
                     ++other;
@@ -109,9 +110,11 @@ static int client(const char* relay, double rate, long count) {
         if (now_ns() - start > 120000000000u) break; /* never more than two minutes */
     }
     qsort(lat, (size_t)answers, sizeof *lat, cmp64);
-    printf("sent %ld send_seconds %.3f answers %ld p50_us %.1f p99_us %.1f\n", sent,
+    /* tail_ms: from the last request sent to the last answer received */
+    printf("sent %ld send_seconds %.3f answers %ld p50_us %.1f p99_us %.1f tail_ms %.1f\n", sent,
            (t_end_send - start) / 1e9, answers, answers ? lat[answers / 2] / 1e3 : 0.0,
-           answers ? lat[(long)(answers * 0.99)] / 1e3 : 0.0);
+           answers ? lat[(long)(answers * 0.99)] / 1e3 : 0.0,
+           last_answer > t_end_send ? (last_answer - t_end_send) / 1e6 : 0.0);
     return 0;
 }
 

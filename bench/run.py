@@ -5,11 +5,19 @@ the server). Prints figures and their ratios to the reference relay; asserts
 nothing.
 
     sudo bench/run.py [--quick] [RELAY ...]     (RELAY: lanvoyd, lanvoy, socat)
+    sudo bench/run.py --wine [--repeat N] [--exe PATH ...]   (Lanvoy.exe under Wine)
 
 Relays: ref (bench/ref_relay.c: one epoll loop, the least a user-space relay
 can do), lanvoyd, lanvoy (the window program, offscreen, log and status
 line working), socat (the request direction only, as a user would set it up).
 Every load is bounded in count and time.
+
+--wine measures Lanvoy.exe against a Winsock reference (bench/ref_relay_win.c:
+one select loop, recvfrom and sendto, no window), both built with mingw-w64
+and run under Wine on a virtual display, one after the other in the same bed.
+Each --exe PATH adds a Lanvoy.exe to measure (the build's by default), so an
+older build can be set beside the new one; the flat-out and burst figures are
+the median of --repeat runs (3).
 """
 import os
 import re
@@ -33,6 +41,12 @@ def build_tools(out):
     for name in ("ref_relay", "peer"):
         subprocess.run(["cc", "-O2", "-o", os.path.join(out, name),
                         os.path.join(HERE, name + ".c")], check=True)
+
+
+def build_wine_tools(out):
+    subprocess.run(["x86_64-w64-mingw32-gcc-posix", "-O2", "-o",
+                    os.path.join(out, "ref_relay_win.exe"),
+                    os.path.join(HERE, "ref_relay_win.c"), "-lws2_32"], check=True)
 
 
 def wakeups(pid):
@@ -90,6 +104,107 @@ class Bench:
         proc = bed.run("relay", argv, env=env, stdout=devnull, stderr=devnull)
         time.sleep(1.0)
         return proc
+
+    def start_wine_relay(self, bed, kind, work):
+        """ref-win or a Lanvoy.exe (kind is its path) under Wine in the relay
+        host; Wine's server runs in that namespace too, since it makes the
+        sockets."""
+        env = dict(os.environ, WINEPREFIX=self.wine_prefix, WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        if kind == "ref-win":
+            argv = [os.path.join(self.tools, "ref_relay_win.exe"), SRV]
+        else:
+            exe = os.path.join(work, "Lanvoy.exe")
+            shutil.copy(kind, exe)
+            with open(os.path.join(work, "Lanvoy.ini"), "w") as f:
+                f.write(f"[Config]\r\nSiteServerIP={SRV}\r\n")
+            argv = [exe]
+        proc = bed.run("relay", ["sh", "-c", 'wineserver -p; exec wine "$@"', "wine"] + argv,
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(4.0)  # Wine's start, the window's too
+        return proc, self.wine_program_pid(bed, os.path.basename(argv[0]), proc.pid)
+
+    @staticmethod
+    def wine_program_pid(bed, name, fallback):
+        """The process that runs the Windows program itself in the bed's
+        relay host (not Wine's launcher), whose CPU time tells when it has
+        worked off its queue."""
+        netns = os.stat(f"/run/netns/{bed.ns('relay')}").st_ino
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            except OSError:
+                continue
+            try:
+                same_host = os.stat(f"/proc/{entry}/ns/net").st_ino == netns
+            except OSError:
+                continue
+            if same_host and name in cmd and "start.exe" not in cmd and not cmd.startswith("sh "):
+                return int(entry)
+        return fallback
+
+    def wine_figures(self, kind):
+        bed = testbed.TestBed()
+        work = tempfile.mkdtemp(prefix="lanvoy-bench-")
+        try:
+            relay, pid = self.start_wine_relay(bed, kind, work)
+            fig = {}
+            # (a) highest steady rate with at most 0.1 % loss, both ways
+            rates = [50, 100, 200, 500, 1000, 1500, 2000, 3000, 4000, 5000, 7000, 10000, 20000]
+            if self.quick:
+                rates = rates[:7]
+            fig["a_req"] = fig["a_rtt"] = 0
+            for rate in rates:
+                count = max(500, 2 * rate)
+                settle(pid, 120)
+                srv, out = self.run_once(bed, rate, count)
+                ok_req = srv["received"] >= count * 0.999
+                ok_rtt = out["answers"] >= count * 0.999
+                fig["a_req"] = rate if ok_req else fig["a_req"]
+                fig["a_rtt"] = rate if ok_rtt else fig["a_rtt"]
+                if not ok_req and not ok_rtt:
+                    break
+            # (b) flat out, each direction on its own, and (c) 1,000
+            # requests at 100/s, answered: from the last request sent to the
+            # last answer received. The median of the runs: Wine on a shared
+            # machine moves from run to run.
+            count = 5000 if self.quick else 10000
+            wait = 10 if self.quick else 15
+            req, rtt, tail, answers = [], [], [], []
+            for _ in range(self.repeat):
+                settle(pid, 120)
+                sink = self.peer(bed, "srv", "sink", wait, background=True)
+                time.sleep(0.2)
+                self.peer(bed, "c1", "client", RELAY, 0, count)
+                srv = self.parse(sink.communicate(timeout=180)[0])
+                req.append(srv["received"] / max(srv["seconds"], 1e-6))
+                settle(pid, 120)
+                listener = self.peer(bed, "c2", "listen", wait, background=True)
+                time.sleep(0.2)
+                self.peer(bed, "srv", "answers", RELAY, count)
+                got = self.parse(listener.communicate(timeout=180)[0])
+                rtt.append(got["received"] / max(got["seconds"], 1e-6))
+            for _ in range(self.repeat):
+                settle(pid, 120)
+                srv, out = self.run_once(bed, 100, 1000)
+                tail.append(out["tail_ms"] if out["answers"] else float("inf"))
+                answers.append(out["answers"])
+            fig["b_req"] = sorted(req)[len(req) // 2]
+            fig["b_rtt"] = sorted(rtt)[len(rtt) // 2]
+            fig["c_tail_ms"] = sorted(tail)[len(tail) // 2]
+            fig["c_answers"] = float(sorted(answers)[len(answers) // 2])
+            relay.terminate()
+            relay.wait(10)
+            return fig
+        finally:
+            subprocess.run(["ip", "netns", "exec", bed.ns("relay"), "wineserver", "-k"],
+                           env=dict(os.environ, WINEPREFIX=self.wine_prefix),
+                           stderr=subprocess.DEVNULL)
+            bed.close()
+            shutil.rmtree(work, ignore_errors=True)
 
     def run_once(self, bed, rate, count, answer=True):
         """Requests at a steady rate: (delivered to the server, answered)."""
@@ -174,10 +289,74 @@ class Bench:
             shutil.rmtree(work, ignore_errors=True)
 
 
+# The figures both benchmark modes take.
+THROUGHPUT_ROWS = [
+    ("a_req", "(a) steady rate, <=0.1% loss, requests (/s)", True),
+    ("a_rtt", "(a) steady rate, <=0.1% loss, round trip (/s)", True),
+    ("b_req", "(b) flat out, requests alone, delivered (/s)", True),
+    ("b_rtt", "(b) flat out, answers alone, broadcasts delivered (/s)", True),
+]
+
+
+def measure_all(kinds, measure):
+    results = {}
+    for kind in kinds:
+        print(f"measuring {kind} ...", file=sys.stderr)
+        results[kind] = measure(kind)
+    return results
+
+
+def print_table(kinds, results, rows, ref_kind):
+    ref = results[ref_kind]
+    print(f"\nmachine: {os.cpu_count()} cores, {os.uname().release}; one run, ratios to {ref_kind}\n")
+    names = [os.path.relpath(k, ROOT) if os.sep in k else k for k in kinds]
+    width = max(20, max(len(n) for n in names) + 2)
+    print(f"{'figure':52}" + "".join(f"{n:>{width}}" for n in names))
+    for key, label, _higher in rows:
+        line = f"{label:52}"
+        for kind in kinds:
+            v = results[kind][key]
+            r = v / ref[key] if ref[key] else 0
+            cell = f"{v:,.1f}" if isinstance(v, float) else f"{v:,}"
+            line += f"{cell + (f' ({r:.2f})' if kind != ref_kind and ref[key] else ''):>{width}}"
+        print(line)
+
+
+def wine_main(quick):
+    if not os.environ.get("DISPLAY"):
+        # Lanvoy.exe needs a display: the same run again on a virtual one.
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24 -nolisten tcp",
+                               sys.executable] + sys.argv)
+    tools = tempfile.mkdtemp(prefix="lanvoy-bench-tools-")
+    build_tools(tools)
+    build_wine_tools(tools)
+    bench = Bench(tools, quick)
+    repeat = [sys.argv[i + 1] for i, a in enumerate(sys.argv[:-1]) if a == "--repeat"]
+    bench.repeat = int(repeat[0]) if repeat else 3
+    bench.wine_prefix = os.environ.get("LANVOY_GUI_WINEPREFIX",
+                                       os.path.expanduser("~/.wine-lanvoy-gui"))
+    subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix.sh"), bench.wine_prefix],
+                   check=True)
+    exes = [sys.argv[i + 1] for i, a in enumerate(sys.argv[:-1]) if a == "--exe"]
+    exes = [os.path.abspath(e) for e in exes] or [
+        os.path.join(ROOT, "build-win32", "src", "win32", "Lanvoy.exe")]
+    kinds = ["ref-win"] + exes
+    results = measure_all(kinds, bench.wine_figures)
+    rows = THROUGHPUT_ROWS + [
+        ("c_tail_ms", "(c) 1,000 at 100/s: last request to last answer (ms)", False),
+        ("c_answers", "(c) 1,000 at 100/s: answers received", True),
+    ]
+    print_table(kinds, results, rows, "ref-win")
+    shutil.rmtree(tools, ignore_errors=True)
+
+
 def main():
     if os.geteuid() != 0:
         sys.exit("the benchmarks need root for their namespaces")
     quick = "--quick" in sys.argv
+    if "--wine" in sys.argv:
+        wine_main(quick)
+        return
     tools = tempfile.mkdtemp(prefix="lanvoy-bench-tools-")
     build_tools(tools)
     bench = Bench(tools, quick)
@@ -185,33 +364,15 @@ def main():
     only = [a for a in sys.argv[1:] if not a.startswith("--")]
     if only:
         kinds = ["ref"] + [k for k in only if k != "ref"]
-    results = {}
-    for kind in kinds:
-        print(f"measuring {kind} ...", file=sys.stderr)
-        results[kind] = bench.figures(kind)
-    ref = results["ref"]
-    rows = [
-        ("a_req", "(a) steady rate, <=0.1% loss, requests (/s)", True),
-        ("a_rtt", "(a) steady rate, <=0.1% loss, round trip (/s)", True),
-        ("b_req", "(b) flat out, requests alone, delivered (/s)", True),
-        ("b_rtt", "(b) flat out, answers alone, broadcasts delivered (/s)", True),
+    results = measure_all(kinds, bench.figures)
+    rows = THROUGHPUT_ROWS + [
         ("c_p50", "(c) round trip p50 at 10k/s, median of 3 (us)", False),
         ("c_p99", "(c) round trip p99 at 10k/s, median of 3 (us)", False),
         ("d_cpu_us", "(d) relay CPU per datagram (us)", False),
         ("e_rss_mb", "(e) relay peak resident memory (MB)", False),
         ("idle_wakeups", "idle wake-ups in the quiet period", False),
     ]
-    print(f"\nmachine: {os.cpu_count()} cores, {os.uname().release}; one run, ratios to ref\n")
-    header = f"{'figure':48}" + "".join(f"{k:>20}" for k in kinds)
-    print(header)
-    for key, label, _higher in rows:
-        line = f"{label:48}"
-        for kind in kinds:
-            v = results[kind][key]
-            r = v / ref[key] if ref[key] else 0
-            cell = f"{v:,.1f}" if isinstance(v, float) else f"{v:,}"
-            line += f"{cell + (f' ({r:.2f})' if kind != 'ref' and ref[key] else ''):>20}"
-        print(line)
+    print_table(kinds, results, rows, "ref")
     shutil.rmtree(tools, ignore_errors=True)
 
 

@@ -39,6 +39,22 @@ case "$profile" in
   *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
 esac
 
+# --- Windows downloads: the 32-bit Lanvoy.exe, its tests and the zips ---
+if [ "$profile" = test ]; then
+  # The i686 cross compiler; Wine's 32-bit half, which comes from Debian's
+  # i386 architecture; zip for the two downloads.
+  PACKAGES+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 zip wine32:i386)
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "Lanvoy's 32-bit Windows tests need Debian's i386 architecture:" >&2
+      echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2
+      exit 1
+    fi
+    dpkg --add-architecture i386
+    apt-get update -q >/tmp/lanvoy-apt-update.log 2>&1
+  fi
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

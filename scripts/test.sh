@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 
-jobs=$(nproc)
+jobs=${LANVOY_JOBS:-$(nproc)}
 echo "== build (programs and tests)"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
@@ -23,12 +23,27 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
   scripts/wine-prefix.sh "$LANVOY_WINEPREFIX"
   # Start the server and Wine's own services now, detached from any pipe: a
   # service started by a test would hold that test's output open for ever.
-  WINEPREFIX="$LANVOY_WINEPREFIX" wineserver -p </dev/null >/dev/null 2>&1
+  # (A server that already runs for the prefix makes wineserver -p fail; it
+  # serves as well.)
+  WINEPREFIX="$LANVOY_WINEPREFIX" wineserver -p </dev/null >/dev/null 2>&1 || true
   WINEPREFIX="$LANVOY_WINEPREFIX" WINEDEBUG=-all wine wineboot </dev/null >/dev/null 2>&1 || true
   rc=0
   ctest --preset win32 -j "$jobs" || rc=$?
   WINEPREFIX="$LANVOY_WINEPREFIX" wineserver -k || true
   [ "$rc" = 0 ] || exit "$rc"
+
+  echo "== the 32-bit Lanvoy.exe (i686), its tests under 32-bit Wine, and both zips"
+  cmake --preset win32-i686 >/dev/null
+  cmake --build --preset win32-i686 -j "$jobs"
+  export LANVOY_WINEPREFIX32="${LANVOY_WINEPREFIX32:-$HOME/.wine-lanvoy32}"
+  scripts/wine-prefix.sh "$LANVOY_WINEPREFIX32" win32
+  WINEARCH=win32 WINEPREFIX="$LANVOY_WINEPREFIX32" wineserver -p </dev/null >/dev/null 2>&1 || true
+  WINEARCH=win32 WINEPREFIX="$LANVOY_WINEPREFIX32" WINEDEBUG=-all wine wineboot \
+    </dev/null >/dev/null 2>&1 || true
+  ctest --preset win32-i686 -j "$jobs" || rc=$?
+  WINEPREFIX="$LANVOY_WINEPREFIX32" wineserver -k || true
+  [ "$rc" = 0 ] || exit "$rc"
+  ls build-win32/packages/*.zip build-win32-i686/packages/*.zip
 else
   echo "skipped: mingw-w64 or Wine is not installed, so Lanvoy.exe is neither built nor tested"
 fi

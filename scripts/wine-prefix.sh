@@ -1,11 +1,15 @@
 #!/bin/sh
 # Makes (once) and prepares the Wine prefix that the Windows tests use:
-#   scripts/wine-prefix.sh PREFIX
+#   scripts/wine-prefix.sh PREFIX [win32]
+# With win32 the prefix is a 32-bit one, for the i686 build.
 # Chinese texts need the dialog fonts linked to a CJK font; without a window
 # manager Wine draws its own frames, whose caption glyphs come from Marlett.
 set -eu
 prefix=$1
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ "${2:-}" = win32 ]; then
+  export WINEARCH=win32
+fi
 if [ ! -f "$prefix/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   timeout 60 wineserver -w || true

@@ -26,7 +26,9 @@ bool IsNoSuchFile(uint32_t nError);
 // allowed, its owner: the owner is only changed where it differs and the
 // process may change it, and a change refused even so keeps the new
 // contents). On failure the old file is untouched and no temporary file is
-// left behind.
+// left behind; should the system fail after the old file is gone, the new
+// contents are moved into place, or, if even that fails, kept under the
+// temporary name, never deleted.
 uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strData);
 
 // The system's code for an argument it cannot take (EINVAL, ERROR_INVALID_PARAMETER).

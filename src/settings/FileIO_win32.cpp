@@ -1,11 +1,20 @@
 #include "settings/FileIO.h"
 
+#include "settings/FileIO_win32.h"
+
 #include <windows.h>
 
 #include <atomic>
 #include <string>
 
 namespace {
+
+BOOL ReplaceWithReplaceFile(const char* pszTarget, const char* pszReplacement) {
+    return ReplaceFileA(pszTarget, pszReplacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                        nullptr, nullptr);
+}
+
+ReplaceStepFn s_pfnReplaceStep = ReplaceWithReplaceFile;
 
 class CHandle {
 public:
@@ -121,15 +130,29 @@ uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strD
     // ReplaceFile keeps the old file's attributes and security; a new file
     // is moved into place. Both are one rename on the volume.
     const BOOL bMoved = bExists
-                            ? ReplaceFileA(strPath.c_str(), strTemp.c_str(), nullptr,
-                                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                            ? s_pfnReplaceStep(strPath.c_str(), strTemp.c_str())
                             : MoveFileExA(strTemp.c_str(), strPath.c_str(), MOVEFILE_WRITE_THROUGH);
-    if (!bMoved) {
-        const uint32_t nError = GetLastError();
-        DeleteFileA(strTemp.c_str());
+    if (bMoved) {
+        return 0;
+    }
+    const uint32_t nError = GetLastError();
+    if (!bExists || GetFileAttributesA(strPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        DeleteFileA(strTemp.c_str());  // the old file (or none) is as it was
         return nError;
     }
-    return 0;
+    // ReplaceFile can fail after it has taken the old file away
+    // (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the temporary file is then the only
+    // copy. Move it into place; if even that fails, it stays where it is.
+    if (MoveFileExA(strTemp.c_str(), strPath.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+    }
+    return nError;
+}
+
+ReplaceStepFn SetReplaceStep(ReplaceStepFn pfnStep) {
+    const ReplaceStepFn pfnOld = s_pfnReplaceStep;
+    s_pfnReplaceStep = pfnStep != nullptr ? pfnStep : ReplaceWithReplaceFile;
+    return pfnOld;
 }
 
 uint32_t InvalidArgumentError() {

@@ -39,6 +39,11 @@ std::string GetModuleDir();
 std::string GetModuleBaseName(const std::string& strSuffix);
 std::string GetIniPath(const std::string& strExt);
 
+// Platform file: a path as UTF-8 text, for log lines. On Windows paths are
+// in the ANSI code page (they come from GetModuleFileNameA); on POSIX they
+// are bytes shown as they are.
+std::string PathForLog(const std::string& strPath);
+
 // Platform file: the running executable's full path, read whole whatever
 // its length. False when the system cannot tell.
 bool GetExecutablePath(std::string* pPath);

@@ -21,6 +21,10 @@ bool GetExecutablePath(std::string* pPath) {
     return false;
 }
 
+std::string PathForLog(const std::string& strPath) {
+    return strPath;
+}
+
 char PlatformPathSeparator() {
     return '/';
 }

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "console/ConsoleTexts.h"
 #include "settings/ModulePath.h"
 #include "settings/SettingsPath.h"
@@ -10,6 +12,24 @@
 #include "win32/resource.h"
 
 namespace {
+
+// Held log lines and status text are shown about once a frame, and drawing
+// them takes at most a quarter of the time: where drawing is slow, the next
+// showing waits DRAW_SHARE times as long as the last one took.
+constexpr long long FRAME_MS = 16;
+constexpr long long DRAW_SHARE = 4;
+constexpr UINT_PTR IDT_FRAME = 1;
+
+long long NowMicroseconds() {
+    static const long long s_nFreq = [] {
+        LARGE_INTEGER n;
+        QueryPerformanceFrequency(&n);
+        return n.QuadPart;
+    }();
+    LARGE_INTEGER n;
+    QueryPerformanceCounter(&n);
+    return n.QuadPart / s_nFreq * 1000000 + n.QuadPart % s_nFreq * 1000000 / s_nFreq;
+}
 
 INT_PTR CALLBACK AboutProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM) {
     switch (nMsg) {
@@ -56,8 +76,10 @@ CRelayDlg::CRelayDlg()
       m_settings(SettingsPathFor(GetIniPath(".ini"))),
       m_console(this, &m_engine, &m_log, &m_settings, &m_layer, &m_sockClient, &m_sockServer) {
     m_engine.SetEndpoints(&m_sockClient, &m_sockServer);
-    m_sockClient.SetOwner(&m_engine);
-    m_sockServer.SetOwner(&m_engine);
+    m_sockClient.SetOwner(this);
+    m_sockServer.SetOwner(this);
+    m_sockClient.SetBatchListener(this);
+    m_sockServer.SetBatchListener(this);
 }
 
 CRelayDlg::~CRelayDlg() = default;
@@ -141,9 +163,16 @@ INT_PTR CRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
                 return TRUE;
             }
             break;
+        case WM_TIMER:
+            if (wParam == IDT_FRAME) {
+                ShowHeld();
+                return TRUE;
+            }
+            break;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(m_hIcon);
         case WM_DESTROY:
+            ShowHeld();
             m_console.OnDestroy();
             m_bEnded = true;
             break;
@@ -232,23 +261,99 @@ void CRelayDlg::DefaultSysCommand(unsigned) {
 }
 
 int CRelayDlg::GetCount() const {
-    return static_cast<int>(SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_GETCOUNT, 0, 0));
+    return static_cast<int>(SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_GETCOUNT, 0, 0)) +
+           static_cast<int>(m_vHeldLines.size());
 }
 
 void CRelayDlg::ResetContent() {
+    m_vHeldLines.clear();
     SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_RESETCONTENT, 0, 0);
 }
 
 void CRelayDlg::AppendLine(const std::string& strLine) {
+    if (m_nBatchDepth > 0) {
+        m_vHeldLines.push_back(Widen(strLine));
+        return;
+    }
+    ShowHeld();
     const std::wstring strWide = Widen(strLine);
     SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_INSERTSTRING, static_cast<WPARAM>(-1),
                         reinterpret_cast<LPARAM>(strWide.c_str()));
 }
 
 void CRelayDlg::PageDown() {
+    if (m_nBatchDepth > 0 || !m_vHeldLines.empty()) {
+        ++m_nPendingPages;  // with the held lines
+        return;
+    }
     SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, WM_VSCROLL, SB_PAGEDOWN, 0);
 }
 
 void CRelayDlg::SetStatusText(const std::string& strText) {
+    if (m_nBatchDepth > 0) {
+        m_strHeldStatus = Widen(strText);
+        m_bStatusHeld = true;
+        return;
+    }
+    m_bStatusHeld = false;
     SetDlgItemTextW(m_hDlg, IDC_STATIC_STATUS, Widen(strText).c_str());
+}
+
+void CRelayDlg::OnBatchClose() {
+    if (--m_nBatchDepth > 0 || (m_vHeldLines.empty() && !m_bStatusHeld)) {
+        return;
+    }
+    // Shown at the end of the batch when the next showing is due, otherwise
+    // by the frame timer. The timer alone would not do: Windows makes
+    // WM_TIMER only while no other message waits, so a steady stream of
+    // datagrams would hold the lines back for ever.
+    const long long nWaitUs = m_nNextShowUs - NowMicroseconds();
+    if (nWaitUs <= 0) {
+        ShowHeld();
+    } else if (!m_bFrameTimer) {
+        const UINT nMs = static_cast<UINT>(std::min<long long>(nWaitUs / 1000 + 1, 1000));
+        m_bFrameTimer = SetTimer(m_hDlg, IDT_FRAME, nMs, nullptr) != 0;
+    }
+}
+
+void CRelayDlg::ShowHeld() {
+    if (m_bFrameTimer) {
+        KillTimer(m_hDlg, IDT_FRAME);
+        m_bFrameTimer = false;
+    }
+    const long long nStartUs = NowMicroseconds();
+    const bool bDrew = !m_vHeldLines.empty() || m_bStatusHeld;
+    if (!m_vHeldLines.empty()) {
+        HWND hList = GetDlgItem(m_hDlg, IDC_LIST_LOG);
+        // With its drawing off the list only stores the lines; otherwise a
+        // full list redraws every visible line for each one added.
+        SendMessageW(hList, WM_SETREDRAW, FALSE, 0);
+        for (const std::wstring& strLine : m_vHeldLines) {
+            SendMessageW(hList, LB_INSERTSTRING, static_cast<WPARAM>(-1),
+                         reinterpret_cast<LPARAM>(strLine.c_str()));
+        }
+        m_vHeldLines.clear();
+        // Page by page, as each line would have scrolled, until the end
+        // of the list shows.
+        for (; m_nPendingPages > 0; --m_nPendingPages) {
+            const LRESULT nTop = SendMessageW(hList, LB_GETTOPINDEX, 0, 0);
+            SendMessageW(hList, WM_VSCROLL, SB_PAGEDOWN, 0);
+            if (SendMessageW(hList, LB_GETTOPINDEX, 0, 0) == nTop) {
+                break;
+            }
+        }
+        m_nPendingPages = 0;
+        SendMessageW(hList, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(hList, nullptr, TRUE);
+        UpdateWindow(hList);  // drawn now, so that its cost is known
+    }
+    if (m_bStatusHeld) {
+        m_bStatusHeld = false;
+        SetDlgItemTextW(m_hDlg, IDC_STATIC_STATUS, m_strHeldStatus.c_str());
+        UpdateWindow(GetDlgItem(m_hDlg, IDC_STATIC_STATUS));
+    }
+    if (bDrew) {
+        const long long nSpentUs = NowMicroseconds() - nStartUs;
+        m_nNextShowUs = nStartUs + std::max(FRAME_MS * 1000, DRAW_SHARE * nSpentUs);
+    }
 }

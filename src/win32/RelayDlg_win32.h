@@ -9,9 +9,21 @@
 // the system menu gains the About entry and its commands pass through
 // OnSysCommand; the close box, Alt+F4 and the menu's Close become the cancel
 // command, which ends the run; WM_DESTROY closes both endpoints.
+//
+// The log list and the status line are the engine's ILogList and
+// IStatusLine. Log lines and the status text that come while an endpoint
+// hands out a batch of datagrams are held and shown together, at most once a
+// frame (and, where drawing is slow, so that it takes at most a quarter of
+// the time): all held lines go into the list with its drawing off, the list
+// scrolls once, and it is drawn once. Lines that come outside a batch
+// (start-up, Apply) show at once, after whatever is held. Held lines count
+// as lines of the list, so the log's bound holds for them too.
 #pragma once
 
 #include <windows.h>
+
+#include <string>
+#include <vector>
 
 #include "console/ActivityLog.h"
 #include "console/Clock.h"
@@ -26,7 +38,11 @@
 // one has ended, so that the engine can send the requests that wait.
 inline constexpr UINT WM_RESOLVER_WAKE = WM_APP + 16;
 
-class CRelayDlg : private IConsoleView, private ILogList, private IStatusLine {
+class CRelayDlg : private IConsoleView,
+                  private ILogList,
+                  private IStatusLine,
+                  private IBatchListener,
+                  private IDatagramOwner {
 public:
     CRelayDlg();
     ~CRelayDlg() override;
@@ -60,6 +76,17 @@ private:
     void PageDown() override;
     // IStatusLine
     void SetStatusText(const std::string& strText) override;
+    // IDatagramOwner
+    void OnSocketReceive(IRelayEndpoint* pEndpoint) override {
+        m_engine.OnSocketReceive(pEndpoint);
+    }
+    // IBatchListener
+    void OnBatchOpen() override { ++m_nBatchDepth; }
+    void OnBatchClose() override;
+
+    // Shows the held lines and status text, and scrolls the list by the
+    // pages that came with them.
+    void ShowHeld();
 
     HICON m_hIcon;
     CSystemClock m_clock;
@@ -75,4 +102,12 @@ private:
     HWND m_hDlg = nullptr;
     bool m_bEnded = false;
     bool m_bSysCommandHandled = false;
+
+    int m_nBatchDepth = 0;
+    std::vector<std::wstring> m_vHeldLines;
+    std::wstring m_strHeldStatus;
+    bool m_bStatusHeld = false;
+    int m_nPendingPages = 0;
+    bool m_bFrameTimer = false;
+    long long m_nNextShowUs = 0;  // the earliest time for the next showing
 };

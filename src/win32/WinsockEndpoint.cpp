@@ -1,21 +1,45 @@
 #include "win32/WinsockEndpoint.h"
 
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
-#include "relay/RelayConstants.h"
-#include "relay/RelayEngine.h"
-
 namespace {
+
+// The six events of the class library's sockets; only reads lead anywhere.
+constexpr long EVENT_MASK = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
 
 std::vector<CRelaySocket*>& Endpoints() {
     static std::vector<CRelaySocket*> s_vEndpoints;
     return s_vEndpoints;
 }
 
+// Room for one IP_PKTINFO control message.
+constexpr size_t CONTROL_BYTES = 64;
+
+template <typename Fn>
+Fn ExtensionFunction(SOCKET hSocket, GUID guid) {
+    Fn pfn = nullptr;
+    DWORD nBytes = 0;
+    if (WSAIoctl(hSocket, SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof guid, &pfn, sizeof pfn,
+                 &nBytes, nullptr, nullptr) == SOCKET_ERROR) {
+        return nullptr;
+    }
+    return pfn;
+}
+
+// What the sends of the current batch may still wait for a full send
+// buffer, in milliseconds; sends outside any batch start afresh each time.
+int s_nBatchDepth = 0;
+int s_nSendWaitLeftMs = CRelaySocket::SEND_WAIT_MS;
+
 LRESULT CALLBACK NotifyProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
     if (nMsg == WM_SOCKET_NOTIFY) {
-        const SOCKET hSocket = static_cast<SOCKET>(wParam);
         if (WSAGETSELECTEVENT(lParam) == FD_READ) {
+            const SOCKET hSocket = static_cast<SOCKET>(wParam);
             for (CRelaySocket* p : Endpoints()) {
                 if (p->Handle() == hSocket) {
                     p->OnReceive();
@@ -69,6 +93,8 @@ bool CWinsockLayer::Startup() {
     return NotificationWindow() != nullptr;
 }
 
+CRelaySocket::CRelaySocket() : m_pIn(std::make_unique<CSlots>()) {}
+
 bool CRelaySocket::Create(uint16_t nPort) {
     if (m_hSocket != INVALID_SOCKET) {
         return false;
@@ -97,10 +123,11 @@ bool CRelaySocket::Create(uint16_t nPort) {
     int nLen = sizeof bound;
     getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&bound), &nLen);
     m_nPort = ntohs(bound.sin_port);
+    if (m_nPort == SERVER_PORT || m_bLearns) {
+        LearnClientInterfaces();
+    }
     RegisterEndpoint(this);
-    // The six events of the class library's sockets; only reads lead anywhere.
-    if (WSAAsyncSelect(m_hSocket, NotificationWindow(), WM_SOCKET_NOTIFY,
-                       FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE) != 0) {
+    if (WSAAsyncSelect(m_hSocket, NotificationWindow(), WM_SOCKET_NOTIFY, EVENT_MASK) != 0) {
         Close();
         return false;
     }
@@ -120,63 +147,237 @@ void CRelaySocket::Close() {
         closesocket(m_hSocket);
         m_hSocket = INVALID_SOCKET;
         m_nPort = 0;
+        m_nSlots = m_nNext = 0;
+        m_pfnRecvMsg = nullptr;
+        m_clientInterfaces.Clear();
         UnregisterEndpoint(this);
         // Notifications for the closed socket that are still queued find no
         // endpoint with its handle and are dropped.
     }
 }
 
-int CRelaySocket::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) {
-    if (m_hSocket == INVALID_SOCKET) {
-        return RELAY_SOCKET_ERROR;
+void CRelaySocket::LearnClientInterfaces() {
+    m_bLearns = true;
+    if (m_hSocket == INVALID_SOCKET || m_pfnRecvMsg != nullptr) {
+        return;
     }
+    const DWORD nOn = 1;
+    if (setsockopt(m_hSocket, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&nOn),
+                   sizeof nOn) == SOCKET_ERROR) {
+        return;
+    }
+    m_pfnRecvMsg = ExtensionFunction<LPFN_WSARECVMSG>(m_hSocket, WSAID_WSARECVMSG);
+}
+
+int CRelaySocket::ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort,
+                          uint32_t* pIfIndex) {
     sockaddr_in sin{};
-    int nLen = sizeof sin;
-    const int n = recvfrom(m_hSocket, static_cast<char*>(pBuf), nSize, 0,
-                           reinterpret_cast<sockaddr*>(&sin), &nLen);
-    if (n == SOCKET_ERROR) {
-        return RELAY_SOCKET_ERROR;  // WSAEMSGSIZE for an over-long datagram, dropped
+    *pIfIndex = 0;
+    int n;
+    if (m_pfnRecvMsg != nullptr) {
+        alignas(WSACMSGHDR) char aControl[CONTROL_BYTES];
+        WSABUF buf{static_cast<ULONG>(nSize), pBuf};
+        WSAMSG msg{};
+        msg.name = reinterpret_cast<sockaddr*>(&sin);
+        msg.namelen = sizeof sin;
+        msg.lpBuffers = &buf;
+        msg.dwBufferCount = 1;
+        msg.Control.buf = aControl;
+        msg.Control.len = sizeof aControl;
+        DWORD nGot = 0;
+        if (m_pfnRecvMsg(m_hSocket, &msg, &nGot, nullptr, nullptr) == SOCKET_ERROR) {
+            return SOCKET_ERROR;
+        }
+        n = static_cast<int>(nGot);
+        for (WSACMSGHDR* pCmsg = WSA_CMSG_FIRSTHDR(&msg); pCmsg != nullptr;
+             pCmsg = WSA_CMSG_NXTHDR(&msg, pCmsg)) {
+            if (pCmsg->cmsg_level == IPPROTO_IP && pCmsg->cmsg_type == IP_PKTINFO &&
+                pCmsg->cmsg_len >= WSA_CMSG_LEN(sizeof(IN_PKTINFO))) {
+                IN_PKTINFO info;
+                std::memcpy(&info, WSA_CMSG_DATA(pCmsg), sizeof info);
+                *pIfIndex = info.ipi_ifindex;
+                break;
+            }
+        }
+    } else {
+        int nLen = sizeof sin;
+        n = recvfrom(m_hSocket, pBuf, nSize, 0, reinterpret_cast<sockaddr*>(&sin), &nLen);
+        if (n == SOCKET_ERROR) {
+            return SOCKET_ERROR;
+        }
     }
     *pAddr = ntohl(sin.sin_addr.s_addr);
     *pPort = ntohs(sin.sin_port);
     return n;
 }
 
+int CRelaySocket::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) {
+    if (m_hSocket == INVALID_SOCKET || nSize < 0) {
+        return RELAY_SOCKET_ERROR;
+    }
+    if (m_nNext < m_nSlots) {
+        const int i = m_nNext++;
+        const int nLen = m_pIn->anLen[i];
+        if (nLen == RELAY_SOCKET_ERROR || nLen > nSize) {
+            return RELAY_SOCKET_ERROR;
+        }
+        std::memcpy(pBuf, m_pIn->aData[i], static_cast<size_t>(nLen));
+        *pAddr = m_pIn->anAddr[i];
+        *pPort = m_pIn->anPort[i];
+        if (nLen > 0) {
+            m_clientInterfaces.OnDatagram(m_pIn->anIfIndex[i], *pAddr, *pPort);
+        }
+        return nLen;
+    }
+    uint32_t nIfIndex = 0;
+    const int n = ReadOne(static_cast<char*>(pBuf), nSize, pAddr, pPort, &nIfIndex);
+    if (n == SOCKET_ERROR) {
+        return RELAY_SOCKET_ERROR;  // WSAEMSGSIZE for an over-long datagram, dropped
+    }
+    if (n > 0) {
+        m_clientInterfaces.OnDatagram(nIfIndex, *pAddr, *pPort);
+    }
+    return n;
+}
+
+int CRelaySocket::ReadBatch() {
+    // Windows posts FD_READ again after each receive that leaves data
+    // waiting, so a batch read with the read event on would queue one
+    // message per datagram, each of which would read a batch of its own.
+    // The events are off while the batch is read.
+    WSAAsyncSelect(m_hSocket, NotificationWindow(), 0, 0);
+    int n = 0;
+    for (int nTries = 0; n < BATCH && nTries < 2 * BATCH; ++nTries) {
+        const int nGot = ReadOne(m_pIn->aData[n], RECV_BUFFER_SIZE, &m_pIn->anAddr[n],
+                                 &m_pIn->anPort[n], &m_pIn->anIfIndex[n]);
+        if (nGot != SOCKET_ERROR) {
+            m_pIn->anLen[n++] = nGot;
+            continue;
+        }
+        const int nError = WSAGetLastError();
+        if (nError == WSAEMSGSIZE) {
+            m_pIn->anLen[n++] = RELAY_SOCKET_ERROR;  // the over-long datagram is gone
+        } else if (nError != WSAECONNRESET && nError != WSAENETRESET) {
+            break;  // WSAEWOULDBLOCK: nothing more waits (or the socket failed)
+        }
+        // A reset is Windows' report of an ICMP error to an earlier send;
+        // it took no datagram with it.
+    }
+    // On again: if data still waits (the batch stopped at its bound), FD_READ
+    // is posted at once, as for any event that has already happened when the
+    // events are set. Windows documents this. Wine, which posts FD_READ when
+    // a datagram arrives but not after a receive, does this too (the
+    // endpoint's backlog test shows it), so the rest is read without any
+    // notification of our own. FD_WRITE comes too and leads nowhere.
+    WSAAsyncSelect(m_hSocket, NotificationWindow(), WM_SOCKET_NOTIFY, EVENT_MASK);
+    return n;
+}
+
+void CRelaySocket::OnReceive() {
+    if (m_hSocket == INVALID_SOCKET || m_nSlots > 0) {
+        return;  // closed, or a batch of this endpoint is being handed out
+    }
+    m_nSlots = ReadBatch();
+    m_nNext = 0;
+    if (m_nSlots == 0) {
+        return;
+    }
+    if (s_nBatchDepth++ == 0) {
+        s_nSendWaitLeftMs = SEND_WAIT_MS;
+    }
+    if (m_pListener != nullptr) {
+        m_pListener->OnBatchOpen();
+    }
+    while (m_nNext < m_nSlots && m_hSocket != INVALID_SOCKET) {
+        const int nBefore = m_nNext;
+        if (m_pOwner != nullptr) {
+            m_pOwner->OnSocketReceive(this);
+        }
+        if (m_nNext == nBefore) {
+            ++m_nNext;  // nobody read it: dropped
+        }
+    }
+    m_nSlots = m_nNext = 0;
+    --s_nBatchDepth;
+    if (m_pListener != nullptr) {
+        m_pListener->OnBatchClose();
+    }
+}
+
 int CRelaySocket::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nPort) {
     if (m_hSocket == INVALID_SOCKET) {
         return RELAY_SOCKET_ERROR;
+    }
+    if (s_nBatchDepth == 0) {
+        s_nSendWaitLeftMs = SEND_WAIT_MS;
     }
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(nAddr);
     sin.sin_port = htons(nPort);
-    const int n = sendto(m_hSocket, static_cast<const char*>(pBuf), nLen, 0,
-                         reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    return n == SOCKET_ERROR ? RELAY_SOCKET_ERROR : n;
-}
-
-void CRelaySocket::OnReceive() {
-    if (m_pOwner != nullptr) {
-        m_pOwner->OnSocketReceive(this);
-    } else {
-        // Nobody reads: drop the datagram rather than leave it waiting.
-        char aDrop[RECV_BUFFER_SIZE];
-        uint32_t nAddr;
-        uint16_t nPort;
-        ReceiveFrom(aDrop, sizeof aDrop, &nAddr, &nPort);
+    if (nAddr != RELAY_BROADCAST_ADDR || m_clientInterfaces.IsEmpty()) {
+        const int n = SendOne(pBuf, nLen, sin);
+        return n == SOCKET_ERROR ? RELAY_SOCKET_ERROR : n;
     }
-    // Winsock posts FD_READ again after a read while datagrams remain; not
-    // every implementation does (Wine posts only on arrival), so ask for the
-    // next read ourselves while one is waiting. A notification too many
-    // only makes a receive that finds nothing, which changes nothing.
-    if (m_hSocket != INVALID_SOCKET) {
-        fd_set fds;
-        FD_ZERO(&fds);
-        FD_SET(m_hSocket, &fds);
-        timeval tv{0, 0};
-        if (select(0, &fds, nullptr, nullptr, &tv) == 1) {
-            PostMessageW(NotificationWindow(), WM_SOCKET_NOTIFY, static_cast<WPARAM>(m_hSocket),
-                         WSAMAKESELECTREPLY(FD_READ, 0));
+    // A limited broadcast leaves by every interface that clients are on. A
+    // copy of the set: a failed send takes its interface out of it.
+    const std::vector<uint32_t> vIndices = m_clientInterfaces.Indices();
+    int nResult = RELAY_SOCKET_ERROR;
+    for (const uint32_t nIfIndex : vIndices) {
+        const int n = SetLeavingInterface(nIfIndex) ? SendOne(pBuf, nLen, sin) : SOCKET_ERROR;
+        if (n != SOCKET_ERROR) {
+            nResult = n;
+        } else if (char aName[IF_NAMESIZE + 1]; if_indextoname(nIfIndex, aName) == nullptr) {
+            // Gone for good; an interface made anew in its place has a new
+            // index, learnt from its first request. A link that is merely
+            // down keeps its place and serves again once it is up.
+            m_clientInterfaces.Forget(nIfIndex);
         }
     }
+    SetLeavingInterface(0);
+    return nResult;
+}
+
+int CRelaySocket::SendOne(const void* pBuf, int nLen, const sockaddr_in& sin) {
+    for (;;) {
+        const int n = sendto(m_hSocket, static_cast<const char*>(pBuf), nLen, 0,
+                             reinterpret_cast<const sockaddr*>(&sin), sizeof sin);
+        if (n != SOCKET_ERROR) {
+            return n;
+        }
+        const int nError = WSAGetLastError();
+        if ((nError != WSAEWOULDBLOCK && nError != WSAENOBUFS) ||
+            !WaitWritable(s_nSendWaitLeftMs)) {
+            WSASetLastError(nError);
+            return SOCKET_ERROR;
+        }
+    }
+}
+
+bool CRelaySocket::SetLeavingInterface(uint32_t nIfIndex) {
+    // The option takes the index in network byte order; 0 puts the
+    // system's own choice back.
+    const DWORD nValue = htonl(nIfIndex);
+    return setsockopt(m_hSocket, IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&nValue),
+                      sizeof nValue) != SOCKET_ERROR;
+}
+
+bool CRelaySocket::WaitWritable(int nMs) {
+    if (nMs <= 0) {
+        return false;
+    }
+    LARGE_INTEGER nFreq, nStart, nEnd;
+    QueryPerformanceFrequency(&nFreq);
+    QueryPerformanceCounter(&nStart);
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(m_hSocket, &fds);
+    timeval tv{0, nMs * 1000};
+    const int nReady = select(0, nullptr, &fds, nullptr, &tv);
+    QueryPerformanceCounter(&nEnd);
+    // A wait spends at least a millisecond, so that a buffer that keeps
+    // saying "writable" but takes nothing cannot make a send spin.
+    const long long nSpent = (nEnd.QuadPart - nStart.QuadPart) * 1000 / nFreq.QuadPart;
+    s_nSendWaitLeftMs -= static_cast<int>(std::max<long long>(1, std::min<long long>(nSpent, nMs)));
+    return nReady == 1;
 }

@@ -1,26 +1,76 @@
 // CRelaySocket for Windows: one relay endpoint over a Winsock datagram
 // socket, bound without address reuse, with SO_BROADCAST, and readiness
 // delivered through WSAAsyncSelect as window messages to a hidden window on
-// the GUI thread. Each read notification reads one datagram; Winsock posts
-// the notification again while datagrams remain queued. A datagram longer
-// than the buffer makes recvfrom fail with WSAEMSGSIZE and is dropped.
+// the GUI thread.
+//
+// Each read notification reads every datagram waiting, up to BATCH, and
+// then hands them to m_pOwner->OnSocketReceive(this) one at a time, in
+// arrival order; a datagram the owner does not read is dropped. A datagram
+// longer than the buffer makes its receive fail with WSAEMSGSIZE: it is
+// handed on as a failed receive, and the batch goes on. While the endpoint
+// hands out a batch, its IBatchListener is told (so that the window can hold
+// its log lines and status text until the batch is over). The read event is
+// off while a batch is read, so a backlog costs one notification per batch,
+// never one per datagram, and the message queue does not grow with it.
+//
+// Sends leave at once, in the order they are made. A send that finds the
+// send buffer full waits for room, for at most SEND_WAIT_MS in one batch, so
+// that a burst is not lost at once and a stuck network cannot stall the
+// window.
+//
+// The client-facing endpoint (bound to SERVER_PORT) learns on which
+// interfaces client requests come in (WSARecvMsg with IP_PKTINFO), and sends
+// each limited broadcast out of every one of them, from the same socket and
+// port, naming the interface with IP_UNICAST_IF for each copy: on a host
+// with a leg on each subnet the broadcast would otherwise leave by the
+// default route's interface only. Until a request has come in, or where the
+// system cannot tell the interface, broadcasts leave as any other send. An
+// interface that is gone (a send by it fails and the system no longer knows
+// its index) is forgotten until a request comes in by it again; one that is
+// merely down keeps its place. The caller sees one send.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
+#include <mswsock.h>
 
+#include <memory>
+
+#include "relay/ClientInterfaces.h"
+#include "relay/OwnAddresses.h"
+#include "relay/RelayConstants.h"
 #include "relay/RelayStartup.h"
 
-class CRelayEngine;
+// What an endpoint hands its datagrams to: the relay engine in the window,
+// a recorder in tests. OnSocketReceive reads (at most) one datagram through
+// the endpoint it is given.
+class IDatagramOwner {
+public:
+    virtual ~IDatagramOwner() = default;
+    virtual void OnSocketReceive(IRelayEndpoint* pEndpoint) = 0;
+};
+
+// Told when an endpoint starts and ends handing a batch of datagrams to its
+// owner. Batches of several endpoints do not overlap, since they all run on
+// the GUI thread, but a listener may be told of a batch inside another one
+// (an owner that pumps messages): it should count.
+class IBatchListener {
+public:
+    virtual ~IBatchListener() = default;
+    virtual void OnBatchOpen() = 0;
+    virtual void OnBatchClose() = 0;
+};
 
 class CRelaySocket : public IOpenableEndpoint {
 public:
-    CRelaySocket() = default;
+    CRelaySocket();
     ~CRelaySocket() override { Close(); }
     CRelaySocket(const CRelaySocket&) = delete;
     CRelaySocket& operator=(const CRelaySocket&) = delete;
 
-    void SetOwner(CRelayEngine* pOwner) { m_pOwner = pOwner; }
+    // Set once, before the endpoint opens; neither is owned.
+    void SetOwner(IDatagramOwner* pOwner) { m_pOwner = pOwner; }
+    void SetBatchListener(IBatchListener* pListener) { m_pListener = pListener; }
 
     bool Create(uint16_t nPort) override;
     bool AllowBroadcast() override;
@@ -30,15 +80,50 @@ public:
     uint16_t LocalPort() const override { return m_nPort; }
 
     SOCKET Handle() const { return m_hSocket; }
+    // The interfaces learnt so far (tests look at them).
+    const CClientInterfaces& ClientInterfaces() const { return m_clientInterfaces; }
+    // Learn client interfaces even on another port (tests bind any port).
+    void LearnClientInterfaces();
     // A read notification for this endpoint.
     void OnReceive();
 
     static constexpr int RECEIVE_BUFFER_BYTES = 4 << 20;
+    // Datagrams read per notification before the message loop runs again.
+    static constexpr int BATCH = 64;
+    // How long the sends of one batch may wait, in all, for a full send
+    // buffer to take their datagrams.
+    static constexpr int SEND_WAIT_MS = 20;
 
 private:
-    CRelayEngine* m_pOwner = nullptr;
+    // One batch of datagrams as they were read: length (or
+    // RELAY_SOCKET_ERROR for a failed receive), sender, the interface it
+    // came in on (0: not known), bytes.
+    struct CSlots {
+        int anLen[BATCH];
+        uint32_t anAddr[BATCH];
+        uint16_t anPort[BATCH];
+        uint32_t anIfIndex[BATCH];
+        char aData[BATCH][RECV_BUFFER_SIZE];
+    };
+
+    int ReadBatch();
+    int ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort, uint32_t* pIfIndex);
+    int SendOne(const void* pBuf, int nLen, const sockaddr_in& sin);
+    bool SetLeavingInterface(uint32_t nIfIndex);
+    bool WaitWritable(int nMs);
+
+    IDatagramOwner* m_pOwner = nullptr;
+    IBatchListener* m_pListener = nullptr;
     SOCKET m_hSocket = INVALID_SOCKET;
     uint16_t m_nPort = 0;
+    std::unique_ptr<CSlots> m_pIn;
+    int m_nSlots = 0;  // datagrams in m_pIn,
+    int m_nNext = 0;   // of which m_nNext were handed out
+
+    bool m_bLearns = false;
+    LPFN_WSARECVMSG m_pfnRecvMsg = nullptr;  // set while the endpoint learns
+    COwnAddresses m_ownAddresses;
+    CClientInterfaces m_clientInterfaces{&m_ownAddresses};
 };
 
 // Winsock 1.1 for the process, and the hidden window that receives the

@@ -387,15 +387,73 @@ class Forwarding(RelayCase):
         c1 = Client(self.bed, "c1")
         count, rate = 10000, 10000
         if self.relay.kind == "exe":
-            # Under Wine on a virtual display every log line and status text
-            # is drawn at once through X, some 30 ms a datagram: the rate it
-            # carries is far below what the program does on Windows.
-            count, rate = 300, 25
+            # Under Wine, whose sockets and drawing both go through its
+            # server, Lanvoy.exe carries a few thousand datagrams a second,
+            # and its receive buffer stays at the system's cap: the burst is
+            # paced below that.
+            count, rate = 2000, 500
         c1.send_paced(count, rate)
         got = srv.wait_count(count, timeout=30)
         seqs = [int(d[3:11]) for d, _ in got]
         self.assertEqual(len(seqs), count)
         self.assertEqual(seqs, list(range(count)))
+
+
+class AnsweredBurst(RelayCase):
+    def test_every_request_and_answer_crosses_within_two_seconds_of_the_last_send(self):
+        """1,000 requests at 100/s from one client, each answered by the
+        server: every request reaches the server and every answer the client,
+        each in order, by 2 s after the last request left, and every one of
+        them has its log line."""
+        (srv,) = self.servers("srv")
+        c1 = Client(self.bed, "c1")
+        count, rate = 1000, 100
+        answers = []
+
+        def collect():
+            while len(answers) < count:
+                r, _, _ = select.select([c1.sock], [], [], 0.5)
+                if not r:
+                    if time.time() > deadline[0]:
+                        return
+                    continue
+                data, _ = c1.sock.recvfrom(65535)
+                if data[:3] == b"ANS":
+                    answers.append((time.time(), data))
+
+        deadline = [time.time() + count / rate + 30]
+        reader = threading.Thread(target=collect, daemon=True)
+        reader.start()
+        start = time.time()
+        for i in range(count):
+            lag = start + i / rate - time.time()
+            if lag > 0:
+                time.sleep(lag)
+            c1.send(record(i))
+        last_send = time.time()
+        got = srv.wait_count(count, timeout=2.0)
+        reader.join(max(0.0, last_send + 2.0 - time.time()))
+        requests_done = time.time() - last_send
+        self.assertEqual([int(d[3:11]) for d, _ in got], list(range(count)),
+                         f"requests at {requests_done:.1f} s after the last send")
+        seqs = [int(d[3:11]) for _, d in answers]
+        late = [t - last_send for t, _ in answers if t > last_send + 2.0]
+        self.assertEqual(seqs, list(range(count)), f"{len(late)} answers came late")
+        self.assertEqual(late, [])
+        self.assertEqual(self.relay.status(), (count, count))
+        want = [f"Client [PC-01] -> -> -> Server [{SRV}]",
+                f"Client [PC-01] <- <- <- Server [{SRV}]"]
+        shown = 2 + 2 * count  # with the two start-up lines
+        if self.relay.kind == "exe":
+            # The window's list is emptied whenever it holds more than
+            # 1,000 lines and another one comes.
+            shown = 0
+            for _ in range(2 + 2 * count):
+                shown = 1 if shown > 1000 else shown + 1
+        self.assertTrue(self.relay.wait_for(
+            lambda log: len(log) == shown and log[-1] == want[1], timeout=10),
+            f"{len(self.relay.log())} lines, not {shown}")
+        self.assertEqual(sum(l in want for l in self.relay.log()), min(shown, 2 * count))
 
 
 class NoServer(RelayCase):
@@ -1027,9 +1085,8 @@ class Reload(RelayCase):
             self.relay.log())
 
 
-WIRE_CASES = (Forwarding, NoServer, Port9920Held, Port9921Held, ServerChange,
+WIRE_CASES = (Forwarding, AnsweredBurst, NoServer, Port9920Held, Port9921Held, ServerChange,
               ServerIsTheRelayItself, HostNameServer)
-# Lanvoy.exe's endpoint does not learn client interfaces: for lanvoyd only.
 MULTI_HOMED_CASES = (GatewayHost, TwoClientSubnets)
 DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload)
 
@@ -1037,7 +1094,7 @@ DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload
 def all_case_names(kind="daemon"):
     loader = unittest.TestLoader()
     names = []
-    for cls in WIRE_CASES + (MULTI_HOMED_CASES + DAEMON_CASES if kind == "daemon" else ()):
+    for cls in WIRE_CASES + MULTI_HOMED_CASES + (DAEMON_CASES if kind == "daemon" else ()):
         names += [f"{cls.__name__}.{n}" for n in loader.getTestCaseNames(cls)]
     return names
 

@@ -2,7 +2,8 @@
 # The window cases of Lanvoy.exe under Wine: starts the program in a private
 # network namespace (its endpoints bind the real ports there, never the
 # host's), on a virtual display, and lets lanvoy_driver.exe work its window.
-# Pictures of the window go to BUILD_DIR/screenshots.
+# Pictures of the window go to BUILD_DIR/screenshots. A 32-bit build
+# (LANVOY_WINEARCH=win32) runs in a 32-bit prefix of its own.
 #   run-gui.sh BUILD_DIR SOURCE_DIR
 # Exits 77 (skipped) with the reason where Wine, Xvfb or namespaces are missing.
 set -u
@@ -14,8 +15,13 @@ done
 if [ "$(id -u)" != 0 ] || ! unshare -n true 2>/dev/null; then
   echo "skipped: a private network namespace needs root"; exit 77
 fi
-prefix=${LANVOY_GUI_WINEPREFIX:-$HOME/.wine-lanvoy-gui}
-"$src/scripts/wine-prefix.sh" "$prefix"
+if [ "${LANVOY_WINEARCH:-}" = win32 ]; then
+  prefix=${LANVOY_GUI_WINEPREFIX32:-$HOME/.wine-lanvoy-gui32}
+  export WINEARCH=win32
+else
+  prefix=${LANVOY_GUI_WINEPREFIX:-$HOME/.wine-lanvoy-gui}
+fi
+"$src/scripts/wine-prefix.sh" "$prefix" "${LANVOY_WINEARCH:-}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 cp "$build/src/win32/Lanvoy.exe" "$build/src/win32/lanvoy_driver.exe" "$work/"
@@ -24,7 +30,7 @@ mkdir -p "$build/screenshots"
 cat > "$work/session.sh" <<EOS
 set -u
 ip link set lo up
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" ${WINEARCH:+WINEARCH=$WINEARCH} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver -p
 wine "$work/Lanvoy.exe" &
 app=\$!

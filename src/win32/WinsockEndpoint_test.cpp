@@ -1,0 +1,212 @@
+// The Winsock endpoint on loopback, under Wine or on Windows: batches of
+// waiting datagrams, the notifications a backlog costs, and sends in order.
+#include "win32/WinsockEndpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t LOOPBACK = 0x7F000001;
+
+// Records every datagram it is handed, and every batch.
+class CRecorder : public IDatagramOwner, public IBatchListener {
+public:
+    void OnSocketReceive(IRelayEndpoint* pEndpoint) override {
+        char aBuf[RECV_BUFFER_SIZE];
+        uint32_t nAddr = 0;
+        uint16_t nPort = 0;
+        const int n = pEndpoint->ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort);
+        m_vGot.push_back(n < 0 ? std::string("<error>")
+                               : std::string(aBuf, static_cast<size_t>(n)));
+        m_vInBatch.push_back(m_bOpen);
+    }
+    void OnBatchOpen() override {
+        m_bOpen = true;
+        ++m_nBatches;
+    }
+    void OnBatchClose() override { m_bOpen = false; }
+
+    std::vector<std::string> m_vGot;
+    std::vector<bool> m_vInBatch;
+    int m_nBatches = 0;
+    bool m_bOpen = false;
+};
+
+// A plain blocking socket on loopback, bound to a port the system picks.
+class CPlainSocket {
+public:
+    CPlainSocket() {
+        m_h = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(LOOPBACK);
+        bind(m_h, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+        int nLen = sizeof sin;
+        getsockname(m_h, reinterpret_cast<sockaddr*>(&sin), &nLen);
+        m_nPort = ntohs(sin.sin_port);
+        const int nBytes = 8 << 20;
+        setsockopt(m_h, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&nBytes),
+                   sizeof nBytes);
+    }
+    ~CPlainSocket() { closesocket(m_h); }
+    void SendTo(const std::string& str, uint16_t nPort) {
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(LOOPBACK);
+        sin.sin_port = htons(nPort);
+        sendto(m_h, str.data(), static_cast<int>(str.size()), 0, reinterpret_cast<sockaddr*>(&sin),
+               sizeof sin);
+    }
+    // What arrived, until nothing came for nQuietMs.
+    std::vector<std::string> ReceiveAll(int nQuietMs = 300) {
+        std::vector<std::string> v;
+        for (;;) {
+            fd_set fds;
+            FD_ZERO(&fds);
+            FD_SET(m_h, &fds);
+            timeval tv{0, nQuietMs * 1000};
+            if (select(0, &fds, nullptr, nullptr, &tv) != 1) {
+                return v;
+            }
+            char aBuf[2048];
+            const int n = recv(m_h, aBuf, sizeof aBuf, 0);
+            if (n < 0) {
+                return v;
+            }
+            v.emplace_back(aBuf, static_cast<size_t>(n));
+        }
+    }
+    uint16_t Port() const { return m_nPort; }
+
+private:
+    SOCKET m_h = INVALID_SOCKET;
+    uint16_t m_nPort = 0;
+};
+
+std::string Numbered(int i, size_t nSize = 122) {
+    std::string str = "DGRAM" + std::to_string(i);
+    str.resize(nSize, '.');
+    return str;
+}
+
+class WinsockEndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_layer.Startup());
+        m_pPeer = std::make_unique<CPlainSocket>();  // Winsock runs from here on
+        m_endpoint.SetOwner(&m_recorder);
+        m_endpoint.SetBatchListener(&m_recorder);
+        ASSERT_TRUE(m_endpoint.Create(0));
+    }
+
+    // Handles the thread's messages until nWant datagrams were handed out
+    // (or 10 s passed), then until none came for 200 ms; counts the
+    // endpoints' notifications handled on the way.
+    int Pump(size_t nWant) {
+        int nNotifications = 0;
+        const ULONGLONG nEnd = GetTickCount64() + 10000;
+        ULONGLONG nQuietSince = GetTickCount64();
+        size_t nSeen = 0;
+        while (GetTickCount64() < nEnd) {
+            MSG msg;
+            if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_SOCKET_NOTIFY && WSAGETSELECTEVENT(msg.lParam) == FD_READ) {
+                    ++nNotifications;
+                }
+                DispatchMessageW(&msg);
+                continue;
+            }
+            if (m_recorder.m_vGot.size() != nSeen) {
+                nSeen = m_recorder.m_vGot.size();
+                nQuietSince = GetTickCount64();
+            }
+            if (nSeen >= nWant && GetTickCount64() - nQuietSince > 200) {
+                break;
+            }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+        return nNotifications;
+    }
+
+    CWinsockLayer m_layer;
+    CRecorder m_recorder;
+    CRelaySocket m_endpoint;
+    std::unique_ptr<CPlainSocket> m_pPeer;
+};
+
+TEST_F(WinsockEndpointTest, BacklogIsReadInBatchesInOrderWithFewNotifications) {
+    constexpr int COUNT = 300;
+    std::vector<std::string> vSent;
+    for (int i = 0; i < COUNT; ++i) {
+        vSent.push_back(Numbered(i));
+        m_pPeer->SendTo(vSent.back(), m_endpoint.LocalPort());
+    }
+    const int nNotifications = Pump(COUNT);
+    EXPECT_EQ(m_recorder.m_vGot, vSent);
+    // Five batches of at most 64, each with its one read notification; a
+    // few more may find nothing left (a datagram that came while one was
+    // queued).
+    EXPECT_LE(m_recorder.m_nBatches, 2 * ((COUNT + 63) / 64));
+    EXPECT_LE(nNotifications, 2 * ((COUNT + 63) / 64) + 2);
+    for (bool bInBatch : m_recorder.m_vInBatch) {
+        ASSERT_TRUE(bInBatch);
+    }
+}
+
+TEST_F(WinsockEndpointTest, OverlongDatagramIsAFailedReceiveAndTheBatchGoesOn) {
+    m_pPeer->SendTo(Numbered(1), m_endpoint.LocalPort());
+    m_pPeer->SendTo(Numbered(2, 600), m_endpoint.LocalPort());
+    m_pPeer->SendTo(Numbered(3, 512), m_endpoint.LocalPort());
+    m_pPeer->SendTo(std::string(), m_endpoint.LocalPort());
+    Pump(4);
+    EXPECT_EQ(m_recorder.m_vGot,
+              (std::vector<std::string>{Numbered(1), "<error>", Numbered(3, 512), ""}));
+}
+
+TEST_F(WinsockEndpointTest, DatagramsArrivingWhileIdleAreEachReadAtOnce) {
+    for (int i = 0; i < 5; ++i) {
+        m_pPeer->SendTo(Numbered(i), m_endpoint.LocalPort());
+        Pump(static_cast<size_t>(i + 1));
+        ASSERT_EQ(m_recorder.m_vGot.size(), static_cast<size_t>(i + 1));
+    }
+}
+
+// Loopback takes every datagram at once, so the wait for a full send buffer
+// is not reached here; what this shows is a burst leaving whole and in
+// order through the smallest send buffer the system grants.
+TEST_F(WinsockEndpointTest, SendsLeaveInOrderThroughASmallSendBuffer) {
+    const int nBytes = 1;
+    setsockopt(m_endpoint.Handle(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&nBytes),
+               sizeof nBytes);
+    constexpr int COUNT = 250;  // within the receiver's buffer, however slow its reader
+    std::vector<std::string> vSent, vGot;
+    // Read while the burst is sent, so that the receiver's own buffer,
+    // capped by the system, does not lose any of it.
+    std::thread reader([&] { vGot = m_pPeer->ReceiveAll(1000); });
+    int nFailed = 0;
+    for (int i = 0; i < COUNT; ++i) {
+        vSent.push_back(Numbered(i));
+        if (m_endpoint.SendTo(vSent.back().data(), 122, LOOPBACK, m_pPeer->Port()) != 122) {
+            ++nFailed;
+        }
+    }
+    reader.join();
+    EXPECT_EQ(nFailed, 0);
+    EXPECT_EQ(vGot, vSent);
+}
+
+TEST_F(WinsockEndpointTest, ClosedEndpointNeitherReadsNorSends) {
+    m_pPeer->SendTo(Numbered(1), m_endpoint.LocalPort());
+    m_endpoint.Close();
+    Pump(0);
+    EXPECT_TRUE(m_recorder.m_vGot.empty());
+    EXPECT_EQ(m_endpoint.SendTo("x", 1, LOOPBACK, m_pPeer->Port()), RELAY_SOCKET_ERROR);
+    EXPECT_EQ(m_endpoint.LocalPort(), 0);
+}
+
+}  // namespace
