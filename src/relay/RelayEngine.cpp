@@ -125,9 +125,13 @@ void CRelayEngine::OnResolverWake() {
     }
 }
 
+std::string ComposeStatusText(int32_t nClientPackets, int32_t nServerPackets) {
+    return FormatText(TEXT_STATUS, nClientPackets, nServerPackets);
+}
+
 void CRelayEngine::ShowStatus() {
     if (m_pStatus != nullptr) {
-        m_pStatus->SetStatusText(FormatText(TEXT_STATUS, m_nClientPackets, m_nServerPackets));
+        m_pStatus->SetStatusCounts(m_nClientPackets, m_nServerPackets);
     }
 }
 

@@ -33,9 +33,19 @@ public:
     virtual void AddLog(const std::string& strText) = 0;
 };
 
+// The status text for the two counts ("客户包: %d , 服务包: %d").
+std::string ComposeStatusText(int32_t nClientPackets, int32_t nServerPackets);
+
 // The window's status line (or whatever stands in for it).
 class IStatusLine {
 public:
     virtual ~IStatusLine() = default;
     virtual void SetStatusText(const std::string& strText) = 0;
+    // The engine's counts after a datagram or a change of them. The text is
+    // composed here, at once; a line shown less often than datagrams come
+    // keeps the counts and composes the text (ComposeStatusText) when it
+    // shows it, which spares the relay a formatted text per datagram.
+    virtual void SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) {
+        SetStatusText(ComposeStatusText(nClientPackets, nServerPackets));
+    }
 };
