@@ -36,6 +36,14 @@ void SetLeavingInterface(msghdr* pHdr, uint8_t* pControl, size_t nControl, uint3
     std::memcpy(CMSG_DATA(pCmsg), &info, sizeof info);
 }
 
+// Takes any sender again; also forgets the source address that a connect
+// chose for a socket bound to every local address.
+void Unconnect(int fd) {
+    sockaddr addr{};
+    addr.sa_family = AF_UNSPEC;
+    ::connect(fd, &addr, sizeof addr);
+}
+
 }  // namespace
 
 CRelaySocket::CSlots::CSlots() {
@@ -106,9 +114,11 @@ bool CRelaySocket::Create(uint16_t nPort) {
         getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nKept, &nKeptLen) == 0 ? nKept / 2 : 0;
     m_fd = fd;
     m_nPort = ntohs(addr.sin_port);
+    m_bPortGiven = nPort != 0;
     if (m_nPort == SERVER_PORT || m_bLearns) {
         LearnClientInterfaces();
     }
+    ApplyPeer();
     m_pNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(m_pNotifier.get(), &QSocketNotifier::activated, this, &CRelaySocket::OnReadable);
     return true;
@@ -132,8 +142,48 @@ void CRelaySocket::Close() {
     m_fd = -1;
     m_nPort = 0;
     m_nReceiveBufferGranted = 0;
+    m_bConnected = false;
     m_nSlots = m_nNext = 0;
     m_clientInterfaces.Clear();
+}
+
+void CRelaySocket::ReceiveOnlyFrom(uint32_t nAddr, uint16_t nPort) {
+    m_nPeerAddr = nAddr;
+    m_nPeerPort = nAddr != 0 ? nPort : 0;
+    FlushSends();  // queued sends leave by the connection they were made on
+    ApplyPeer();
+}
+
+void CRelaySocket::ApplyPeer() {
+    if (m_fd < 0 || !m_bPortGiven) {
+        return;
+    }
+    if (m_bConnected) {
+        Unconnect(m_fd);
+        m_bConnected = false;
+    }
+    if (m_nPeerAddr == 0) {
+        return;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(m_nPeerPort);
+    addr.sin_addr.s_addr = htonl(m_nPeerAddr);
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        m_bConnected = true;
+    } else {
+        Unconnect(m_fd);  // no route yet, say: open to every sender
+    }
+}
+
+bool CRelaySocket::RetryAfter(int nError) {
+    if (!m_bConnected || nError == EAGAIN || nError == EWOULDBLOCK || nError == ENOBUFS) {
+        return false;
+    }
+    // The error may be an earlier datagram's, or the connection's source
+    // address may have gone: a fresh connection clears both.
+    ApplyPeer();
+    return true;
 }
 
 void CRelaySocket::LearnClientInterfaces() {
@@ -282,12 +332,18 @@ int CRelaySocket::SendNow(const void* pBuf, int nLen, const sockaddr_in& addr, u
     hdr.msg_iov = &iov;
     hdr.msg_iovlen = 1;
     SetLeavingInterface(&hdr, aControl, sizeof aControl, nIfIndex);
+    bool bRetried = false;
     for (bool bWaited = false;; bWaited = true) {
         const ssize_t nSent = sendmsg(m_fd, &hdr, 0);
         if (nSent >= 0) {
             return static_cast<int>(nSent);
         }
         if (errno == EINTR) {
+            continue;
+        }
+        if (!bRetried && RetryAfter(errno)) {
+            bRetried = true;
+            bWaited = false;
             continue;
         }
         if ((errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) || bWaited ||
@@ -314,6 +370,7 @@ bool CRelaySocket::WaitWritable() {
 void CRelaySocket::FlushSends() {
     int nDone = 0;
     bool bWaited = false;
+    int nRetriedAt = -1;
     while (nDone < m_nQueued && m_fd >= 0) {
         const int nSent =
             sendmmsg(m_fd, &m_pOut->aHdr[nDone], static_cast<unsigned>(m_nQueued - nDone), 0);
@@ -322,6 +379,10 @@ void CRelaySocket::FlushSends() {
             continue;
         }
         if (nSent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (nSent < 0 && nRetriedAt != nDone && RetryAfter(errno)) {
+            nRetriedAt = nDone;
             continue;
         }
         if (nSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) &&

@@ -26,6 +26,17 @@
 // come in, and once every learnt interface has gone, broadcasts take the
 // route as before. An interface that went away (the send reports no such
 // device) is forgotten; one that is down is kept, for it may come back.
+//
+// ReceiveOnlyFrom connect()s the socket to that sender (and disconnects it
+// first, so that the kernel picks the source address for the new one), and
+// the kernel then drops every other datagram before it is read. A connected
+// socket also reports an ICMP error of an earlier send on the next call: on
+// a receive that is a failed receive, and a send that meets one (or any
+// other failure) is made once more after the socket has been connected
+// afresh, which also follows a change of the host's own address. A connect
+// that fails leaves the socket unconnected, taking every sender. An endpoint
+// on a port that the system picked (Create(0)) never connects: undoing a
+// connection would hand that port back to the system.
 #pragma once
 
 #include <QObject>
@@ -65,6 +76,9 @@ public:
     int ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) override;
     int SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nPort) override;
     uint16_t LocalPort() const override { return m_nPort; }
+    void ReceiveOnlyFrom(uint32_t nAddr, uint16_t nPort) override;
+    // Whether the socket is connect()ed to the sender asked for.
+    bool IsConnected() const { return m_bConnected; }
 
     // Sends whatever is queued, in order.
     void FlushSends();
@@ -110,6 +124,11 @@ private:
     void Queue(const void* pBuf, int nLen, const sockaddr_in& addr, uint32_t nIfIndex);
     // Sends one datagram at once, to leave by nIfIndex (0: by the route).
     int SendNow(const void* pBuf, int nLen, const sockaddr_in& addr, uint32_t nIfIndex);
+    // Connects the socket to m_nPeerAddr:m_nPeerPort, or disconnects it.
+    void ApplyPeer();
+    // A send failed with nError: true when it is worth one more try, on a
+    // socket connected afresh.
+    bool RetryAfter(int nError);
     // A send by nIfIndex failed with nError.
     void OnSendFailed(uint32_t nIfIndex, int nError);
 
@@ -119,6 +138,10 @@ private:
     uint16_t m_nPort = 0;
     int m_nReceiveBufferGranted = 0;
     bool m_bLearns = false;
+    uint32_t m_nPeerAddr = 0;  // of ReceiveOnlyFrom; 0 takes any sender
+    uint16_t m_nPeerPort = 0;
+    bool m_bConnected = false;
+    bool m_bPortGiven = false;  // bound to the port asked for, not the system's
     COwnAddresses m_ownAddresses;  // declared first: the set below uses it
     CClientInterfaces m_clientInterfaces;
     std::unique_ptr<QSocketNotifier> m_pNotifier;

@@ -12,6 +12,19 @@ CRelayEngine::CRelayEngine(IRelayLog* pLog, IStatusLine* pStatus, IHostResolver*
 void CRelayEngine::SetEndpoints(IRelayEndpoint* pClient, IRelayEndpoint* pServer) {
     m_pClient = pClient;
     m_pServer = pServer;
+    const uint32_t nAddr = m_nFilterAddr;
+    m_nFilterAddr = 0;
+    FilterServer(nAddr);
+}
+
+void CRelayEngine::FilterServer(uint32_t nAddr) {
+    if (nAddr == m_nFilterAddr) {
+        return;
+    }
+    m_nFilterAddr = nAddr;
+    if (m_pServer != nullptr) {
+        m_pServer->ReceiveOnlyFrom(nAddr, nAddr != 0 ? SERVER_PORT : 0);
+    }
 }
 
 void CRelayEngine::ResetCounters() {
@@ -32,11 +45,14 @@ void CRelayEngine::SetServerIP(const std::string& strServerIP) {
                          ConvertInetText(m_strServerIP, &m_nServerAddr);
     if (!m_strServerIP.empty() && !m_bServerIsAddress && m_pResolver != nullptr) {
         AskResolver();  // the first request should find the lookup done
+    } else {
+        FilterServer(m_bServerIsAddress ? m_nServerAddr : 0);
     }
 }
 
 CHostAnswer CRelayEngine::AskResolver() {
     const CHostAnswer answer = m_pResolver->Resolve(m_strServerIP);
+    FilterServer(answer.bKnown ? answer.nAddr : 0);
     if (answer.bFailing != m_bNameFailing && (answer.bFailing || answer.bKnown)) {
         m_bNameFailing = answer.bFailing;
         if (m_pLog != nullptr) {

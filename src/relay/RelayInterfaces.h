@@ -24,6 +24,15 @@ public:
 
     // The port the endpoint is bound to, or 0 while it is not open.
     virtual uint16_t LocalPort() const = 0;
+
+    // Asks the endpoint to take only datagrams from nAddr:nPort, from now
+    // on and once it opens; nAddr 0 takes any sender again. Only a filter
+    // in front of the caller's own check: an endpoint that cannot do it, or
+    // fails to, takes every datagram as before.
+    virtual void ReceiveOnlyFrom(uint32_t nAddr, uint16_t nPort) {
+        static_cast<void>(nAddr);
+        static_cast<void>(nPort);
+    }
 };
 
 // Takes one line for the activity log; the log adds the time stamp.
