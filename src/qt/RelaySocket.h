@@ -12,7 +12,13 @@
 // buffer is dropped as a failed receive.
 //
 // Sends leave at once, or, while the endpoint's CRelayBatch is open, are
-// queued and leave in order with one sendmmsg when it closes. A send that
+// queued and leave in order with one sendmmsg when it closes. Queued sends
+// that follow one another to the same receiver by the same interface, all of
+// one length, leave as one message that the kernel cuts into those
+// datagrams (UDP_SEGMENT): the path through the stack is then taken once for
+// the run, not once per datagram. A run that cannot leave so is sent
+// datagram by datagram as before, and a kernel that refuses to cut is not
+// asked again. A send that
 // finds the kernel's send buffer full waits briefly for room rather than
 // losing the datagram at once.
 //
@@ -103,6 +109,16 @@ private:
     // Each datagram's control data: the interface it came in on or is to
     // leave by.
     static constexpr size_t CONTROL_BYTES = CMSG_SPACE(sizeof(in_pktinfo));
+    // A run's control data: the length to cut at, and the interface.
+    static constexpr size_t RUN_CONTROL_BYTES =
+        CMSG_SPACE(sizeof(uint16_t)) + CMSG_SPACE(sizeof(in_pktinfo));
+    // Runs of queued sends, each one message over consecutive slots.
+    struct CRuns {
+        mmsghdr aHdr[BATCH];
+        int aFirst[BATCH];  // the run's first slot
+        int aCount[BATCH];
+        alignas(cmsghdr) uint8_t aControl[BATCH][RUN_CONTROL_BYTES];
+    };
     // BATCH datagrams with their senders or receivers, laid out as
     // recvmmsg and sendmmsg take them: the headers side by side.
     struct CSlots {
@@ -120,6 +136,10 @@ private:
     bool WaitWritable();
     // Learns from a datagram just handed out, with its control data.
     void NoteInterface(const msghdr& hdr, uint32_t nSenderAddr, uint16_t nSenderPort);
+    // Sends queued slots [nFrom, nTo) one message each.
+    void SendQueued(int nFrom, int nTo);
+    // Sends the queue in runs; false when there was nothing to join.
+    bool SendQueuedInRuns();
     // Queues one datagram, to leave by nIfIndex (0: by the route).
     void Queue(const void* pBuf, int nLen, const sockaddr_in& addr, uint32_t nIfIndex);
     // Sends one datagram at once, to leave by nIfIndex (0: by the route).
@@ -141,7 +161,7 @@ private:
     uint32_t m_nPeerAddr = 0;  // of ReceiveOnlyFrom; 0 takes any sender
     uint16_t m_nPeerPort = 0;
     bool m_bConnected = false;
-    bool m_bPortGiven = false;  // bound to the port asked for, not the system's
+    bool m_bPortGiven = false;     // bound to the port asked for, not the system's
     COwnAddresses m_ownAddresses;  // declared first: the set below uses it
     CClientInterfaces m_clientInterfaces;
     std::unique_ptr<QSocketNotifier> m_pNotifier;
@@ -154,6 +174,8 @@ private:
     // Queued sends.
     std::unique_ptr<CSlots> m_pOut;
     int m_nQueued = 0;
+    std::unique_ptr<CRuns> m_pRuns;
+    bool m_bRuns = true;  // the kernel takes UDP_SEGMENT, as far as is known
 };
 
 // Nothing to start on these platforms.

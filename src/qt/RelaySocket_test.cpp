@@ -270,6 +270,56 @@ TEST(RelaySocketTest, SendsInABatchLeaveInOrderWhenItClosesAfterItsCloseStep) {
     batch.Close();
 }
 
+// Queued sends leave each as its own datagram, with its own length, in
+// order, whether they follow one another to one receiver (joined into one
+// message) or not; runs are broken by a change of receiver or of length.
+TEST(RelaySocketTest, QueuedRunsArriveAsTheirDatagramsInOrder) {
+    CRelayBatch batch;
+    CRelaySocket sock;
+    sock.SetBatch(&batch);
+    ASSERT_TRUE(sock.Create(0));
+    QUdpSocket first, second;
+    ASSERT_TRUE(first.bind(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(second.bind(QHostAddress::LocalHost, 0));
+    struct CSend {
+        int nLen;
+        bool bSecond;
+    };
+    std::vector<CSend> aSends;
+    for (int i = 0; i < 40; ++i) {
+        aSends.push_back({RELAY_RECORD_SIZE, false});  // one long run
+    }
+    for (int i = 0; i < 6; ++i) {
+        aSends.push_back({RELAY_RECORD_SIZE, i % 2 == 1});  // receivers alternate
+    }
+    aSends.push_back({RELAY_RECORD_SIZE, true});
+    aSends.push_back({RECV_BUFFER_SIZE, true});  // a longer one breaks the run
+    aSends.push_back({0, true});                 // so does an empty one
+    aSends.push_back({0, true});
+    aSends.push_back({7, true});
+    aSends.push_back({7, true});
+    batch.Open();
+    std::vector<QByteArray> aWant[2];
+    for (size_t i = 0; i < aSends.size(); ++i) {
+        const QByteArray data(aSends[i].nLen, static_cast<char>('A' + i % 50));
+        QUdpSocket& to = aSends[i].bSecond ? second : first;
+        ASSERT_EQ(sock.SendTo(data.constData(), static_cast<int>(data.size()), 0x7F000001u,
+                              to.localPort()),
+                  data.size());
+        aWant[aSends[i].bSecond ? 1 : 0].push_back(data);
+    }
+    batch.Close();
+    int nWhich = 0;
+    for (QUdpSocket* pTo : {&first, &second}) {
+        std::vector<QByteArray> aGot;
+        while (pTo->hasPendingDatagrams()) {
+            aGot.push_back(pTo->receiveDatagram().data());
+        }
+        EXPECT_EQ(aGot, aWant[nWhich]) << nWhich;
+        ++nWhich;
+    }
+}
+
 TEST(RelaySocketTest, AnEndpointThatOutlivesItsBatchSendsAtOnce) {
     CRelaySocket sock;
     QUdpSocket receiver;
