@@ -164,6 +164,16 @@ void CRelayEngine::Count(int32_t* pCounter) {
     *pCounter = static_cast<int32_t>(static_cast<uint32_t>(*pCounter) + 1u);
 }
 
+void CRelayEngine::LogRelayed(bool bRequest) {
+    if (m_pLog == nullptr) {
+        return;
+    }
+    AssignLabelLogText(&m_strLabelText, m_record.Label());
+    AssignFormatText(&m_strLogLine, bRequest ? TEXT_LOG_REQUEST : TEXT_LOG_ANSWER,
+                     m_strLabelText.c_str(), m_strServerIP.c_str());
+    m_pLog->AddLog(m_strLogLine);
+}
+
 void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
     if (pEndpoint == nullptr || (pEndpoint != m_pClient && pEndpoint != m_pServer)) {
         return;
@@ -180,11 +190,7 @@ void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
     if (pEndpoint == m_pClient) {
         if (nSenderPort == CLIENT_PORT && !m_strServerIP.empty() &&
             !IsOwnDatagram(nSenderAddr, nSenderPort, m_pServer)) {
-            if (m_pLog != nullptr) {
-                m_pLog->AddLog(FormatText(TEXT_LOG_REQUEST,
-                                          LabelToLogText(m_record.Label()).c_str(),
-                                          m_strServerIP.c_str()));
-            }
+            LogRelayed(true);
             FlushWaiting();  // those that came earlier leave first
             const CHostAnswer answer = ServerAnswer();
             if (m_pServer != nullptr && answer.bKnown && m_qWaiting.empty()) {
@@ -206,10 +212,7 @@ void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
         uint32_t nServerAddr = 0;
         if (nSenderPort == SERVER_PORT && ResolveServer(&nServerAddr) &&
             nSenderAddr == nServerAddr && !IsOwnDatagram(nSenderAddr, nSenderPort, m_pClient)) {
-            if (m_pLog != nullptr) {
-                m_pLog->AddLog(FormatText(TEXT_LOG_ANSWER, LabelToLogText(m_record.Label()).c_str(),
-                                          m_strServerIP.c_str()));
-            }
+            LogRelayed(false);
             if (m_pClient != nullptr) {
                 m_pClient->SendTo(m_record.Data(), RELAY_RECORD_SIZE, RELAY_BROADCAST_ADDR,
                                   CLIENT_PORT);

@@ -114,6 +114,9 @@ private:
     void FailWaiting();
     bool IsOwnDatagram(uint32_t nAddr, uint16_t nPort, const IRelayEndpoint* pOther);
     void Count(int32_t* pCounter);
+    // Logs the line of the relayed request or answer in m_record, composed
+    // in buffers that every datagram reuses.
+    void LogRelayed(bool bRequest);
     // Tells the server-facing endpoint the address in service (0: none).
     void FilterServer(uint32_t nAddr);
     void ShowStatus();
@@ -141,4 +144,6 @@ private:
 
     uint8_t m_aBuffer[RECV_BUFFER_SIZE] = {};
     CRelayRecord m_record;
+    std::string m_strLabelText;
+    std::string m_strLogLine;
 };
