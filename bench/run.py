@@ -4,11 +4,15 @@ namespaces like the end-to-end tests' (two clients, the relay host, a router,
 the server). Prints figures and their ratios to the reference relay; asserts
 nothing.
 
-    sudo bench/run.py [--quick] [RELAY ...]     (RELAY: lanvoyd, lanvoy, socat)
+    sudo bench/run.py [--quick] [RELAY ...]
+        (RELAY: ref-unconnected, ref-mmsg, lanvoyd, lanvoy, socat)
     sudo bench/run.py --wine [--repeat N] [--exe PATH ...]   (Lanvoy.exe under Wine)
 
-Relays: ref (bench/ref_relay.c: one epoll loop, the least a user-space relay
-can do), lanvoyd, lanvoy (the window program, offscreen, log and status
+Relays: ref (bench/ref_relay.c: one epoll loop, recvfrom and sendto, its
+server-side socket connect()ed to the server: the least a user-space relay
+can do), ref-unconnected (the same with that socket unconnected, so that it
+reads its own broadcasts back), ref-mmsg (the same as ref with recvmmsg and
+sendmmsg, up to 64 datagrams a call), lanvoyd, lanvoy (the window program, offscreen, log and status
 line working), socat (the request direction only, as a user would set it up).
 Every load is bounded in count and time.
 
@@ -86,8 +90,9 @@ class Bench:
     def start_relay(self, bed, kind, work):
         env = dict(os.environ, XDG_RUNTIME_DIR=work, QT_QPA_PLATFORM="offscreen")
         devnull = subprocess.DEVNULL
-        if kind == "ref":
-            argv = [os.path.join(self.tools, "ref_relay"), SRV]
+        if kind.startswith("ref"):
+            extra = {"ref": [], "ref-unconnected": ["--unconnected"], "ref-mmsg": ["--mmsg"]}
+            argv = [os.path.join(self.tools, "ref_relay")] + extra[kind] + [SRV]
         elif kind == "lanvoyd":
             ini = os.path.join(work, "lanvoy.ini")
             with open(ini, "w") as f:
@@ -360,7 +365,8 @@ def main():
     tools = tempfile.mkdtemp(prefix="lanvoy-bench-tools-")
     build_tools(tools)
     bench = Bench(tools, quick)
-    kinds = ["ref", "lanvoyd", "lanvoy"] + (["socat"] if shutil.which("socat") else [])
+    kinds = ["ref", "ref-unconnected", "ref-mmsg", "lanvoyd", "lanvoy"]
+    kinds += ["socat"] if shutil.which("socat") else []
     only = [a for a in sys.argv[1:] if not a.startswith("--")]
     if only:
         kinds = ["ref"] + [k for k in only if k != "ref"]

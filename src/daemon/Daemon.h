@@ -70,19 +70,39 @@ private:
     int m_nCount = 0;
 };
 
-// The status text, also handed to the service manager.
+// The status text, also handed to the service manager. It is read only on
+// SIGUSR1, at the exit and at most once a second by the manager, so the
+// engine's counts are kept and the text is composed when it is read.
 class CStatusText : public IStatusLine {
 public:
-    explicit CStatusText(CServiceNotifier* pNotifier) : m_pNotifier(pNotifier) {}
+    explicit CStatusText(CServiceNotifier* pNotifier) : m_pNotifier(pNotifier) {
+        m_pNotifier->SetStatusSource([this] { return Text(); });
+    }
     void SetStatusText(const std::string& strText) override {
         m_strText = strText;
+        m_bCounts = false;
         m_pNotifier->SetStatus(strText);
     }
-    const std::string& Text() const { return m_strText; }
+    void SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) override {
+        m_nClientPackets = nClientPackets;
+        m_nServerPackets = nServerPackets;
+        m_bCounts = true;
+        m_pNotifier->StatusChanged();
+    }
+    const std::string& Text() {
+        if (m_bCounts) {
+            m_bCounts = false;
+            m_strText = ComposeStatusText(m_nClientPackets, m_nServerPackets);
+        }
+        return m_strText;
+    }
 
 private:
     CServiceNotifier* m_pNotifier;
     std::string m_strText;
+    int32_t m_nClientPackets = 0;
+    int32_t m_nServerPackets = 0;
+    bool m_bCounts = false;  // m_strText is still to be composed from them
 };
 
 // Routes SIGHUP, SIGUSR1, SIGTERM and SIGINT into the socket pair that a

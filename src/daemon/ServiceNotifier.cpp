@@ -30,6 +30,7 @@ void CServiceNotifier::Ready(const std::string& strStatus) {
     }
     m_bReady = true;
     m_strStatus = strStatus;
+    m_bSourceChanged = false;
     m_strStatusSent = strStatus;
     sd_notifyf(0, "READY=1\nSTATUS=%s", strStatus.c_str());
     m_sinceStatus.start();
@@ -44,6 +45,30 @@ void CServiceNotifier::SetStatus(const std::string& strStatus) {
         return;
     }
     m_strStatus = strStatus;
+    m_bSourceChanged = false;
+    ScheduleStatus();
+}
+
+void CServiceNotifier::SetStatusSource(std::function<std::string()> fnStatus) {
+    m_fnStatus = std::move(fnStatus);
+}
+
+void CServiceNotifier::StatusChanged() {
+    if (!m_bActive || !m_fnStatus) {
+        return;
+    }
+    m_bSourceChanged = true;
+    ScheduleStatus();
+}
+
+void CServiceNotifier::ReadSource() {
+    if (m_bSourceChanged) {
+        m_bSourceChanged = false;
+        m_strStatus = m_fnStatus();
+    }
+}
+
+void CServiceNotifier::ScheduleStatus() {
     if (!m_bReady || m_timerStatus.isActive()) {
         return;  // Ready or the pending timer sends the latest text
     }
@@ -61,6 +86,7 @@ void CServiceNotifier::Stopping() {
     }
     m_timerStatus.stop();
     m_timerWatchdog.stop();
+    ReadSource();
     sd_notifyf(0, "STOPPING=1\nSTATUS=%s", m_strStatus.c_str());
     m_bActive = false;  // nothing more to tell
 }
@@ -74,6 +100,7 @@ void CServiceNotifier::OnWatchdogTimer() {
 }
 
 void CServiceNotifier::SendStatus() {
+    ReadSource();
     if (m_strStatus == m_strStatusSent) {
         return;
     }

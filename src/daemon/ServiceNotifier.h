@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <string>
 
 class CServiceNotifier : public QObject {
@@ -40,6 +41,10 @@ public:
     void Ready(const std::string& strStatus);
     // A new status text, sent now or when the current second is over.
     void SetStatus(const std::string& strStatus);
+    // Where the status text comes from: once set, StatusChanged says that
+    // it has changed, and the text is read only when a message carries it.
+    void SetStatusSource(std::function<std::string()> fnStatus);
+    void StatusChanged();
     void Stopping();
 
     // The shortest time between two STATUS= messages.
@@ -49,10 +54,16 @@ private:
     void OnStatusTimer();
     void OnWatchdogTimer();
     void SendStatus();
+    // Sends now or arms the timer for the end of the current second.
+    void ScheduleStatus();
+    // m_strStatus brought up to date from the source.
+    void ReadSource();
 
     bool m_bActive = false;
     bool m_bReady = false;
-    std::string m_strStatus;      // the latest text
+    std::string m_strStatus;  // the latest text, unless m_bSourceChanged
+    std::function<std::string()> m_fnStatus;
+    bool m_bSourceChanged = false;
     std::string m_strStatusSent;  // the last text sent
     QElapsedTimer m_sinceStatus;  // since the last STATUS= message
     QTimer m_timerStatus;

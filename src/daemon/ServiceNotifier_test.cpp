@@ -102,6 +102,36 @@ TEST_F(ServiceNotifierTest, StatusIsToldAtMostOnceASecondAndOnlyTheLatest) {
     EXPECT_EQ(Spin(1200), std::vector<std::string>{});
 }
 
+// The relay's form: told only that its counts changed, the notifier reads
+// the text when a message carries it, once per message.
+TEST_F(ServiceNotifierTest, ASourceIsReadOnlyForTheMessagesThatCarryIt) {
+    CServiceNotifier notifier;
+    int nCount = 0;
+    int nReads = 0;
+    notifier.SetStatusSource([&] {
+        ++nReads;
+        return "n" + std::to_string(nCount);
+    });
+    notifier.Ready("n0");
+    EXPECT_EQ(Spin(50), std::vector<std::string>{"READY=1\nSTATUS=n0"});
+    for (nCount = 1; nCount <= 1000; ++nCount) {
+        notifier.StatusChanged();
+    }
+    --nCount;
+    EXPECT_EQ(nReads, 0);  // within the second after READY: nothing sent yet
+    EXPECT_EQ(Spin(1300), std::vector<std::string>{"STATUS=n1000"});
+    EXPECT_EQ(nReads, 1);
+    EXPECT_EQ(Spin(1000), std::vector<std::string>{});
+    nCount = 1001;
+    notifier.StatusChanged();  // over a second since the last: sent at once
+    EXPECT_EQ(Spin(50), std::vector<std::string>{"STATUS=n1001"});
+    nCount = 1002;
+    notifier.StatusChanged();
+    notifier.Stopping();  // the latest counts, even within the second
+    EXPECT_EQ(Spin(50), std::vector<std::string>{"STOPPING=1\nSTATUS=n1002"});
+    EXPECT_EQ(nReads, 3);
+}
+
 TEST_F(ServiceNotifierTest, WithoutANotifySocketNothingRuns) {
     unsetenv("NOTIFY_SOCKET");
     setenv("WATCHDOG_USEC", "200000", 1);

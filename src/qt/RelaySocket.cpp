@@ -1,6 +1,7 @@
 #include "qt/RelaySocket.h"
 
 #include <arpa/inet.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,17 @@ namespace {
 
 // How long one flush may wait, in all, for room in a full send buffer.
 constexpr int SEND_WAIT_MS = 20;
+
+// The most that one message may carry, cut or not.
+constexpr size_t MAX_UDP_PAYLOAD = 65507;
+
+#ifndef UDP_SEGMENT
+constexpr int UDP_SEGMENT = 103;  // older headers lack it; the kernel's value
+#endif
+
+bool SameReceiver(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
 
 // Fills the control data of a send that is to leave by nIfIndex; the source
 // address stays the kernel's choice for that interface.
@@ -34,6 +46,14 @@ void SetLeavingInterface(msghdr* pHdr, uint8_t* pControl, size_t nControl, uint3
     in_pktinfo info{};
     info.ipi_ifindex = static_cast<int>(nIfIndex);
     std::memcpy(CMSG_DATA(pCmsg), &info, sizeof info);
+}
+
+// Takes any sender again; also forgets the source address that a connect
+// chose for a socket bound to every local address.
+void Unconnect(int fd) {
+    sockaddr addr{};
+    addr.sa_family = AF_UNSPEC;
+    ::connect(fd, &addr, sizeof addr);
 }
 
 }  // namespace
@@ -56,7 +76,8 @@ CRelaySocket::CRelaySocket(QObject* pParent)
     : QObject(pParent),
       m_clientInterfaces(&m_ownAddresses),
       m_pIn(std::make_unique<CSlots>()),
-      m_pOut(std::make_unique<CSlots>()) {}
+      m_pOut(std::make_unique<CSlots>()),
+      m_pRuns(std::make_unique<CRuns>()) {}
 
 CRelaySocket::~CRelaySocket() {
     Close();
@@ -106,9 +127,11 @@ bool CRelaySocket::Create(uint16_t nPort) {
         getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nKept, &nKeptLen) == 0 ? nKept / 2 : 0;
     m_fd = fd;
     m_nPort = ntohs(addr.sin_port);
+    m_bPortGiven = nPort != 0;
     if (m_nPort == SERVER_PORT || m_bLearns) {
         LearnClientInterfaces();
     }
+    ApplyPeer();
     m_pNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(m_pNotifier.get(), &QSocketNotifier::activated, this, &CRelaySocket::OnReadable);
     return true;
@@ -132,8 +155,48 @@ void CRelaySocket::Close() {
     m_fd = -1;
     m_nPort = 0;
     m_nReceiveBufferGranted = 0;
+    m_bConnected = false;
     m_nSlots = m_nNext = 0;
     m_clientInterfaces.Clear();
+}
+
+void CRelaySocket::ReceiveOnlyFrom(uint32_t nAddr, uint16_t nPort) {
+    m_nPeerAddr = nAddr;
+    m_nPeerPort = nAddr != 0 ? nPort : 0;
+    FlushSends();  // queued sends leave by the connection they were made on
+    ApplyPeer();
+}
+
+void CRelaySocket::ApplyPeer() {
+    if (m_fd < 0 || !m_bPortGiven) {
+        return;
+    }
+    if (m_bConnected) {
+        Unconnect(m_fd);
+        m_bConnected = false;
+    }
+    if (m_nPeerAddr == 0) {
+        return;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(m_nPeerPort);
+    addr.sin_addr.s_addr = htonl(m_nPeerAddr);
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        m_bConnected = true;
+    } else {
+        Unconnect(m_fd);  // no route yet, say: open to every sender
+    }
+}
+
+bool CRelaySocket::RetryAfter(int nError) {
+    if (!m_bConnected || nError == EAGAIN || nError == EWOULDBLOCK || nError == ENOBUFS) {
+        return false;
+    }
+    // The error may be an earlier datagram's, or the connection's source
+    // address may have gone: a fresh connection clears both.
+    ApplyPeer();
+    return true;
 }
 
 void CRelaySocket::LearnClientInterfaces() {
@@ -282,12 +345,18 @@ int CRelaySocket::SendNow(const void* pBuf, int nLen, const sockaddr_in& addr, u
     hdr.msg_iov = &iov;
     hdr.msg_iovlen = 1;
     SetLeavingInterface(&hdr, aControl, sizeof aControl, nIfIndex);
+    bool bRetried = false;
     for (bool bWaited = false;; bWaited = true) {
         const ssize_t nSent = sendmsg(m_fd, &hdr, 0);
         if (nSent >= 0) {
             return static_cast<int>(nSent);
         }
         if (errno == EINTR) {
+            continue;
+        }
+        if (!bRetried && RetryAfter(errno)) {
+            bRetried = true;
+            bWaited = false;
             continue;
         }
         if ((errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) || bWaited ||
@@ -312,16 +381,97 @@ bool CRelaySocket::WaitWritable() {
 }
 
 void CRelaySocket::FlushSends() {
+    if (m_fd >= 0 && m_nQueued > 1 && m_bRuns && SendQueuedInRuns()) {
+        m_nQueued = 0;
+        return;
+    }
+    SendQueued(0, m_nQueued);
+    m_nQueued = 0;
+}
+
+bool CRelaySocket::SendQueuedInRuns() {
+    CRuns& runs = *m_pRuns;
+    int nRuns = 0;
+    for (int i = 0; i < m_nQueued;) {
+        const size_t nLen = m_pOut->aIov[i].iov_len;
+        int j = i + 1;
+        while (j < m_nQueued && nLen > 0 && m_pOut->aIov[j].iov_len == nLen &&
+               m_pOut->aIfIndex[j] == m_pOut->aIfIndex[i] &&
+               SameReceiver(m_pOut->aAddr[j], m_pOut->aAddr[i]) &&
+               static_cast<size_t>(j - i + 1) * nLen <= MAX_UDP_PAYLOAD) {
+            ++j;
+        }
+        msghdr& hdr = runs.aHdr[nRuns].msg_hdr;
+        hdr = m_pOut->aHdr[i].msg_hdr;  // the receiver, the interface's control data
+        hdr.msg_iov = &m_pOut->aIov[i];
+        hdr.msg_iovlen = static_cast<size_t>(j - i);
+        if (j - i > 1) {
+            // The control data of the run's first slot, then the length to cut at.
+            uint8_t* pControl = runs.aControl[nRuns];
+            std::memset(pControl, 0, RUN_CONTROL_BYTES);
+            std::memcpy(pControl, hdr.msg_control, hdr.msg_controllen);
+            const size_t nBefore = hdr.msg_controllen;
+            hdr.msg_control = pControl;
+            hdr.msg_controllen = nBefore + CMSG_SPACE(sizeof(uint16_t));
+            cmsghdr* pCmsg = reinterpret_cast<cmsghdr*>(pControl + nBefore);
+            pCmsg->cmsg_level = SOL_UDP;
+            pCmsg->cmsg_type = UDP_SEGMENT;
+            pCmsg->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+            const uint16_t nSegment = static_cast<uint16_t>(nLen);
+            std::memcpy(CMSG_DATA(pCmsg), &nSegment, sizeof nSegment);
+        }
+        runs.aFirst[nRuns] = i;
+        runs.aCount[nRuns] = j - i;
+        ++nRuns;
+        i = j;
+    }
+    if (nRuns == m_nQueued) {
+        return false;  // no run to join: the slots' own headers serve
+    }
     int nDone = 0;
-    bool bWaited = false;
-    while (nDone < m_nQueued && m_fd >= 0) {
+    while (nDone < nRuns && m_fd >= 0) {
         const int nSent =
-            sendmmsg(m_fd, &m_pOut->aHdr[nDone], static_cast<unsigned>(m_nQueued - nDone), 0);
+            sendmmsg(m_fd, &runs.aHdr[nDone], static_cast<unsigned>(nRuns - nDone), 0);
         if (nSent > 0) {
             nDone += nSent;
             continue;
         }
         if (nSent < 0 && errno == EINTR) {
+            continue;
+        }
+        // This run did not leave as one message: its datagrams go one by one,
+        // with all that a single send does when it fails. A kernel or device
+        // that cannot cut is not asked again.
+        const int nError = errno;
+        const int nFrom = runs.aFirst[nDone];
+        if (runs.aCount[nDone] > 1 &&
+            (nError == EINVAL || nError == EIO || nError == ENOPROTOOPT || nError == EOPNOTSUPP)) {
+            m_bRuns = false;
+            SendQueued(nFrom, m_nQueued);
+            return true;
+        }
+        SendQueued(nFrom, nFrom + runs.aCount[nDone]);
+        ++nDone;
+    }
+    return true;
+}
+
+void CRelaySocket::SendQueued(int nFrom, int nTo) {
+    int nDone = nFrom;
+    bool bWaited = false;
+    int nRetriedAt = -1;
+    while (nDone < nTo && m_fd >= 0) {
+        const int nSent =
+            sendmmsg(m_fd, &m_pOut->aHdr[nDone], static_cast<unsigned>(nTo - nDone), 0);
+        if (nSent > 0) {
+            nDone += nSent;
+            continue;
+        }
+        if (nSent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (nSent < 0 && nRetriedAt != nDone && RetryAfter(errno)) {
+            nRetriedAt = nDone;
             continue;
         }
         if (nSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) &&
@@ -338,7 +488,6 @@ void CRelaySocket::FlushSends() {
         }
         ++nDone;
     }
-    m_nQueued = 0;
 }
 
 void CRelaySocket::OnReadable() {

@@ -12,7 +12,13 @@
 // buffer is dropped as a failed receive.
 //
 // Sends leave at once, or, while the endpoint's CRelayBatch is open, are
-// queued and leave in order with one sendmmsg when it closes. A send that
+// queued and leave in order with one sendmmsg when it closes. Queued sends
+// that follow one another to the same receiver by the same interface, all of
+// one length, leave as one message that the kernel cuts into those
+// datagrams (UDP_SEGMENT): the path through the stack is then taken once for
+// the run, not once per datagram. A run that cannot leave so is sent
+// datagram by datagram as before, and a kernel that refuses to cut is not
+// asked again. A send that
 // finds the kernel's send buffer full waits briefly for room rather than
 // losing the datagram at once.
 //
@@ -26,6 +32,17 @@
 // come in, and once every learnt interface has gone, broadcasts take the
 // route as before. An interface that went away (the send reports no such
 // device) is forgotten; one that is down is kept, for it may come back.
+//
+// ReceiveOnlyFrom connect()s the socket to that sender (and disconnects it
+// first, so that the kernel picks the source address for the new one), and
+// the kernel then drops every other datagram before it is read. A connected
+// socket also reports an ICMP error of an earlier send on the next call: on
+// a receive that is a failed receive, and a send that meets one (or any
+// other failure) is made once more after the socket has been connected
+// afresh, which also follows a change of the host's own address. A connect
+// that fails leaves the socket unconnected, taking every sender. An endpoint
+// on a port that the system picked (Create(0)) never connects: undoing a
+// connection would hand that port back to the system.
 #pragma once
 
 #include <QObject>
@@ -65,6 +82,9 @@ public:
     int ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) override;
     int SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nPort) override;
     uint16_t LocalPort() const override { return m_nPort; }
+    void ReceiveOnlyFrom(uint32_t nAddr, uint16_t nPort) override;
+    // Whether the socket is connect()ed to the sender asked for.
+    bool IsConnected() const { return m_bConnected; }
 
     // Sends whatever is queued, in order.
     void FlushSends();
@@ -89,6 +109,16 @@ private:
     // Each datagram's control data: the interface it came in on or is to
     // leave by.
     static constexpr size_t CONTROL_BYTES = CMSG_SPACE(sizeof(in_pktinfo));
+    // A run's control data: the length to cut at, and the interface.
+    static constexpr size_t RUN_CONTROL_BYTES =
+        CMSG_SPACE(sizeof(uint16_t)) + CMSG_SPACE(sizeof(in_pktinfo));
+    // Runs of queued sends, each one message over consecutive slots.
+    struct CRuns {
+        mmsghdr aHdr[BATCH];
+        int aFirst[BATCH];  // the run's first slot
+        int aCount[BATCH];
+        alignas(cmsghdr) uint8_t aControl[BATCH][RUN_CONTROL_BYTES];
+    };
     // BATCH datagrams with their senders or receivers, laid out as
     // recvmmsg and sendmmsg take them: the headers side by side.
     struct CSlots {
@@ -106,10 +136,19 @@ private:
     bool WaitWritable();
     // Learns from a datagram just handed out, with its control data.
     void NoteInterface(const msghdr& hdr, uint32_t nSenderAddr, uint16_t nSenderPort);
+    // Sends queued slots [nFrom, nTo) one message each.
+    void SendQueued(int nFrom, int nTo);
+    // Sends the queue in runs; false when there was nothing to join.
+    bool SendQueuedInRuns();
     // Queues one datagram, to leave by nIfIndex (0: by the route).
     void Queue(const void* pBuf, int nLen, const sockaddr_in& addr, uint32_t nIfIndex);
     // Sends one datagram at once, to leave by nIfIndex (0: by the route).
     int SendNow(const void* pBuf, int nLen, const sockaddr_in& addr, uint32_t nIfIndex);
+    // Connects the socket to m_nPeerAddr:m_nPeerPort, or disconnects it.
+    void ApplyPeer();
+    // A send failed with nError: true when it is worth one more try, on a
+    // socket connected afresh.
+    bool RetryAfter(int nError);
     // A send by nIfIndex failed with nError.
     void OnSendFailed(uint32_t nIfIndex, int nError);
 
@@ -119,6 +158,10 @@ private:
     uint16_t m_nPort = 0;
     int m_nReceiveBufferGranted = 0;
     bool m_bLearns = false;
+    uint32_t m_nPeerAddr = 0;  // of ReceiveOnlyFrom; 0 takes any sender
+    uint16_t m_nPeerPort = 0;
+    bool m_bConnected = false;
+    bool m_bPortGiven = false;     // bound to the port asked for, not the system's
     COwnAddresses m_ownAddresses;  // declared first: the set below uses it
     CClientInterfaces m_clientInterfaces;
     std::unique_ptr<QSocketNotifier> m_pNotifier;
@@ -131,6 +174,8 @@ private:
     // Queued sends.
     std::unique_ptr<CSlots> m_pOut;
     int m_nQueued = 0;
+    std::unique_ptr<CRuns> m_pRuns;
+    bool m_bRuns = true;  // the kernel takes UDP_SEGMENT, as far as is known
 };
 
 // Nothing to start on these platforms.

@@ -270,6 +270,56 @@ TEST(RelaySocketTest, SendsInABatchLeaveInOrderWhenItClosesAfterItsCloseStep) {
     batch.Close();
 }
 
+// Queued sends leave each as its own datagram, with its own length, in
+// order, whether they follow one another to one receiver (joined into one
+// message) or not; runs are broken by a change of receiver or of length.
+TEST(RelaySocketTest, QueuedRunsArriveAsTheirDatagramsInOrder) {
+    CRelayBatch batch;
+    CRelaySocket sock;
+    sock.SetBatch(&batch);
+    ASSERT_TRUE(sock.Create(0));
+    QUdpSocket first, second;
+    ASSERT_TRUE(first.bind(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(second.bind(QHostAddress::LocalHost, 0));
+    struct CSend {
+        int nLen;
+        bool bSecond;
+    };
+    std::vector<CSend> aSends;
+    for (int i = 0; i < 40; ++i) {
+        aSends.push_back({RELAY_RECORD_SIZE, false});  // one long run
+    }
+    for (int i = 0; i < 6; ++i) {
+        aSends.push_back({RELAY_RECORD_SIZE, i % 2 == 1});  // receivers alternate
+    }
+    aSends.push_back({RELAY_RECORD_SIZE, true});
+    aSends.push_back({RECV_BUFFER_SIZE, true});  // a longer one breaks the run
+    aSends.push_back({0, true});                 // so does an empty one
+    aSends.push_back({0, true});
+    aSends.push_back({7, true});
+    aSends.push_back({7, true});
+    batch.Open();
+    std::vector<QByteArray> aWant[2];
+    for (size_t i = 0; i < aSends.size(); ++i) {
+        const QByteArray data(aSends[i].nLen, static_cast<char>('A' + i % 50));
+        QUdpSocket& to = aSends[i].bSecond ? second : first;
+        ASSERT_EQ(sock.SendTo(data.constData(), static_cast<int>(data.size()), 0x7F000001u,
+                              to.localPort()),
+                  data.size());
+        aWant[aSends[i].bSecond ? 1 : 0].push_back(data);
+    }
+    batch.Close();
+    int nWhich = 0;
+    for (QUdpSocket* pTo : {&first, &second}) {
+        std::vector<QByteArray> aGot;
+        while (pTo->hasPendingDatagrams()) {
+            aGot.push_back(pTo->receiveDatagram().data());
+        }
+        EXPECT_EQ(aGot, aWant[nWhich]) << nWhich;
+        ++nWhich;
+    }
+}
+
 TEST(RelaySocketTest, AnEndpointThatOutlivesItsBatchSendsAtOnce) {
     CRelaySocket sock;
     QUdpSocket receiver;
@@ -283,6 +333,71 @@ TEST(RelaySocketTest, AnEndpointThatOutlivesItsBatchSendsAtOnce) {
     const char ch = 5;
     ASSERT_EQ(sock.SendTo(&ch, 1, 0x7F000001u, receiver.localPort()), 1);
     EXPECT_EQ(Drain(&receiver), std::vector<int>{5});
+}
+
+// Connected to one sender, the endpoint reads nothing else; an ICMP error
+// that an earlier send left on the socket costs no later datagram, sent
+// alone or in a batch; taking any sender again undoes it all.
+TEST(RelaySocketTest, ReceivesOnlyFromTheSenderAskedForAndLosesNoSendToAnEarlierError) {
+    QUdpSocket peer, other;
+    ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(other.bind(QHostAddress::LocalHost, 0));
+    // A port given, as the relay's are: one the system picks never connects.
+    CRelaySocket picked;
+    ASSERT_TRUE(picked.Create(0));
+    picked.ReceiveOnlyFrom(0x7F000001u, peer.localPort());
+    EXPECT_FALSE(picked.IsConnected());
+    const uint16_t nFree = picked.LocalPort();
+    picked.Close();
+
+    CRelayBatch batch;
+    CRelaySocket sock;
+    sock.SetBatch(&batch);
+    sock.ReceiveOnlyFrom(0x7F000001u, peer.localPort());  // before it opens
+    ASSERT_TRUE(sock.Create(nFree));
+    EXPECT_TRUE(sock.IsConnected());
+    SendFrom(&other, "o", sock.LocalPort());
+    SendFrom(&peer, "p", sock.LocalPort());
+    uint8_t aBuf[RECV_BUFFER_SIZE];
+    uint32_t nAddr = 0;
+    uint16_t nPort = 0;
+    ASSERT_EQ(sock.ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort), 1);
+    EXPECT_EQ(aBuf[0], 'p');
+    EXPECT_EQ(nPort, peer.localPort());
+    EXPECT_EQ(sock.ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort), RELAY_SOCKET_ERROR);
+
+    // A peer whose port nobody holds: each send earns a port unreachable,
+    // which the socket reports on its next call.
+    uint16_t nGone = 0;
+    {
+        QUdpSocket gone;
+        ASSERT_TRUE(gone.bind(QHostAddress::LocalHost, 0));
+        nGone = gone.localPort();
+    }
+    sock.ReceiveOnlyFrom(0x7F000001u, nGone);
+    EXPECT_TRUE(sock.IsConnected());
+    for (const bool bBatched : {false, true}) {
+        SCOPED_TRACE(bBatched);
+        const char chLost = 'l';
+        const char chKept = bBatched ? 'b' : 'a';
+        ASSERT_EQ(sock.SendTo(&chLost, 1, 0x7F000001u, nGone), 1);  // refused
+        QUdpSocket back;
+        ASSERT_TRUE(back.bind(QHostAddress::LocalHost, nGone));
+        if (bBatched) {
+            batch.Open();
+        }
+        ASSERT_EQ(sock.SendTo(&chKept, 1, 0x7F000001u, nGone), 1);
+        if (bBatched) {
+            batch.Close();
+        }
+        EXPECT_EQ(Drain(&back), std::vector<int>{chKept});
+    }
+
+    sock.ReceiveOnlyFrom(0, 0);
+    EXPECT_FALSE(sock.IsConnected());
+    SendFrom(&other, "o", sock.LocalPort());
+    ASSERT_EQ(sock.ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort), 1);
+    EXPECT_EQ(nPort, other.localPort());
 }
 
 }  // namespace

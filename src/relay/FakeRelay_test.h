@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "relay/HostResolver.h"
@@ -87,10 +88,15 @@ public:
     }
 
     uint16_t LocalPort() const override { return m_nLocalPort; }
+    void ReceiveOnlyFrom(uint32_t nAddr, uint16_t nPort) override {
+        m_vFilters.emplace_back(nAddr, nPort);
+    }
 
     bool HasQueued() const { return !m_qIn.empty(); }
 
     std::vector<CFakeSend> m_vSent;
+    // Each ReceiveOnlyFrom, in order.
+    std::vector<std::pair<uint32_t, uint16_t>> m_vFilters;
     bool m_bFailSends = false;
     bool m_bRefuseCreate = false;
     int m_nCloses = 0;

@@ -19,3 +19,6 @@
 
 std::string FormatText(const char* pszFormat, ...) LANVOY_PRINTF(1, 2);
 std::string FormatTextV(const char* pszFormat, va_list args) LANVOY_PRINTF(1, 0);
+// The same text in place of *pOut's, whose buffer it reuses: for texts made
+// once per datagram.
+void AssignFormatText(std::string* pOut, const char* pszFormat, ...) LANVOY_PRINTF(2, 3);

@@ -20,6 +20,20 @@ TEST(FormatTest, ResultsAroundTheShortBufferAreWhole) {
     }
 }
 
+// A reused buffer holds exactly the new text, whatever it held before:
+// longer, shorter, past the short buffer or empty.
+TEST(FormatTest, AssignedTextReplacesWhatTheBufferHeld) {
+    std::string strOut;
+    for (size_t n : {300u, 3u, 0u, 1000u, 255u, 5u}) {
+        const std::string strArg(n, 'b');
+        AssignFormatText(&strOut, "[%s]", strArg.c_str());
+        EXPECT_EQ(strOut, "[" + strArg + "]") << n;
+        AssignFormatText(&strOut, "%s", "");
+        EXPECT_EQ(strOut, "") << n;
+        AssignFormatText(&strOut, "%s", strArg.c_str());
+    }
+}
+
 TEST(FormatTest, PercentSignsInArgumentsStayText) {
     EXPECT_EQ(FormatText("[%s]", "100% %s %d %n"), "[100% %s %d %n]");
     EXPECT_EQ(FormatText("%s", ""), "");

@@ -114,9 +114,16 @@ bool IsValidUtf8(std::string_view str) {
 }
 
 std::string LabelToLogText(std::string_view label) {
+    std::string strOut;
+    AssignLabelLogText(&strOut, label);
+    return strOut;
+}
+
+void AssignLabelLogText(std::string* pOut, std::string_view label) {
     const auto* p = reinterpret_cast<const unsigned char*>(label.data());
     const size_t n = label.size();
-    std::string strOut;
+    std::string& strOut = *pOut;
+    strOut.clear();
     strOut.reserve(n + 8);
     size_t i = 0;
     while (i < n) {
@@ -139,5 +146,4 @@ std::string LabelToLogText(std::string_view label) {
         }
         i += nLen;
     }
-    return strOut;
 }

@@ -22,6 +22,8 @@
 #include <string_view>
 
 std::string LabelToLogText(std::string_view label);
+// The same text in place of *pOut's, whose buffer it reuses.
+void AssignLabelLogText(std::string* pOut, std::string_view label);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF).

@@ -79,6 +79,15 @@ TEST(LabelTextTest, Utf8Validation) {
 // The 3,755 commonest characters (GB2312 level 1, B0A1 to D7F9), 682 of which
 // are well-formed UTF-8 on their own: each is shown as one Han character of
 // its own, never as Latin letters, symbols or escapes.
+// The form that reuses a buffer shows the same text, nothing of the last.
+TEST(LabelTextTest, AssignedTextReplacesTheLastLabel) {
+    std::string strOut;
+    for (const char* psz : {"\\\n\x80long label here", "A", "", "\xC2\xA5", "BENCH-PC"}) {
+        AssignLabelLogText(&strOut, psz);
+        EXPECT_EQ(strOut, LabelToLogText(psz)) << psz;
+    }
+}
+
 TEST(LabelTextTest, EveryCommonGbkCharacterIsShownAsItsHanCharacter) {
     std::set<std::string> shownSet;
     int nAlsoUtf8 = 0;

@@ -12,6 +12,19 @@ CRelayEngine::CRelayEngine(IRelayLog* pLog, IStatusLine* pStatus, IHostResolver*
 void CRelayEngine::SetEndpoints(IRelayEndpoint* pClient, IRelayEndpoint* pServer) {
     m_pClient = pClient;
     m_pServer = pServer;
+    const uint32_t nAddr = m_nFilterAddr;
+    m_nFilterAddr = 0;
+    FilterServer(nAddr);
+}
+
+void CRelayEngine::FilterServer(uint32_t nAddr) {
+    if (nAddr == m_nFilterAddr) {
+        return;
+    }
+    m_nFilterAddr = nAddr;
+    if (m_pServer != nullptr) {
+        m_pServer->ReceiveOnlyFrom(nAddr, nAddr != 0 ? SERVER_PORT : 0);
+    }
 }
 
 void CRelayEngine::ResetCounters() {
@@ -32,11 +45,14 @@ void CRelayEngine::SetServerIP(const std::string& strServerIP) {
                          ConvertInetText(m_strServerIP, &m_nServerAddr);
     if (!m_strServerIP.empty() && !m_bServerIsAddress && m_pResolver != nullptr) {
         AskResolver();  // the first request should find the lookup done
+    } else {
+        FilterServer(m_bServerIsAddress ? m_nServerAddr : 0);
     }
 }
 
 CHostAnswer CRelayEngine::AskResolver() {
     const CHostAnswer answer = m_pResolver->Resolve(m_strServerIP);
+    FilterServer(answer.bKnown ? answer.nAddr : 0);
     if (answer.bFailing != m_bNameFailing && (answer.bFailing || answer.bKnown)) {
         m_bNameFailing = answer.bFailing;
         if (m_pLog != nullptr) {
@@ -125,9 +141,13 @@ void CRelayEngine::OnResolverWake() {
     }
 }
 
+std::string ComposeStatusText(int32_t nClientPackets, int32_t nServerPackets) {
+    return FormatText(TEXT_STATUS, nClientPackets, nServerPackets);
+}
+
 void CRelayEngine::ShowStatus() {
     if (m_pStatus != nullptr) {
-        m_pStatus->SetStatusText(FormatText(TEXT_STATUS, m_nClientPackets, m_nServerPackets));
+        m_pStatus->SetStatusCounts(m_nClientPackets, m_nServerPackets);
     }
 }
 
@@ -142,6 +162,16 @@ bool CRelayEngine::IsOwnDatagram(uint32_t nAddr, uint16_t nPort, const IRelayEnd
 void CRelayEngine::Count(int32_t* pCounter) {
     // Wraps like the 32-bit counter it is, without overflowing a signed int.
     *pCounter = static_cast<int32_t>(static_cast<uint32_t>(*pCounter) + 1u);
+}
+
+void CRelayEngine::LogRelayed(bool bRequest) {
+    if (m_pLog == nullptr) {
+        return;
+    }
+    AssignLabelLogText(&m_strLabelText, m_record.Label());
+    AssignFormatText(&m_strLogLine, bRequest ? TEXT_LOG_REQUEST : TEXT_LOG_ANSWER,
+                     m_strLabelText.c_str(), m_strServerIP.c_str());
+    m_pLog->AddLog(m_strLogLine);
 }
 
 void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
@@ -160,11 +190,7 @@ void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
     if (pEndpoint == m_pClient) {
         if (nSenderPort == CLIENT_PORT && !m_strServerIP.empty() &&
             !IsOwnDatagram(nSenderAddr, nSenderPort, m_pServer)) {
-            if (m_pLog != nullptr) {
-                m_pLog->AddLog(FormatText(TEXT_LOG_REQUEST,
-                                          LabelToLogText(m_record.Label()).c_str(),
-                                          m_strServerIP.c_str()));
-            }
+            LogRelayed(true);
             FlushWaiting();  // those that came earlier leave first
             const CHostAnswer answer = ServerAnswer();
             if (m_pServer != nullptr && answer.bKnown && m_qWaiting.empty()) {
@@ -186,10 +212,7 @@ void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
         uint32_t nServerAddr = 0;
         if (nSenderPort == SERVER_PORT && ResolveServer(&nServerAddr) &&
             nSenderAddr == nServerAddr && !IsOwnDatagram(nSenderAddr, nSenderPort, m_pClient)) {
-            if (m_pLog != nullptr) {
-                m_pLog->AddLog(FormatText(TEXT_LOG_ANSWER, LabelToLogText(m_record.Label()).c_str(),
-                                          m_strServerIP.c_str()));
-            }
+            LogRelayed(false);
             if (m_pClient != nullptr) {
                 m_pClient->SendTo(m_record.Data(), RELAY_RECORD_SIZE, RELAY_BROADCAST_ADDR,
                                   CLIENT_PORT);

@@ -20,6 +20,14 @@
 // every other datagram rewrites the status text. The server address set
 // with SetServerIP is in force from the very next datagram.
 //
+// While one server address is in service (a dotted quad, or a host name's
+// address once known) the server-facing endpoint is asked to take only
+// datagrams from it at SERVER_PORT, and asked again at every change; it takes
+// any sender while there is none. That spares the engine the relay's own
+// broadcasts, which the host loops back to CLIENT_PORT, and every other
+// datagram that the direction rule would not relay; the rule itself is
+// still checked in full.
+//
 // A server address that is a host name is looked up as soon as it is set
 // (through the resolver, which never waits). A request that comes while the
 // name has no address yet but a lookup runs is logged at once and waits, in
@@ -106,6 +114,11 @@ private:
     void FailWaiting();
     bool IsOwnDatagram(uint32_t nAddr, uint16_t nPort, const IRelayEndpoint* pOther);
     void Count(int32_t* pCounter);
+    // Logs the line of the relayed request or answer in m_record, composed
+    // in buffers that every datagram reuses.
+    void LogRelayed(bool bRequest);
+    // Tells the server-facing endpoint the address in service (0: none).
+    void FilterServer(uint32_t nAddr);
     void ShowStatus();
 
     IRelayLog* m_pLog;
@@ -126,7 +139,11 @@ private:
     // The host name was last seen failing; its next success is logged.
     bool m_bNameFailing = false;
     std::deque<CWaitingRequest> m_qWaiting;
+    // The address the server-facing endpoint was last told to take only.
+    uint32_t m_nFilterAddr = 0;
 
     uint8_t m_aBuffer[RECV_BUFFER_SIZE] = {};
     CRelayRecord m_record;
+    std::string m_strLabelText;
+    std::string m_strLogLine;
 };

@@ -304,6 +304,32 @@ TEST_F(RelayEngineTest, HostNameIsAskedWhenSetAndAgainForEveryDatagram) {
     EXPECT_EQ(m_resolver.m_vAsked.size(), 3u);
 }
 
+// The server-facing endpoint is told each change of the address in
+// service, and only changes; the client-facing one never.
+TEST_F(RelayEngineTest, TheServerSideTakesOnlyTheAddressInService) {
+    using Filters = std::vector<std::pair<uint32_t, uint16_t>>;
+    const uint32_t nSrv = Ip("198.19.0.10");
+    const uint32_t nSrv2 = Ip("198.19.0.20");
+    m_engine.SetServerIP("198.19.0.10");
+    m_engine.SetServerIP("198.019.000.010");  // the same address, typed otherwise
+    Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+    EXPECT_EQ(m_server.m_vFilters, (Filters{{nSrv, SERVER_PORT}}));
+    m_engine.SetServerIP("");
+    m_engine.SetServerIP("siteserver.lan");  // no address yet
+    m_resolver.m_known["siteserver.lan"] = nSrv2;
+    Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+    m_resolver.m_known["siteserver.lan"] = nSrv;  // a refresh found another
+    m_engine.OnResolverWake();
+    EXPECT_EQ(m_server.m_vFilters,
+              (Filters{{nSrv, SERVER_PORT}, {0, 0}, {nSrv2, SERVER_PORT}, {nSrv, SERVER_PORT}}));
+    EXPECT_TRUE(m_client.m_vFilters.empty());
+
+    // Endpoints given later learn the address in service at once.
+    CFakeEndpoint server{CLIENT_PORT};
+    m_engine.SetEndpoints(&m_client, &server);
+    EXPECT_EQ(server.m_vFilters, (Filters{{nSrv, SERVER_PORT}}));
+}
+
 // While the first lookup of a host name runs, requests wait for it.
 class HostNameWaitTest : public RelayEngineTest {
 protected:

@@ -24,6 +24,15 @@ public:
 
     // The port the endpoint is bound to, or 0 while it is not open.
     virtual uint16_t LocalPort() const = 0;
+
+    // Asks the endpoint to take only datagrams from nAddr:nPort, from now
+    // on and once it opens; nAddr 0 takes any sender again. Only a filter
+    // in front of the caller's own check: an endpoint that cannot do it, or
+    // fails to, takes every datagram as before.
+    virtual void ReceiveOnlyFrom(uint32_t nAddr, uint16_t nPort) {
+        static_cast<void>(nAddr);
+        static_cast<void>(nPort);
+    }
 };
 
 // Takes one line for the activity log; the log adds the time stamp.
@@ -33,9 +42,19 @@ public:
     virtual void AddLog(const std::string& strText) = 0;
 };
 
+// The status text for the two counts ("客户包: %d , 服务包: %d").
+std::string ComposeStatusText(int32_t nClientPackets, int32_t nServerPackets);
+
 // The window's status line (or whatever stands in for it).
 class IStatusLine {
 public:
     virtual ~IStatusLine() = default;
     virtual void SetStatusText(const std::string& strText) = 0;
+    // The engine's counts after a datagram or a change of them. The text is
+    // composed here, at once; a line shown less often than datagrams come
+    // keeps the counts and composes the text (ComposeStatusText) when it
+    // shows it, which spares the relay a formatted text per datagram.
+    virtual void SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) {
+        SetStatusText(ComposeStatusText(nClientPackets, nServerPackets));
+    }
 };

@@ -293,6 +293,10 @@ void CRelayDlg::ShowHeld() {
     }
     if (m_bStatusHeld) {
         m_bStatusHeld = false;
+        if (m_bHeldCounts) {
+            m_strHeldStatus =
+                FromUtf8(ComposeStatusText(m_nHeldClientPackets, m_nHeldServerPackets));
+        }
         m_staticStatus.setText(m_strHeldStatus);
     }
 }
@@ -320,11 +324,24 @@ void CRelayDlg::ScrollPendingPages() {
 }
 
 void CRelayDlg::SetStatusText(const std::string& strText) {
+    m_bHeldCounts = false;
     if (m_batch.IsOpen()) {
         m_strHeldStatus = FromUtf8(strText);
         m_bStatusHeld = true;
     } else {
         m_bStatusHeld = false;
         m_staticStatus.setText(FromUtf8(strText));
+    }
+}
+
+void CRelayDlg::SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) {
+    if (m_batch.IsOpen()) {
+        // Composed once, when the frame shows it.
+        m_nHeldClientPackets = nClientPackets;
+        m_nHeldServerPackets = nServerPackets;
+        m_bHeldCounts = true;
+        m_bStatusHeld = true;
+    } else {
+        SetStatusText(ComposeStatusText(nClientPackets, nServerPackets));
     }
 }

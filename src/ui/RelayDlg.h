@@ -112,6 +112,7 @@ private:
     void PageDown() override;
     // IStatusLine
     void SetStatusText(const std::string& strText) override;
+    void SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) override;
 
     void BuildControls();
     void AddMenuCommand(unsigned nID, const QString& strText);
@@ -136,8 +137,13 @@ private:
     QTimer m_timerCaretRest;
     int m_nCaretFlashMs = 0;
     QStringList m_aHeldLines;
+    // The held status: its text, or the counts to compose it from when it
+    // is shown (m_bHeldCounts).
     QString m_strHeldStatus;
+    int32_t m_nHeldClientPackets = 0;
+    int32_t m_nHeldServerPackets = 0;
     bool m_bStatusHeld = false;
+    bool m_bHeldCounts = false;
     CRelaySocket m_sockClient;
     CRelaySocket m_sockServer;
     CIniServerSettings m_settings;
