@@ -26,6 +26,13 @@ void SignalHandler(int nSignal) {
     errno = nSavedErrno;
 }
 
+// A text of digits and dots alone is meant as an address and must be one;
+// any other text is a host name, which the engine looks up, as at start.
+bool IsRefusedAddress(const std::string& strIP) {
+    return !strIP.empty() && strIP.find_first_not_of("0123456789.") == std::string::npos &&
+           IsValidIP(strIP.data(), static_cast<int>(strIP.size())) == 0;
+}
+
 }  // namespace
 
 bool InstallSignalHandlers() {
@@ -175,7 +182,7 @@ void CDaemon::Reload() {
         m_log.AddLog(FormatText(TEXT_SETTINGS_NO_ADDRESS, m_settings.Location().c_str()));
         return;
     }
-    if (!strIP.empty() && IsValidIP(strIP.data(), static_cast<int>(strIP.size())) == 0) {
+    if (IsRefusedAddress(strIP)) {
         m_log.AddLog(FormatText(TEXT_SETTINGS_INVALID_ADDRESS, m_settings.Location().c_str(),
                                 strIP.c_str()));
         return;

@@ -1067,6 +1067,17 @@ class LogOutput(unittest.TestCase):
 class Reload(RelayCase):
     """SIGHUP with the various things a settings file may hold."""
 
+    def before_start(self):
+        self.addCleanup(hosts_file(self.bed, "relay", f"{SRV2} siteserver.lan\n"))
+
+    def test_a_host_name_is_put_into_service(self):
+        (srv2,) = self.servers("srv2", answer=False)
+        self.relay.apply("siteserver.lan")
+        self.assertTrue(self.relay.wait_for(lambda log: log[-2:] == [
+            "SiteServer IP 地址已更新!", "SiteServer 地址: siteserver.lan"]), self.relay.log())
+        Client(self.bed, "c1").send(record(1))
+        self.assertEqual([d for d, _ in srv2.wait_count(1)], [record(1)])
+
     def test_new_address_is_named_refused_one_kept_empty_one_clears(self):
         (srv2,) = self.servers("srv2", answer=False)
         self.relay.apply(SRV2)
