@@ -136,8 +136,16 @@ void CRelayEngine::OnResolverWake() {
     }
     if (m_qWaiting.empty()) {
         AskResolver();  // logs a change of the name's state without waiting for traffic
-    } else if (FlushWaiting()) {
+        return;
+    }
+    if (FlushWaiting()) {
         ShowStatus();
+    }
+    // The resolver keeps one wake-up and drops it once it has come: the first
+    // request still waiting asks again even when nothing left the queue, for
+    // the wake-up may have been one for a request that is gone.
+    if (!m_qWaiting.empty()) {
+        m_pResolver->WakeAt(m_qWaiting.front().tDeadline);
     }
 }
 

@@ -460,6 +460,25 @@ TEST_F(HostNameWaitTest, ANewServerAddressEndsTheWait) {
     EXPECT_EQ(AddrToText(m_server.m_vSent[0].nAddr), "198.19.0.20");
 }
 
+// The resolver keeps one wake-up, dropped once it has come: a wake-up that
+// finds the first waiting request still in time asks for that request's
+// deadline again, or it would wait for as long as the lookup takes.
+TEST_F(HostNameWaitTest, AWakeUpBeforeTheFirstDeadlineAsksAgain) {
+    Request('1');  // its wake-up is asked for at 1 s
+    After(200);
+    m_resolver.m_looking.insert("other.lan");
+    m_engine.SetServerIP("other.lan");  // the first request's wait ends
+    After(100);
+    Request('2');  // in time until 1.3 s
+    After(700);
+    const size_t nWakes = m_resolver.m_vWakes.size();
+    m_engine.OnResolverWake();  // the wake-up for 1 s
+    EXPECT_EQ(m_engine.GetWaitingRequests(), 1u);
+    ASSERT_GT(m_resolver.m_vWakes.size(), nWakes);
+    EXPECT_EQ(m_resolver.m_vWakes.back(),
+              IHostResolver::TimePoint{} + std::chrono::milliseconds(300 + HOST_WAIT_MS));
+}
+
 TEST_F(RelayEngineTest, NameStateChangesAreLoggedOncePerChange) {
     const char* pszName = "siteserver.lan";
     m_resolver.m_known[pszName] = Ip("198.19.0.10");
