@@ -381,15 +381,18 @@ bool CRelaySocket::WaitWritable() {
 }
 
 void CRelaySocket::FlushSends() {
-    if (m_fd >= 0 && m_nQueued > 1 && m_bRuns && SendQueuedInRuns()) {
+    // One wait for room in all, however many runs of the flush meet a full
+    // buffer.
+    bool bWaited = false;
+    if (m_fd >= 0 && m_nQueued > 1 && m_bRuns && SendQueuedInRuns(&bWaited)) {
         m_nQueued = 0;
         return;
     }
-    SendQueued(0, m_nQueued);
+    SendQueued(0, m_nQueued, &bWaited);
     m_nQueued = 0;
 }
 
-bool CRelaySocket::SendQueuedInRuns() {
+bool CRelaySocket::SendQueuedInRuns(bool* pWaited) {
     CRuns& runs = *m_pRuns;
     int nRuns = 0;
     for (int i = 0; i < m_nQueued;) {
@@ -447,18 +450,17 @@ bool CRelaySocket::SendQueuedInRuns() {
         if (runs.aCount[nDone] > 1 &&
             (nError == EINVAL || nError == EIO || nError == ENOPROTOOPT || nError == EOPNOTSUPP)) {
             m_bRuns = false;
-            SendQueued(nFrom, m_nQueued);
+            SendQueued(nFrom, m_nQueued, pWaited);
             return true;
         }
-        SendQueued(nFrom, nFrom + runs.aCount[nDone]);
+        SendQueued(nFrom, nFrom + runs.aCount[nDone], pWaited);
         ++nDone;
     }
     return true;
 }
 
-void CRelaySocket::SendQueued(int nFrom, int nTo) {
+void CRelaySocket::SendQueued(int nFrom, int nTo, bool* pWaited) {
     int nDone = nFrom;
-    bool bWaited = false;
     int nRetriedAt = -1;
     while (nDone < nTo && m_fd >= 0) {
         const int nSent =
@@ -475,8 +477,8 @@ void CRelaySocket::SendQueued(int nFrom, int nTo) {
             continue;
         }
         if (nSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) &&
-            !bWaited) {
-            bWaited = true;
+            !*pWaited) {
+            *pWaited = true;
             if (WaitWritable()) {
                 continue;
             }

@@ -98,6 +98,9 @@ public:
 
     // The socket's handle (-1 while closed), for tests that check options.
     int Handle() const { return m_fd; }
+    // Whether queued sends are still joined into runs: false once the
+    // kernel or a device refused a run.
+    bool SendsInRuns() const { return m_bRuns; }
 
     // Receive buffer asked of the kernel for each endpoint.
     static constexpr int RECEIVE_BUFFER_BYTES = 4 << 20;
@@ -136,10 +139,11 @@ private:
     bool WaitWritable();
     // Learns from a datagram just handed out, with its control data.
     void NoteInterface(const msghdr& hdr, uint32_t nSenderAddr, uint16_t nSenderPort);
-    // Sends queued slots [nFrom, nTo) one message each.
-    void SendQueued(int nFrom, int nTo);
+    // Sends queued slots [nFrom, nTo) one message each. *pWaited tells
+    // whether this flush has had its one wait for room already.
+    void SendQueued(int nFrom, int nTo, bool* pWaited);
     // Sends the queue in runs; false when there was nothing to join.
-    bool SendQueuedInRuns();
+    bool SendQueuedInRuns(bool* pWaited);
     // Queues one datagram, to leave by nIfIndex (0: by the route).
     void Queue(const void* pBuf, int nLen, const sockaddr_in& addr, uint32_t nIfIndex);
     // Sends one datagram at once, to leave by nIfIndex (0: by the route).

@@ -318,6 +318,9 @@ TEST(RelaySocketTest, QueuedRunsArriveAsTheirDatagramsInOrder) {
         EXPECT_EQ(aGot, aWant[nWhich]) << nWhich;
         ++nWhich;
     }
+    // The runs left as joined messages: had the kernel refused one, the
+    // datagrams would have arrived all the same, one message each.
+    EXPECT_TRUE(sock.SendsInRuns());
 }
 
 TEST(RelaySocketTest, AnEndpointThatOutlivesItsBatchSendsAtOnce) {
