@@ -1,6 +1,7 @@
 #include "console/ServerSettings.h"
 
 #include "settings/IniFile.h"
+#include "settings/PathText.h"
 #include "settings/SettingsPath.h"
 
 std::string CIniServerSettings::ReadServerIP() {
@@ -9,11 +10,8 @@ std::string CIniServerSettings::ReadServerIP() {
 
 uint32_t CIniServerSettings::WriteServerIP(const std::string& strIP) {
     // The user's own settings directory may not exist before the first Apply.
-    const size_t nSlash = m_strIniPath.find_last_of("/\\");
-    if (nSlash != std::string::npos && nSlash > 0) {
-        if (const uint32_t nError = CreateDirectories(m_strIniPath.substr(0, nSlash))) {
-            return nError;
-        }
+    if (const uint32_t nError = CreateDirectories(DirOf(m_strIniPath, PlatformPathRules()))) {
+        return nError;
     }
     return CIniFile(m_strIniPath).WriteString(INI_SECTION_CONFIG, INI_KEY_SERVER_IP, strIP);
 }

@@ -1,5 +1,7 @@
 #include "settings/FileIO.h"
 
+#include "settings/PathText.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,14 +33,6 @@ private:
     int m_fd;
 };
 
-std::string DirOf(const std::string& strPath) {
-    const size_t nSlash = strPath.rfind('/');
-    if (nSlash == std::string::npos) {
-        return ".";
-    }
-    return nSlash == 0 ? "/" : strPath.substr(0, nSlash);
-}
-
 // Follows symbolic links to the path that is finally written, also when the
 // last link's target does not exist yet.
 uint32_t ResolveLinks(const std::string& strPath, std::string* pTarget) {
@@ -55,7 +49,7 @@ uint32_t ResolveLinks(const std::string& strPath, std::string* pTarget) {
             return n < 0 ? static_cast<uint32_t>(errno) : ENAMETOOLONG;
         }
         std::string strLink(aBuf, static_cast<size_t>(n));
-        strCur = strLink.front() == '/' ? strLink : DirOf(strCur) + "/" + strLink;
+        strCur = strLink.front() == '/' ? strLink : DirOf(strCur, PlatformPathRules()) + strLink;
     }
     return ELOOP;
 }
@@ -166,12 +160,14 @@ uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strD
     }
 
     static std::atomic<unsigned> s_nCounter{0};
-    const std::string strDir = DirOf(strTarget);
-    const std::string strBase = strTarget.substr(strTarget.rfind('/') + 1);
+    // The temporary file's name is appended to the directory as it stands
+    // ("" for the current directory).
+    const std::string strDir = DirOf(strTarget, PlatformPathRules());
+    const std::string strBase(FileNameOf(strTarget, PlatformPathRules()));
     std::string strTemp;
     int fdTemp = -1;
     for (int nTry = 0; nTry < 100 && fdTemp < 0; ++nTry) {
-        strTemp = strDir + "/." + strBase + ".tmp-" + std::to_string(getpid()) + "-" +
+        strTemp = strDir + "." + strBase + ".tmp-" + std::to_string(getpid()) + "-" +
                   std::to_string(s_nCounter++);
         // A new file gets the usual 0666 less the umask; an old one's mode is copied below.
         fdTemp = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -221,7 +217,7 @@ uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strD
         return nErr;
     }
     // Make the rename itself durable; a failure here changes nothing visible.
-    CFd fdDir(open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CFd fdDir(open(strDir.empty() ? "." : strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fdDir.Get() >= 0) {
         fsync(fdDir.Get());
     }

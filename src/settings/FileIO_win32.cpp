@@ -1,6 +1,7 @@
 #include "settings/FileIO.h"
 
 #include "settings/FileIO_win32.h"
+#include "settings/PathText.h"
 
 #include <windows.h>
 
@@ -36,11 +37,6 @@ public:
 private:
     HANDLE m_h;
 };
-
-std::string DirOf(const std::string& strPath) {
-    const size_t nSep = strPath.find_last_of("\\/");
-    return nSep == std::string::npos ? std::string(".") : strPath.substr(0, nSep);
-}
 
 }  // namespace
 
@@ -91,13 +87,15 @@ uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strD
         return ERROR_DIRECTORY;
     }
     static std::atomic<unsigned> s_nCounter{0};
-    const size_t nSep = strPath.find_last_of("\\/");
-    const std::string strBase = nSep == std::string::npos ? strPath : strPath.substr(nSep + 1);
+    // The temporary file's name is appended to the directory as it stands
+    // ("" for the current directory).
+    const std::string strDir = DirOf(strPath, PlatformPathRules());
+    const std::string strBase(FileNameOf(strPath, PlatformPathRules()));
     std::string strTemp;
     HANDLE hTemp = INVALID_HANDLE_VALUE;
     for (int nTry = 0; nTry < 100 && hTemp == INVALID_HANDLE_VALUE; ++nTry) {
-        strTemp = DirOf(strPath) + "\\~" + strBase + "." + std::to_string(GetCurrentProcessId()) +
-                  "-" + std::to_string(s_nCounter++) + ".tmp";
+        strTemp = strDir + "~" + strBase + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                  std::to_string(s_nCounter++) + ".tmp";
         hTemp = CreateFileA(strTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
         if (hTemp == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {

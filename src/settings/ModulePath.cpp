@@ -1,35 +1,9 @@
 #include "settings/ModulePath.h"
 
-bool NoLeadBytes(unsigned char) {
-    return false;
-}
-
-bool IsCodePage936LeadByte(unsigned char b) {
-    return b >= 0x81 && b <= 0xFE;
-}
-
-size_t FindLastChar(std::string_view path, char ch, LeadByteFn fnIsLead) {
-    size_t nFound = std::string_view::npos;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == ch) {
-            nFound = i;
-        } else if (fnIsLead(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
-            ++i;  // the trail byte belongs to this character
-        }
-    }
-    return nFound;
-}
-
-std::string ModuleDirOf(std::string_view path, char sep, LeadByteFn fnIsLead) {
-    const size_t nSep = FindLastChar(path, sep, fnIsLead);
-    return nSep == std::string_view::npos ? std::string() : std::string(path.substr(0, nSep + 1));
-}
-
-std::string ModuleBaseNameOf(std::string_view path, std::string_view suffix, char sep,
-                             LeadByteFn fnIsLead) {
-    const size_t nSep = FindLastChar(path, sep, fnIsLead);
-    std::string_view name = nSep == std::string_view::npos ? path : path.substr(nSep + 1);
-    const size_t nDot = FindLastChar(name, '.', fnIsLead);
+std::string ModuleBaseNameOf(std::string_view path, std::string_view suffix,
+                             const CPathRules& rules) {
+    std::string_view name = FileNameOf(path, rules);
+    const size_t nDot = FindLastOf(name, ".", rules.fnIsLead);
     if (nDot != std::string_view::npos && nDot > 0) {
         name = name.substr(0, nDot);
     }
@@ -43,7 +17,7 @@ std::string GetModuleDir() {
     if (!GetExecutablePath(&strPath)) {
         return std::string();
     }
-    return ModuleDirOf(strPath, PlatformPathSeparator(), PlatformLeadByteTest());
+    return DirOf(strPath, PlatformPathRules());
 }
 
 std::string GetModuleBaseName(const std::string& strSuffix) {
@@ -51,7 +25,7 @@ std::string GetModuleBaseName(const std::string& strSuffix) {
     if (!GetExecutablePath(&strPath)) {
         return strSuffix;
     }
-    return ModuleBaseNameOf(strPath, strSuffix, PlatformPathSeparator(), PlatformLeadByteTest());
+    return ModuleBaseNameOf(strPath, strSuffix, PlatformPathRules());
 }
 
 std::string GetIniPath(const std::string& strExt) {

@@ -24,12 +24,3 @@ bool GetExecutablePath(std::string* pPath) {
 std::string PathForLog(const std::string& strPath) {
     return strPath;
 }
-
-char PlatformPathSeparator() {
-    return '/';
-}
-
-LeadByteFn PlatformLeadByteTest() {
-    // UTF-8 paths: neither '/' nor '.' ever occurs inside a multi-byte character.
-    return NoLeadBytes;
-}

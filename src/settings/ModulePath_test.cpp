@@ -16,7 +16,7 @@ namespace {
 struct PathCase {
     const char* pszName;
     std::string strPath;
-    char cSep;
+    const char* pszSep;
     LeadByteFn fnLead;
     std::string strDir;
     std::string strBase;
@@ -26,51 +26,52 @@ class ModulePathRuleTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ModulePathRuleTest, DirectoryAndBaseName) {
     const PathCase& c = GetParam();
-    EXPECT_EQ(ModuleDirOf(c.strPath, c.cSep, c.fnLead), c.strDir);
-    EXPECT_EQ(ModuleBaseNameOf(c.strPath, "", c.cSep, c.fnLead), c.strBase);
-    EXPECT_EQ(ModuleBaseNameOf(c.strPath, ".ini", c.cSep, c.fnLead), c.strBase + ".ini");
+    const CPathRules rules{c.pszSep, c.fnLead};
+    EXPECT_EQ(DirOf(c.strPath, rules), c.strDir);
+    EXPECT_EQ(ModuleBaseNameOf(c.strPath, "", rules), c.strBase);
+    EXPECT_EQ(ModuleBaseNameOf(c.strPath, ".ini", rules), c.strBase + ".ini");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModulePathRuleTest,
     ::testing::Values(
-        PathCase{"Windows", "C:\\Tools\\relay.exe", '\\', NoLeadBytes, "C:\\Tools\\", "relay"},
-        PathCase{"SeveralDots", "C:\\Tools\\relay.old.exe", '\\', NoLeadBytes, "C:\\Tools\\",
+        PathCase{"Windows", "C:\\Tools\\relay.exe", "\\", NoLeadBytes, "C:\\Tools\\", "relay"},
+        PathCase{"SeveralDots", "C:\\Tools\\relay.old.exe", "\\", NoLeadBytes, "C:\\Tools\\",
                  "relay.old"},
-        PathCase{"DotInDirectory", "C:\\a.b\\relay.exe", '\\', NoLeadBytes, "C:\\a.b\\", "relay"},
-        PathCase{"NoSeparator", "relay.exe", '\\', NoLeadBytes, "", "relay"},
+        PathCase{"DotInDirectory", "C:\\a.b\\relay.exe", "\\", NoLeadBytes, "C:\\a.b\\", "relay"},
+        PathCase{"NoSeparator", "relay.exe", "\\", NoLeadBytes, "", "relay"},
         // Code page 936: the trail byte 0x5C of a double-byte character is no separator.
-        PathCase{"Cp936TrailBackslashInDirectory", "C:\\\xB9\xA4\x81\x5C\\relay.exe", '\\',
+        PathCase{"Cp936TrailBackslashInDirectory", "C:\\\xB9\xA4\x81\x5C\\relay.exe", "\\",
                  IsCodePage936LeadByte, "C:\\\xB9\xA4\x81\x5C\\", "relay"},
-        PathCase{"Cp936TrailBackslashInName", "C:\\T\\\x81\x5C.exe", '\\', IsCodePage936LeadByte,
+        PathCase{"Cp936TrailBackslashInName", "C:\\T\\\x81\x5C.exe", "\\", IsCodePage936LeadByte,
                  "C:\\T\\", "\x81\x5C"},
-        PathCase{"Cp936TrailBackslashReadAsSingleBytes", "C:\\T\\\x81\x5C.exe", '\\', NoLeadBytes,
+        PathCase{"Cp936TrailBackslashReadAsSingleBytes", "C:\\T\\\x81\x5C.exe", "\\", NoLeadBytes,
                  "C:\\T\\\x81\\", ".exe"},
         // Nor is a trail byte 0x2E a dot: lead byte and the next byte are one character.
         PathCase{"Cp936TrailDot",
                  "C:\\T\\relay\x81\x2E"
                  "exe",
-                 '\\', IsCodePage936LeadByte, "C:\\T\\",
+                 "\\", IsCodePage936LeadByte, "C:\\T\\",
                  "relay\x81\x2E"
                  "exe"},
         PathCase{"Cp936TrailDotThenRealDot",
                  "C:\\T\\a\x81\x2E"
                  "b.exe",
-                 '\\', IsCodePage936LeadByte, "C:\\T\\",
+                 "\\", IsCodePage936LeadByte, "C:\\T\\",
                  "a\x81\x2E"
                  "b"},
-        PathCase{"Cp936LeadByteAtTheEnd", "C:\\T\\x\x81", '\\', IsCodePage936LeadByte, "C:\\T\\",
+        PathCase{"Cp936LeadByteAtTheEnd", "C:\\T\\x\x81", "\\", IsCodePage936LeadByte, "C:\\T\\",
                  "x\x81"},
-        PathCase{"LinuxNoDot", "/usr/bin/lanvoy", '/', NoLeadBytes, "/usr/bin/", "lanvoy"},
-        PathCase{"LinuxOnlyLeadingDot", "/opt/x/.lanvoy", '/', NoLeadBytes, "/opt/x/", ".lanvoy"},
-        PathCase{"LinuxDotInDirectory", "/opt/a.b/lanvoy", '/', NoLeadBytes, "/opt/a.b/", "lanvoy"},
-        PathCase{"LinuxUtf8", "/opt/中转/中转器.bin", '/', NoLeadBytes, "/opt/中转/", "中转器"}),
+        PathCase{"LinuxNoDot", "/usr/bin/lanvoy", "/", NoLeadBytes, "/usr/bin/", "lanvoy"},
+        PathCase{"LinuxOnlyLeadingDot", "/opt/x/.lanvoy", "/", NoLeadBytes, "/opt/x/", ".lanvoy"},
+        PathCase{"LinuxDotInDirectory", "/opt/a.b/lanvoy", "/", NoLeadBytes, "/opt/a.b/", "lanvoy"},
+        PathCase{"LinuxUtf8", "/opt/中转/中转器.bin", "/", NoLeadBytes, "/opt/中转/", "中转器"}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST(ModulePathTest, IniPathSitsBesideTheRunningExecutable) {
     std::string strExe;
     ASSERT_TRUE(GetExecutablePath(&strExe));
-    const size_t nSep = strExe.find_last_of(PlatformPathSeparator());
+    const size_t nSep = strExe.find_last_of(PlatformPathRules().pszSeparators);
     ASSERT_NE(nSep, std::string::npos);
     const std::string strDir = strExe.substr(0, nSep + 1);
     std::string strName = strExe.substr(nSep + 1);

@@ -4,14 +4,6 @@
 
 #include <vector>
 
-namespace {
-
-bool IsAnsiLeadByte(unsigned char b) {
-    return IsDBCSLeadByte(b) != FALSE;
-}
-
-}  // namespace
-
 bool GetExecutablePath(std::string* pPath) {
     // GetModuleFileNameA cuts a path that does not fit: grow until it does.
     std::vector<char> vBuf(1024);
@@ -42,12 +34,4 @@ std::string PathForLog(const std::string& strPath) {
     std::string strUtf8(static_cast<size_t>(nUtf8), '\0');
     WideCharToMultiByte(CP_UTF8, 0, strWide.data(), nWide, strUtf8.data(), nUtf8, nullptr, nullptr);
     return strUtf8;
-}
-
-char PlatformPathSeparator() {
-    return '\\';
-}
-
-LeadByteFn PlatformLeadByteTest() {
-    return IsAnsiLeadByte;
 }

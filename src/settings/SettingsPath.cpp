@@ -1,6 +1,6 @@
 #include "settings/SettingsPath.h"
 
-#include "settings/ModulePath.h"
+#include "settings/PathText.h"
 
 std::string ChooseSettingsPath(const std::string& strPortablePath, bool bPortableDirWritable,
                                bool bPortableFileExists, const std::string& strUserPath) {
@@ -11,11 +11,21 @@ std::string ChooseSettingsPath(const std::string& strPortablePath, bool bPortabl
 }
 
 std::string SettingsPathFor(const std::string& strPortablePath) {
-    const size_t nSep =
-        FindLastChar(strPortablePath, PlatformPathSeparator(), PlatformLeadByteTest());
-    const std::string strDir =
-        nSep == std::string::npos ? std::string(".") : strPortablePath.substr(0, nSep + 1);
+    const std::string strDirPart = DirOf(strPortablePath, PlatformPathRules());
+    const std::string strDir = strDirPart.empty() ? std::string(".") : strDirPart;
     return ChooseSettingsPath(strPortablePath,
                               IsWritableDirectory(strDir) && !IsInstalledProgramDirectory(strDir),
                               PathExists(strPortablePath), UserSettingsPath());
+}
+
+uint32_t CreateDirectories(const std::string& strDir) {
+    if (strDir.empty() || IsWritableDirectory(strDir)) {
+        return 0;
+    }
+    for (const std::string& strPart : DirectoryPrefixes(strDir, PlatformPathRules())) {
+        if (const uint32_t nError = MakeDirectory(strPart)) {
+            return nError;
+        }
+    }
+    return 0;
 }

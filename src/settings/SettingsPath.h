@@ -30,6 +30,9 @@ bool PathExists(const std::string& strPath);
 // Platform file: whether the directory holds installed programs: it lies in
 // a system prefix (/usr, /bin, /sbin, /opt) or is not the user's own.
 bool IsInstalledProgramDirectory(const std::string& strDir);
-// Platform file: creates the directory and its missing parents; 0 or the
+// Creates the directory and its missing parents, outermost first; 0 or the
 // system's error code.
 uint32_t CreateDirectories(const std::string& strDir);
+// Platform file: the one step of CreateDirectories: makes the directory
+// unless it exists (or is a drive, "C:"); 0 or the system's error code.
+uint32_t MakeDirectory(const std::string& strDir);

@@ -49,17 +49,9 @@ bool PathExists(const std::string& strPath) {
     return stat(strPath.c_str(), &st) == 0;
 }
 
-uint32_t CreateDirectories(const std::string& strDir) {
-    if (strDir.empty() || IsWritableDirectory(strDir)) {
-        return 0;
-    }
-    for (size_t nPos = 1; nPos <= strDir.size(); ++nPos) {
-        if (nPos == strDir.size() || strDir[nPos] == '/') {
-            const std::string strPart = strDir.substr(0, nPos);
-            if (mkdir(strPart.c_str(), 0700) != 0 && errno != EEXIST) {
-                return static_cast<uint32_t>(errno);
-            }
-        }
+uint32_t MakeDirectory(const std::string& strDir) {
+    if (mkdir(strDir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return static_cast<uint32_t>(errno);
     }
     return 0;
 }

@@ -21,21 +21,12 @@ bool PathExists(const std::string& strPath) {
     return GetFileAttributesA(strPath.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-uint32_t CreateDirectories(const std::string& strDir) {
-    if (strDir.empty() || IsWritableDirectory(strDir)) {
-        return 0;
+uint32_t MakeDirectory(const std::string& strDir) {
+    if (strDir.size() == 2 && strDir[1] == ':') {
+        return 0;  // a drive
     }
-    for (size_t nPos = 1; nPos <= strDir.size(); ++nPos) {
-        if (nPos == strDir.size() || strDir[nPos] == '\\' || strDir[nPos] == '/') {
-            const std::string strPart = strDir.substr(0, nPos);
-            if (strPart.size() == 2 && strPart[1] == ':') {
-                continue;  // a drive
-            }
-            if (!CreateDirectoryA(strPart.c_str(), nullptr) &&
-                GetLastError() != ERROR_ALREADY_EXISTS) {
-                return GetLastError();
-            }
-        }
+    if (!CreateDirectoryA(strDir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return GetLastError();
     }
     return 0;
 }
