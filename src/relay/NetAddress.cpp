@@ -1,5 +1,17 @@
 #include "relay/NetAddress.h"
 
+// The same getaddrinfo, from each platform's own headers.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <cstring>
+
 #include "relay/Format.h"
 
 bool ParseDottedDecimal(std::string_view str, uint32_t* pAddr) {
@@ -39,4 +51,29 @@ bool ParseDottedDecimal(std::string_view str, uint32_t* pAddr) {
 std::string AddrToText(uint32_t nAddr) {
     return FormatText("%u.%u.%u.%u", (nAddr >> 24) & 0xFFu, (nAddr >> 16) & 0xFFu,
                       (nAddr >> 8) & 0xFFu, nAddr & 0xFFu);
+}
+
+bool LookupHostIPv4(const std::string& strName, uint32_t* pAddr) {
+    if (strName.empty() || !StartNameLookups()) {
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* pResult = nullptr;
+    if (getaddrinfo(strName.c_str(), nullptr, &hints, &pResult) != 0 || pResult == nullptr) {
+        return false;
+    }
+    bool bFound = false;
+    for (const addrinfo* p = pResult; p != nullptr; p = p->ai_next) {
+        if (p->ai_family == AF_INET && p->ai_addrlen >= sizeof(sockaddr_in)) {
+            sockaddr_in sin;
+            std::memcpy(&sin, p->ai_addr, sizeof sin);
+            *pAddr = ntohl(sin.sin_addr.s_addr);
+            bFound = true;
+            break;
+        }
+    }
+    freeaddrinfo(pResult);
+    return bFound;
 }

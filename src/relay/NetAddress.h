@@ -22,6 +22,10 @@ bool ConvertInetText(const std::string& str, uint32_t* pAddr);
 // Dotted-decimal text of an address, as inet_ntoa writes it.
 std::string AddrToText(uint32_t nAddr);
 
-// Platform file. Blocking host-name lookup of the first IPv4 address. Call it
-// only off the GUI thread (CHostResolver does).
+// Blocking host-name lookup of the first IPv4 address (getaddrinfo, which
+// both platforms have). Call it only off the GUI thread (CHostResolver does).
 bool LookupHostIPv4(const std::string& strName, uint32_t* pAddr);
+
+// Platform file: readies the process for name lookups (Winsock must be
+// started on Windows; nothing to do on POSIX). False when it cannot be.
+bool StartNameLookups();
