@@ -31,8 +31,6 @@ public:
     uint32_t WriteString(const std::string& strSection, const std::string& strKey,
                          const std::string& strValue) const;
 
-    const std::string& GetPath() const { return m_strPath; }
-
 private:
     std::string m_strPath;
 };
