@@ -1,10 +1,8 @@
 // lanvoy: the relay with its window.
 #include <QApplication>
 
-#include <cstdio>
-#include <cstring>
-
 #include "app/RelayApp.h"
+#include "console/InfoOptions.h"
 #include "ui/ProgramIcon.h"
 
 namespace {
@@ -25,17 +23,14 @@ constexpr char kHelp[] =
     "Qt's own options (such as -platform NAME) are taken as well.\n"
     "For the relay without a window, see lanvoyd(1).\n";
 
+constexpr CProgramInfo kInfo{"lanvoy", LANVOY_VERSION, kHelp};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Answered before the toolkit starts, so that they work without a display.
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("lanvoy %s\n", LANVOY_VERSION);
+        if (AnswerInfoOption(argv[i], kInfo)) {
             return 0;
         }
     }

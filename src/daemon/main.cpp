@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/InfoOptions.h"
 #include "daemon/Daemon.h"
 #include "daemon/LogPriority.h"
 #include "qt/InstanceLock.h"
@@ -32,6 +33,8 @@ constexpr char kHelp[] =
     "(Type=notify) it reports readiness, status and liveness.\n"
     "Exit status: 0 after a signal to stop, 1 when no endpoint could be opened or\n"
     "another copy runs, 2 for a usage error.\n";
+
+constexpr CProgramInfo kInfo{"lanvoyd", LANVOY_VERSION, kHelp};
 
 // The journal's warning mark where standard error is its stream, as for the
 // log's failure lines; nothing on a terminal.
@@ -80,12 +83,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         bool bMissing = false;
         std::string strValue;
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("lanvoyd %s\n", LANVOY_VERSION);
+        if (AnswerInfoOption(argv[i], kInfo)) {
             return 0;
         }
         if (TakeValue("--config", argc, argv, &i, &strValue, &bMissing)) {
