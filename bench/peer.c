@@ -21,6 +21,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "bench_udp.h"
+
 static uint64_t now_ns(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -28,19 +30,7 @@ static uint64_t now_ns(void) {
 }
 
 static int bound(unsigned short port) {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0), on = 1, buf = 16 << 20;
-    struct sockaddr_in sin;
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buf, sizeof buf);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &buf, sizeof buf);
-    memset(&sin, 0, sizeof sin);
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(port);
-    if (bind(fd, (struct sockaddr*)&sin, sizeof sin) != 0) {
-        perror("bind");
-        exit(1);
-    }
-    return fd;
+    return bench_udp_endpoint(port, SOCK_DGRAM, 16 << 20, 16 << 20);
 }
 
 static int cmp64(const void* a, const void* b) {
@@ -55,10 +45,7 @@ static int client(const char* relay, double rate, long count) {
     unsigned char* seen = calloc((size_t)count, 1);
     long sent = 0, answers = 0, other = 0;
     uint64_t start, last_rx, last_answer = 0, t_end_send = 0;
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9920);
-    inet_aton(relay, &to.sin_addr);
+    to = bench_sockaddr(relay, 9920);
     start = now_ns();
     last_rx = start;
     for (;;) {
@@ -124,10 +111,7 @@ static int answers(const char* relay, long count) {
     unsigned char rec[122];
     long sent = 0;
     uint64_t start = now_ns();
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9921);
-    inet_aton(relay, &to.sin_addr);
+    to = bench_sockaddr(relay, 9921);
     memset(rec, 'a', sizeof rec);
     memcpy(rec, "ANS", 3);
     memcpy(rec + 100, "BENCH-PC", 9);

@@ -19,24 +19,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "bench_udp.h"
+
 #define BATCH 64
 #define RECORD 122
 
 static int open_endpoint(unsigned short port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    int on = 1, buf = 4 << 20;
-    struct sockaddr_in sin;
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buf, sizeof buf) != 0)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-    memset(&sin, 0, sizeof sin);
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(port);
-    if (bind(fd, (struct sockaddr*)&sin, sizeof sin) != 0) {
-        perror("bind");
-        exit(1);
-    }
-    return fd;
+    return bench_udp_endpoint(port, SOCK_DGRAM | SOCK_NONBLOCK, 4 << 20, 0);
 }
 
 static volatile sig_atomic_t stop;
@@ -135,14 +124,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: ref_relay [--unconnected] [--mmsg] SERVER_IP\n");
         return 2;
     }
-    memset(&server, 0, sizeof server);
-    server.sin_family = AF_INET;
-    server.sin_port = htons(9920);
-    inet_aton(ip, &server.sin_addr);
-    memset(&bcast, 0, sizeof bcast);
-    bcast.sin_family = AF_INET;
-    bcast.sin_port = htons(9921);
-    bcast.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    server = bench_sockaddr(ip, 9920);
+    bcast = bench_sockaddr("255.255.255.255", 9921);
     cfd = open_endpoint(9920);
     sfd = open_endpoint(9921);
     if (connected && connect(sfd, (struct sockaddr*)&server, sizeof server) != 0) {
