@@ -3,43 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <string>
 
-#ifndef _WIN32
-#include <unistd.h>
-#else
-#include <windows.h>
-#endif
+#include "settings/TempDir_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ServerSettingsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_root = fs::temp_directory_path() /
-                 ("lanvoy-settings-" + std::to_string(Pid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
-    }
-    void TearDown() override { fs::remove_all(m_root); }
-
-    static long Pid() {
-#ifdef _WIN32
-        return static_cast<long>(GetCurrentProcessId());
-#else
-        return static_cast<long>(getpid());
-#endif
-    }
-
-    fs::path m_root;
-};
+using ServerSettingsTest = CTempDirTest;
 
 // The user's own settings directory does not exist before the first Apply.
 TEST_F(ServerSettingsTest, FirstWriteMakesTheMissingDirectories) {
-    const fs::path ini = m_root / "cfg" / "lanvoy" / "lanvoy.ini";
+    const fs::path ini = m_dir / "cfg" / "lanvoy" / "lanvoy.ini";
     CIniServerSettings settings(ini.string());
     ASSERT_EQ(settings.WriteServerIP("198.19.0.10"), 0u);
     EXPECT_EQ(settings.ReadServerIP(), "198.19.0.10");
@@ -50,11 +25,11 @@ TEST_F(ServerSettingsTest, FirstWriteMakesTheMissingDirectories) {
 // its settings in "relay\x.ini" beside it, and writing them makes no
 // directory "relay".
 TEST_F(ServerSettingsTest, BackslashInTheFileNameMakesNoDirectory) {
-    const fs::path ini = m_root / "relay\\x.ini";
+    const fs::path ini = m_dir / "relay\\x.ini";
     CIniServerSettings settings(ini.string());
     ASSERT_EQ(settings.WriteServerIP("198.19.0.10"), 0u);
     EXPECT_TRUE(fs::is_regular_file(ini));
-    EXPECT_FALSE(fs::exists(m_root / "relay"));
+    EXPECT_FALSE(fs::exists(m_dir / "relay"));
     EXPECT_EQ(settings.ReadServerIP(), "198.19.0.10");
 }
 #endif

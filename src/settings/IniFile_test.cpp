@@ -18,29 +18,17 @@
 #include <sstream>
 
 #include "settings/FileIO.h"
+#include "settings/TempDir_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class IniFileTest : public ::testing::Test {
+class IniFileTest : public CTempDirTest {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("lanvoy-ini-" + std::to_string(Pid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        CTempDirTest::SetUp();
         m_strPath = (m_dir / "lanvoy.ini").string();
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    static long Pid() {
-#ifdef _WIN32
-        return static_cast<long>(GetCurrentProcessId());
-#else
-        return static_cast<long>(getpid());
-#endif
     }
 
     static void Put(const std::string& strPath, const std::string& strData) {
@@ -56,7 +44,6 @@ protected:
         return static_cast<size_t>(std::distance(fs::directory_iterator(m_dir), {}));
     }
 
-    fs::path m_dir;
     std::string m_strPath;
 };
 
