@@ -6,27 +6,30 @@
 
 namespace {
 
+// Steps 2-3 or 5-6: one endpoint opened on nPort and allowed to broadcast.
+bool OpenEndpoint(IOpenableEndpoint* pEndpoint, uint16_t nPort, IRelayLog* pLog) {
+    if (!pEndpoint->Create(nPort)) {
+        pLog->AddLog(FormatText(TEXT_SOCKET_CREATE_FAILED, nPort));
+        return false;
+    }
+    if (!pEndpoint->AllowBroadcast()) {
+        pLog->AddLog(FormatText(TEXT_BROADCAST_FAILED, nPort));
+        return false;
+    }
+    return true;
+}
+
 bool OpenSteps(ISocketLayer* pLayer, IOpenableEndpoint* pClient, IOpenableEndpoint* pServer,
                const std::string& strServerIP, IRelayLog* pLog) {
     if (!pLayer->Startup()) {
         pLog->AddLog(TEXT_SOCKET_INIT_FAILED);
         return false;
     }
-    if (!pClient->Create(SERVER_PORT)) {
-        pLog->AddLog(FormatText(TEXT_SOCKET_CREATE_FAILED, SERVER_PORT));
-        return false;
-    }
-    if (!pClient->AllowBroadcast()) {
-        pLog->AddLog(FormatText(TEXT_BROADCAST_FAILED, SERVER_PORT));
+    if (!OpenEndpoint(pClient, SERVER_PORT, pLog)) {
         return false;
     }
     pLog->AddLog(strServerIP.empty() ? TEXT_READY_NO_SERVER : TEXT_READY_CLIENT);
-    if (!pServer->Create(CLIENT_PORT)) {
-        pLog->AddLog(FormatText(TEXT_SOCKET_CREATE_FAILED, CLIENT_PORT));
-        return false;
-    }
-    if (!pServer->AllowBroadcast()) {
-        pLog->AddLog(FormatText(TEXT_BROADCAST_FAILED, CLIENT_PORT));
+    if (!OpenEndpoint(pServer, CLIENT_PORT, pLog)) {
         return false;
     }
     pLog->AddLog(TEXT_READY_SERVER);
