@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -85,5 +89,20 @@ TEST(PathTextTest, LastOfSkipsTrailBytes) {
     EXPECT_EQ(FindLastOf("a.b\x81.c", ".", NoLeadBytes), 4u);
     EXPECT_EQ(FindLastOf("abc", "./", NoLeadBytes), std::string_view::npos);
 }
+
+#ifdef _WIN32
+// This platform's rules on Chinese Windows (ANSI code page 936): the trail
+// byte 0x5C of a double-byte character is part of the name, so the settings
+// directory of C:\T\<lead>\x5C.ini is C:\T\ and nothing is made for
+// C:\T\<lead>.
+TEST(PathTextTest, CodePage936PlatformRulesKeepTrailBytes) {
+    if (GetACP() != 936) {
+        GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 936";
+    }
+    EXPECT_EQ(DirOf("C:\\T\\\x81\x5C.ini", PlatformPathRules()), "C:\\T\\");
+    EXPECT_EQ(DirectoryPrefixes("C:\\\x81\x5C\\b", PlatformPathRules()),
+              (std::vector<std::string>{"C:", "C:\\\x81\x5C", "C:\\\x81\x5C\\b"}));
+}
+#endif
 
 }  // namespace
