@@ -37,16 +37,12 @@
 #include <string>
 
 #include "console/ActivityLog.h"
-#include "console/Clock.h"
-#include "console/ServerSettings.h"
+#include "console/RelayCore.h"
 #include "daemon/LogPriority.h"
 #include "daemon/LogWriter.h"
 #include "daemon/ServiceNotifier.h"
 #include "qt/RelayBatch.h"
 #include "qt/RelaySocket.h"
-#include "relay/HostResolver.h"
-#include "relay/OwnAddresses.h"
-#include "relay/RelayEngine.h"
 
 // Log lines to standard output; the count only serves the log's bound.
 // bJournal: mark warnings for the journal.
@@ -130,27 +126,23 @@ public:
     void Stop();
 
 private:
+    CRelayCoreParts Parts(std::string strConfigPath);
     void OnSignal();
     void ReadAtStart();
     void Reload();
     void LogServerInService();
     void PrintStatus();
 
-    CIniServerSettings m_settings;
-    CSystemClock m_clock;
+    // What the core takes is declared before it, so that it outlives it.
     CRelayBatch m_batch;
     CLogWriter m_writer{STDOUT_FILENO};
     CStdoutLogList m_list{&m_batch, &m_writer, IsJournalStream(STDOUT_FILENO)};
-    CActivityLog m_log{&m_list, &m_clock};
     CServiceNotifier m_notifier;
     CStatusText m_status{&m_notifier};
-    CHostResolver m_resolver;
-    COwnAddresses m_own;
     CQtSocketLayer m_layer;
-    CRelayEngine m_engine{&m_log, &m_status, &m_resolver, &m_own};
-    // Declared after the engine: the endpoints close before it goes away.
     CRelaySocket m_sockClient;
     CRelaySocket m_sockServer;
+    CRelayCore m_core;
     std::unique_ptr<QSocketNotifier> m_pSignalNotifier;
     bool m_bStopped = false;
 };

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "console/ConsoleTexts.h"
+#include "qt/RelayWake.h"
 #include "relay/RelayTexts.h"
 #include "settings/ModulePath.h"
 #include "settings/SettingsPath.h"
@@ -30,22 +31,22 @@ QString FromUtf8(const std::string& str) {
 
 }  // namespace
 
+CRelayCoreParts CRelayDlg::CoreParts(const CRelayDlgParts& parts) {
+    CRelayCoreParts core;
+    core.pList = this;
+    core.pStatus = this;
+    core.pLayer = parts.pLayer ? parts.pLayer : &m_layer;
+    core.pClient = parts.pClient ? parts.pClient : &m_sockClient;
+    core.pServer = parts.pServer ? parts.pServer : &m_sockServer;
+    core.fnPostWake = QueuedResolverWake(this, &m_core);
+    core.strSettingsPath = SettingsPathFor(GetIniPath(".ini"));
+    core.pSettings = parts.pSettings;
+    core.pClock = parts.pClock;
+    return core;
+}
+
 CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
-    : QDialog(pParent),
-      m_hIcon(ProgramIcon()),
-      m_settings(SettingsPathFor(GetIniPath(".ini"))),
-      m_console(this, &m_engine, &m_log, parts.pSettings ? parts.pSettings : &m_settings,
-                parts.pLayer ? parts.pLayer : &m_layer,
-                parts.pClient ? parts.pClient : &m_sockClient,
-                parts.pServer ? parts.pServer : &m_sockServer) {
-    m_engine.SetEndpoints(parts.pClient ? parts.pClient : &m_sockClient,
-                          parts.pServer ? parts.pServer : &m_sockServer);
-    // A finished lookup (or a wait's end) comes from a worker thread: it
-    // reaches the engine as a queued call on this one.
-    m_resolver.SetWake([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { m_engine.OnResolverWake(); }, Qt::QueuedConnection);
-    });
+    : QDialog(pParent), m_hIcon(ProgramIcon()), m_core(CoreParts(parts)) {
     BuildControls();
     m_nCaretFlashMs = QApplication::cursorFlashTime();
     m_timerCaretRest.setSingleShot(true);
@@ -61,8 +62,8 @@ CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
             m_timerFrame.start();
         }
     });
-    m_sockClient.SetOwner(&m_engine);
-    m_sockServer.SetOwner(&m_engine);
+    m_sockClient.SetOwner(&m_core.Engine());
+    m_sockServer.SetOwner(&m_core.Engine());
     m_sockClient.SetBatch(&m_batch);
     m_sockServer.SetBatch(&m_batch);
 }

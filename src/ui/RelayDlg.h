@@ -31,13 +31,9 @@
 #include <QTimer>
 
 #include "console/ActivityLog.h"
-#include "console/Clock.h"
 #include "console/RelayConsole.h"
-#include "console/ServerSettings.h"
+#include "console/RelayCore.h"
 #include "qt/RelaySocket.h"
-#include "relay/HostResolver.h"
-#include "relay/OwnAddresses.h"
-#include "relay/RelayEngine.h"
 
 inline constexpr int IDD_MAIN = 102;
 inline constexpr int IDC_LIST_LOG = 1000;
@@ -50,12 +46,13 @@ inline constexpr char TEXT_MENU_MINIMIZE[] = "最小化(&N)";
 inline constexpr char TEXT_MENU_CLOSE[] = "关闭(&C)\tAlt+F4";
 
 // What the window works with. Left empty, it uses the settings file beside
-// the program and its own endpoints; tests put fakes in.
+// the program, its own endpoints and the system's clock; tests put fakes in.
 struct CRelayDlgParts {
     IServerSettings* pSettings = nullptr;
     ISocketLayer* pLayer = nullptr;
     IOpenableEndpoint* pClient = nullptr;
     IOpenableEndpoint* pServer = nullptr;
+    IClock* pClock = nullptr;
 };
 
 class CRelayDlg : public QDialog, private IConsoleView, private ILogList, private IStatusLine {
@@ -69,7 +66,7 @@ public:
     // The initialisation alone, for a window shown without a modal run.
     bool InitDialog();
 
-    CRelayEngine& Engine() { return m_engine; }
+    CRelayEngine& Engine() { return m_core.Engine(); }
     CRelayBatch& Batch() { return m_batch; }
     // How long the text cursor blinks after the last input (tests shorten it).
     void SetCaretBlinkTimeout(int nMs) { m_timerCaretRest.start(nMs); }
@@ -114,17 +111,13 @@ private:
     void SetStatusText(const std::string& strText) override;
     void SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) override;
 
+    CRelayCoreParts CoreParts(const CRelayDlgParts& parts);
     void BuildControls();
     void AddMenuCommand(unsigned nID, const QString& strText);
     void ScrollPendingPages();
     void ShowHeld();
 
     QIcon m_hIcon;
-    CSystemClock m_clock;
-    CActivityLog m_log{this, &m_clock};
-    CHostResolver m_resolver;
-    COwnAddresses m_own;
-    CRelayEngine m_engine{&m_log, this, &m_resolver, &m_own};
     CQtSocketLayer m_layer;
     // Log lines and the status text that come while the endpoints work
     // through a batch of datagrams are held and shown together, at most once
@@ -144,10 +137,11 @@ private:
     int32_t m_nHeldServerPackets = 0;
     bool m_bStatusHeld = false;
     bool m_bHeldCounts = false;
+    // Declared before the core, which closes them when it goes.
     CRelaySocket m_sockClient;
     CRelaySocket m_sockServer;
-    CIniServerSettings m_settings;
-    CRelayConsole m_console;
+    CRelayCore m_core;
+    CRelayConsole m_console{this, &m_core};
     bool m_bInitialised = false;
     bool m_bDestroyed = false;
     int m_nPendingPages = 0;

@@ -1,0 +1,108 @@
+// CRelayCore is the relay wired once. Every front end (the Qt window, the
+// headless relay, the Win32 window) holds one and assembles nothing of the
+// relay itself: the core owns the engine, the activity log with its clock,
+// the host-name resolver, the list of the host's own addresses and the
+// settings, and takes from the front end what only it can give: the log's
+// list and the status line (its view), the socket layer, the two endpoints,
+// and the way to reach its own thread from another one.
+//
+// Wiring done here, once:
+//  - the engine writes to the log and the status line, asks the resolver and
+//    the own-address list, and relays between the two endpoints (client
+//    side, server side);
+//  - the resolver's wake-up calls the front end's post function, whose
+//    posted call then runs OnResolverWake on the relay's thread.
+//
+// Invariants of the assembly:
+//  - What the front end gives (list, status line, layer, endpoints, and the
+//    settings or clock a test gives) is not owned and must outlive the core:
+//    a front end declares it before its CRelayCore member.
+//  - Members are built in dependency order and torn down in reverse: the
+//    engine goes before the resolver and the own-address list it asks, and
+//    those before the log it writes to. The destructor first closes both
+//    endpoints, so no datagram can reach an engine that is going away.
+//  - The resolver's worker threads call the post function with the
+//    resolver's lock held: it must only hand the news to the relay's thread
+//    (post an event or a window message) and return. Once the resolver is
+//    gone it is never called again; the front end's posted call must then
+//    no longer run (a Qt context object or a window that goes with it).
+//  - Everything else runs on the one thread of the endpoints; nothing locks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "console/ActivityLog.h"
+#include "console/Clock.h"
+#include "console/ServerSettings.h"
+#include "relay/HostResolver.h"
+#include "relay/OwnAddresses.h"
+#include "relay/RelayEngine.h"
+#include "relay/RelayStartup.h"
+
+// What a front end gives the core. The first five are required.
+struct CRelayCoreParts {
+    ILogList* pList = nullptr;
+    IStatusLine* pStatus = nullptr;
+    ISocketLayer* pLayer = nullptr;
+    // The client-facing endpoint (bound to SERVER_PORT) and the server-facing
+    // one (bound to CLIENT_PORT).
+    IOpenableEndpoint* pClient = nullptr;
+    IOpenableEndpoint* pServer = nullptr;
+    // Runs on a resolver's worker thread (see the invariants above); empty:
+    // requests waiting for a host name leave only with the next datagram.
+    std::function<void()> fnPostWake;
+    // The settings file, read and written as CIniServerSettings.
+    std::string strSettingsPath;
+    // Tests: settings in place of the file, a clock in place of the
+    // system's, and a lookup in place of the system's (it must follow the
+    // capture rule of HostResolver.h).
+    IServerSettings* pSettings = nullptr;
+    IClock* pClock = nullptr;
+    CHostResolver::LookupFn fnLookup;
+};
+
+class CRelayCore {
+public:
+    explicit CRelayCore(const CRelayCoreParts& parts);
+    // Closes both endpoints.
+    ~CRelayCore();
+    CRelayCore(const CRelayCore&) = delete;
+    CRelayCore& operator=(const CRelayCore&) = delete;
+
+    CRelayEngine& Engine() { return m_engine; }
+    CActivityLog& Log() { return m_log; }
+    // The settings in service: the file's, or those a test gave.
+    IServerSettings& Settings() { return *m_pSettings; }
+    // The settings file itself, for what only it can tell (TryReadServerIP).
+    CIniServerSettings& SettingsFile() { return m_settingsFile; }
+
+    // Opens both endpoints with the start-up lines, which tell the server
+    // address in service. True when both opened.
+    bool OpenEndpoints();
+    void CloseEndpoints();
+    // How many of the two endpoints are open.
+    int OpenEndpointCount() const;
+
+    // Puts an accepted address into service: writes it to the settings,
+    // hands it to the engine, logs "SiteServer IP 地址已更新!" and, when the
+    // write failed, the line that says so. Returns the write's result.
+    uint32_t ApplyServerAddress(const std::string& strIP);
+
+    // The front end's posted call after the post function ran.
+    void OnResolverWake() { m_engine.OnResolverWake(); }
+
+private:
+    CSystemClock m_systemClock;
+    IClock* m_pClock;
+    CIniServerSettings m_settingsFile;
+    IServerSettings* m_pSettings;
+    CActivityLog m_log;
+    CHostResolver m_resolver;
+    COwnAddresses m_own;
+    CRelayEngine m_engine;
+    ISocketLayer* m_pLayer;
+    IOpenableEndpoint* m_pClient;
+    IOpenableEndpoint* m_pServer;
+};
