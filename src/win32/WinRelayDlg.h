@@ -1,4 +1,4 @@
-// CRelayDlg for Windows: the dialog template IDD_MAIN run modally by our
+// CWinRelayDlg for Windows: the dialog template IDD_MAIN run modally by our
 // own message loop, as the class library's modal run does, so that the
 // Escape rule applies before the dialog manager sees a message: a key-down
 // of Escape never reaches IsDialogMessage (which would make it the cancel
@@ -38,14 +38,14 @@
 // one has ended, so that the engine can send the requests that wait.
 inline constexpr UINT WM_RESOLVER_WAKE = WM_APP + 16;
 
-class CRelayDlg : private IConsoleView,
+class CWinRelayDlg : private IConsoleView,
                   private ILogList,
                   private IStatusLine,
                   private IBatchListener,
                   private IDatagramOwner {
 public:
-    CRelayDlg();
-    ~CRelayDlg() override;
+    CWinRelayDlg();
+    ~CWinRelayDlg() override;
 
     // Creates the window from its template and runs it until it ends.
     INT_PTR DoModal();
