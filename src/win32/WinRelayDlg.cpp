@@ -71,11 +71,28 @@ INT_PTR CALLBACK AboutProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM) {
 
 }  // namespace
 
+CRelayCoreParts CWinRelayDlg::CoreParts() {
+    CRelayCoreParts parts;
+    parts.pList = this;
+    parts.pStatus = this;
+    parts.pLayer = &m_layer;
+    parts.pClient = &m_sockClient;
+    parts.pServer = &m_sockServer;
+    // A finished lookup (or a wait's end) comes from a worker thread: it
+    // reaches the engine as a message to this window. Lookups start only
+    // once the window exists (at the earliest in WM_INITDIALOG).
+    parts.fnPostWake = [this] {
+        if (const HWND hWnd = m_hWakeWindow.load()) {
+            PostMessageW(hWnd, WM_RESOLVER_WAKE, 0, 0);
+        }
+    };
+    parts.strSettingsPath = SettingsPathFor(GetIniPath(".ini"));
+    return parts;
+}
+
 CWinRelayDlg::CWinRelayDlg()
     : m_hIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      m_settings(SettingsPathFor(GetIniPath(".ini"))),
-      m_console(this, &m_engine, &m_log, &m_settings, &m_layer, &m_sockClient, &m_sockServer) {
-    m_engine.SetEndpoints(&m_sockClient, &m_sockServer);
+      m_core(CoreParts()) {
     m_sockClient.SetOwner(this);
     m_sockServer.SetOwner(this);
     m_sockClient.SetBatchListener(this);
@@ -128,15 +145,11 @@ INT_PTR CALLBACK CWinRelayDlg::DlgProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPAR
 
 INT_PTR CWinRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
     switch (nMsg) {
-        case WM_INITDIALOG: {
-            // A finished lookup (or a wait's end) comes from a worker thread:
-            // it reaches the engine as a message to this window.
-            const HWND hDlg = m_hDlg;
-            m_resolver.SetWake([hDlg] { PostMessageW(hDlg, WM_RESOLVER_WAKE, 0, 0); });
+        case WM_INITDIALOG:
+            m_hWakeWindow.store(m_hDlg);
             return m_console.OnInitDialog() ? TRUE : FALSE;
-        }
         case WM_RESOLVER_WAKE:
-            m_engine.OnResolverWake();
+            m_core.OnResolverWake();
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED) {

@@ -1,5 +1,6 @@
-// CWinRelayDlg for Windows: the dialog template IDD_MAIN run modally by our
-// own message loop, as the class library's modal run does, so that the
+// CWinRelayDlg is the main window of Lanvoy.exe, the native Windows program
+// (the Qt programs' window is CRelayDlg): the dialog template IDD_MAIN run
+// modally by our own message loop, as the class library's modal run does, so that the
 // Escape rule applies before the dialog manager sees a message: a key-down
 // of Escape never reaches IsDialogMessage (which would make it the cancel
 // command) and goes to the focused control as an ordinary keystroke.
@@ -10,8 +11,8 @@
 // OnSysCommand; the close box, Alt+F4 and the menu's Close become the cancel
 // command, which ends the run; WM_DESTROY closes both endpoints.
 //
-// The log list and the status line are the engine's ILogList and
-// IStatusLine. Log lines and the status text that come while an endpoint
+// The relay is the window's CRelayCore; the log list and the status line
+// are its ILogList and IStatusLine. Log lines and the status text that come while an endpoint
 // hands out a batch of datagrams are held and shown together, at most once a
 // frame (and, where drawing is slow, so that it takes at most a quarter of
 // the time): all held lines go into the list with its drawing off, the list
@@ -22,16 +23,13 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "console/ActivityLog.h"
-#include "console/Clock.h"
 #include "console/RelayConsole.h"
-#include "console/ServerSettings.h"
-#include "relay/HostResolver.h"
-#include "relay/OwnAddresses.h"
-#include "relay/RelayEngine.h"
+#include "console/RelayCore.h"
 #include "win32/WinsockEndpoint.h"
 
 // Posted to the dialog when a host-name lookup has finished, or a wait for
@@ -78,7 +76,7 @@ private:
     void SetStatusText(const std::string& strText) override;
     // IDatagramOwner
     void OnSocketReceive(IRelayEndpoint* pEndpoint) override {
-        m_engine.OnSocketReceive(pEndpoint);
+        m_core.Engine().OnSocketReceive(pEndpoint);
     }
     // IBatchListener
     void OnBatchOpen() override { ++m_nBatchDepth; }
@@ -88,17 +86,18 @@ private:
     // pages that came with them.
     void ShowHeld();
 
+    CRelayCoreParts CoreParts();
+
     HICON m_hIcon;
-    CSystemClock m_clock;
-    CActivityLog m_log{this, &m_clock};
-    CHostResolver m_resolver;
-    COwnAddresses m_own;
-    CRelayEngine m_engine{&m_log, this, &m_resolver, &m_own};
     CWinsockLayer m_layer;
+    // Declared before the core, which closes them when it goes.
     CRelaySocket m_sockClient;
     CRelaySocket m_sockServer;
-    CIniServerSettings m_settings;
-    CRelayConsole m_console;
+    // Where the resolver's wake-up is posted: the window, once it exists.
+    // Read on the resolver's worker threads.
+    std::atomic<HWND> m_hWakeWindow{nullptr};
+    CRelayCore m_core;
+    CRelayConsole m_console{this, &m_core};
     HWND m_hDlg = nullptr;
     bool m_bEnded = false;
     bool m_bSysCommandHandled = false;
