@@ -76,12 +76,7 @@ protected:
     RelayConsoleTest() { m_view.m_pConsole = &m_console; }
 
     CRelayCoreParts Parts() {
-        CRelayCoreParts parts;
-        parts.pList = &m_log;
-        parts.pStatus = &m_status;
-        parts.pLayer = &m_layer;
-        parts.pClient = &m_client;
-        parts.pServer = &m_server;
+        CRelayCoreParts parts(&m_log, &m_status, &m_layer, &m_client, &m_server);
         parts.pSettings = &m_settings;
         parts.fnLookup = [](const std::string&, uint32_t*) { return false; };  // no name service
         return parts;

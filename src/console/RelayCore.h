@@ -41,15 +41,19 @@
 #include "relay/RelayEngine.h"
 #include "relay/RelayStartup.h"
 
-// What a front end gives the core. The first five are required.
+// What a front end gives the core: the five of the constructor always.
 struct CRelayCoreParts {
-    ILogList* pList = nullptr;
-    IStatusLine* pStatus = nullptr;
-    ISocketLayer* pLayer = nullptr;
-    // The client-facing endpoint (bound to SERVER_PORT) and the server-facing
-    // one (bound to CLIENT_PORT).
-    IOpenableEndpoint* pClient = nullptr;
-    IOpenableEndpoint* pServer = nullptr;
+    // pClient is the client-facing endpoint (bound to SERVER_PORT), pServer
+    // the server-facing one (bound to CLIENT_PORT).
+    CRelayCoreParts(ILogList* pList_, IStatusLine* pStatus_, ISocketLayer* pLayer_,
+                    IOpenableEndpoint* pClient_, IOpenableEndpoint* pServer_)
+        : pList(pList_), pStatus(pStatus_), pLayer(pLayer_), pClient(pClient_), pServer(pServer_) {}
+
+    ILogList* pList;
+    IStatusLine* pStatus;
+    ISocketLayer* pLayer;
+    IOpenableEndpoint* pClient;
+    IOpenableEndpoint* pServer;
     // Runs on a resolver's worker thread (see the invariants above); empty:
     // requests waiting for a host name leave only with the next datagram.
     std::function<void()> fnPostWake;

@@ -42,12 +42,7 @@ struct CPosts {
 class RelayCoreTest : public ::testing::Test {
 protected:
     CRelayCoreParts Parts() {
-        CRelayCoreParts parts;
-        parts.pList = &m_list;
-        parts.pStatus = &m_status;
-        parts.pLayer = &m_layer;
-        parts.pClient = &m_client;
-        parts.pServer = &m_server;
+        CRelayCoreParts parts(&m_list, &m_status, &m_layer, &m_client, &m_server);
         parts.pSettings = &m_settings;
         parts.pClock = &m_clock;
         std::shared_ptr<CPosts> pPosts = m_pPosts;

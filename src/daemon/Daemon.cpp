@@ -75,12 +75,7 @@ void CStdoutLogList::Flush() {
 }
 
 CRelayCoreParts CDaemon::Parts(std::string strConfigPath) {
-    CRelayCoreParts parts;
-    parts.pList = &m_list;
-    parts.pStatus = &m_status;
-    parts.pLayer = &m_layer;
-    parts.pClient = &m_sockClient;
-    parts.pServer = &m_sockServer;
+    CRelayCoreParts parts(&m_list, &m_status, &m_layer, &m_sockClient, &m_sockServer);
     parts.fnPostWake = QueuedResolverWake(this, &m_core);
     parts.strSettingsPath = std::move(strConfigPath);
     return parts;

@@ -1,12 +1,12 @@
-// CDaemon is the headless relay: the same engine, endpoints, log texts and
-// line format as the window program, with the log written to standard
-// output, one line per entry. Lines logged while the endpoints handle a
-// batch of datagrams leave together in one write when the batch closes,
-// before the batch's datagrams are sent; any other line leaves at once.
-// Writing never holds up the relay (CLogWriter): an output that stalls
-// loses lines, counted and reported in one line once it flows again. Where
-// standard output is the journal, the lines that say something failed carry
-// the warning mark (LogPriority.h).
+// CDaemon is the headless relay: the same relay as the window programs,
+// wired by its CRelayCore (engine, endpoints, log texts and line format),
+// with the log written to standard output, one line per entry. Lines logged
+// while the endpoints handle a batch of datagrams leave together in one
+// write when the batch closes, before the batch's datagrams are sent; any
+// other line leaves at once. Writing never holds up the relay (CLogWriter):
+// an output that stalls loses lines, counted and reported in one line once
+// it flows again. Where standard output is the journal, the lines that say
+// something failed carry the warning mark (LogPriority.h).
 //
 // Start: the address of --server, where given, is stored and put into
 // service before the endpoints open, so that their start-up lines tell the

@@ -32,12 +32,9 @@ QString FromUtf8(const std::string& str) {
 }  // namespace
 
 CRelayCoreParts CRelayDlg::CoreParts(const CRelayDlgParts& parts) {
-    CRelayCoreParts core;
-    core.pList = this;
-    core.pStatus = this;
-    core.pLayer = parts.pLayer ? parts.pLayer : &m_layer;
-    core.pClient = parts.pClient ? parts.pClient : &m_sockClient;
-    core.pServer = parts.pServer ? parts.pServer : &m_sockServer;
+    CRelayCoreParts core(this, this, parts.pLayer ? parts.pLayer : &m_layer,
+                         parts.pClient ? parts.pClient : &m_sockClient,
+                         parts.pServer ? parts.pServer : &m_sockServer);
     core.fnPostWake = QueuedResolverWake(this, &m_core);
     core.strSettingsPath = SettingsPathFor(GetIniPath(".ini"));
     core.pSettings = parts.pSettings;

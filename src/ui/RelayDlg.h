@@ -1,4 +1,5 @@
-// CRelayDlg is the main window: the template IDD_MAIN (320 x 200 dialog
+// CRelayDlg is the main window of the Qt program `lanvoy` (Lanvoy.exe's is
+// CWinRelayDlg): the template IDD_MAIN (320 x 200 dialog
 // units, "Velmaro - Lanvoy") made real with Qt widgets, around the relay.
 // Across the top, the status line with the two counts, "SiteServer IP:", the
 // address field and the Apply button "应用 (&A)"; below, the activity log.
@@ -16,9 +17,9 @@
 //  - The message box and the About box run nested event loops, so datagrams
 //    are still relayed, counted and logged behind them.
 //
-// The log list and the status line are the engine's ILogList and
-// IStatusLine; the view scrolls once per event-loop pass, however many lines
-// came in it.
+// The relay is the window's CRelayCore; the log list and the status line
+// are its ILogList and IStatusLine, and the view scrolls once per
+// event-loop pass, however many lines came in it.
 #pragma once
 
 #include <QDialog>

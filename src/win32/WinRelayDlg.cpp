@@ -72,12 +72,7 @@ INT_PTR CALLBACK AboutProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM) {
 }  // namespace
 
 CRelayCoreParts CWinRelayDlg::CoreParts() {
-    CRelayCoreParts parts;
-    parts.pList = this;
-    parts.pStatus = this;
-    parts.pLayer = &m_layer;
-    parts.pClient = &m_sockClient;
-    parts.pServer = &m_sockServer;
+    CRelayCoreParts parts(this, this, &m_layer, &m_sockClient, &m_sockServer);
     // A finished lookup (or a wait's end) comes from a worker thread: it
     // reaches the engine as a message to this window. Lookups start only
     // once the window exists (at the earliest in WM_INITDIALOG).

@@ -37,10 +37,10 @@
 inline constexpr UINT WM_RESOLVER_WAKE = WM_APP + 16;
 
 class CWinRelayDlg : private IConsoleView,
-                  private ILogList,
-                  private IStatusLine,
-                  private IBatchListener,
-                  private IDatagramOwner {
+                     private ILogList,
+                     private IStatusLine,
+                     private IBatchListener,
+                     private IDatagramOwner {
 public:
     CWinRelayDlg();
     ~CWinRelayDlg() override;
