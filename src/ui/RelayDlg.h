@@ -1,6 +1,6 @@
 // CRelayDlg is the main window of the Qt program `lanvoy` (Lanvoy.exe's is
-// CWinRelayDlg): the template IDD_MAIN (320 x 200 dialog units, "Velmaro -
-// Lanvoy") made real with Qt widgets, around the relay.
+// CWinRelayDlg): the template IDD_MAIN (320 x 200 dialog units,
+// "Velmaro - Lanvoy") made real with Qt widgets, around the relay.
 // Across the top, the status line with the two counts, "SiteServer IP:", the
 // address field and the Apply button "应用 (&A)"; below, the activity log.
 //
