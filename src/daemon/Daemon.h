@@ -42,7 +42,7 @@
 #include "daemon/LogPriority.h"
 #include "daemon/LogWriter.h"
 #include "daemon/ServiceNotifier.h"
-#include "qt/RelayBatch.h"
+#include "relay/RelayBatch.h"
 #include "qt/RelaySocket.h"
 #include "relay/HostResolver.h"
 #include "relay/OwnAddresses.h"

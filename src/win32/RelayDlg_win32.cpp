@@ -76,10 +76,11 @@ CRelayDlg::CRelayDlg()
       m_settings(SettingsPathFor(GetIniPath(".ini"))),
       m_console(this, &m_engine, &m_log, &m_settings, &m_layer, &m_sockClient, &m_sockServer) {
     m_engine.SetEndpoints(&m_sockClient, &m_sockServer);
-    m_sockClient.SetOwner(this);
-    m_sockServer.SetOwner(this);
-    m_sockClient.SetBatchListener(this);
-    m_sockServer.SetBatchListener(this);
+    m_batch.SetCloseStep([this] { OnBatchClose(); });
+    m_sockClient.SetOwner(&m_engine);
+    m_sockServer.SetOwner(&m_engine);
+    m_sockClient.SetBatch(&m_batch);
+    m_sockServer.SetBatch(&m_batch);
 }
 
 CRelayDlg::~CRelayDlg() = default;
@@ -271,7 +272,7 @@ void CRelayDlg::ResetContent() {
 }
 
 void CRelayDlg::AppendLine(const std::string& strLine) {
-    if (m_nBatchDepth > 0) {
+    if (m_batch.IsOpen()) {
         m_vHeldLines.push_back(Widen(strLine));
         return;
     }
@@ -282,7 +283,7 @@ void CRelayDlg::AppendLine(const std::string& strLine) {
 }
 
 void CRelayDlg::PageDown() {
-    if (m_nBatchDepth > 0 || !m_vHeldLines.empty()) {
+    if (m_batch.IsOpen() || !m_vHeldLines.empty()) {
         ++m_nPendingPages;  // with the held lines
         return;
     }
@@ -290,7 +291,7 @@ void CRelayDlg::PageDown() {
 }
 
 void CRelayDlg::SetStatusText(const std::string& strText) {
-    if (m_nBatchDepth > 0) {
+    if (m_batch.IsOpen()) {
         m_strHeldStatus = Widen(strText);
         m_bStatusHeld = true;
         return;
@@ -300,7 +301,7 @@ void CRelayDlg::SetStatusText(const std::string& strText) {
 }
 
 void CRelayDlg::OnBatchClose() {
-    if (--m_nBatchDepth > 0 || (m_vHeldLines.empty() && !m_bStatusHeld)) {
+    if (m_vHeldLines.empty() && !m_bStatusHeld) {
         return;
     }
     // Shown at the end of the batch when the next showing is due, otherwise

@@ -11,8 +11,9 @@
 // command, which ends the run; WM_DESTROY closes both endpoints.
 //
 // The log list and the status line are the engine's ILogList and
-// IStatusLine. Log lines and the status text that come while an endpoint
-// hands out a batch of datagrams are held and shown together, at most once a
+// IStatusLine. Log lines and the status text that come while the endpoints'
+// CRelayBatch is open (an endpoint hands out a batch of datagrams) are held
+// and shown together, from the batch's close step, at most once a
 // frame (and, where drawing is slow, so that it takes at most a quarter of
 // the time): all held lines go into the list with its drawing off, the list
 // scrolls once, and it is drawn once. Lines that come outside a batch
@@ -38,11 +39,7 @@
 // one has ended, so that the engine can send the requests that wait.
 inline constexpr UINT WM_RESOLVER_WAKE = WM_APP + 16;
 
-class CRelayDlg : private IConsoleView,
-                  private ILogList,
-                  private IStatusLine,
-                  private IBatchListener,
-                  private IDatagramOwner {
+class CRelayDlg : private IConsoleView, private ILogList, private IStatusLine {
 public:
     CRelayDlg();
     ~CRelayDlg() override;
@@ -76,13 +73,9 @@ private:
     void PageDown() override;
     // IStatusLine
     void SetStatusText(const std::string& strText) override;
-    // IDatagramOwner
-    void OnSocketReceive(IRelayEndpoint* pEndpoint) override {
-        m_engine.OnSocketReceive(pEndpoint);
-    }
-    // IBatchListener
-    void OnBatchOpen() override { ++m_nBatchDepth; }
-    void OnBatchClose() override;
+    // The batch's close step: shows what was held when the next showing is
+    // due, or sets the frame timer for it.
+    void OnBatchClose();
 
     // Shows the held lines and status text, and scrolls the list by the
     // pages that came with them.
@@ -95,15 +88,15 @@ private:
     COwnAddresses m_own;
     CRelayEngine m_engine{&m_log, this, &m_resolver, &m_own};
     CWinsockLayer m_layer;
-    CRelaySocket m_sockClient;
-    CRelaySocket m_sockServer;
+    CRelayBatch m_batch;
+    CWinsockEndpoint m_sockClient;
+    CWinsockEndpoint m_sockServer;
     CIniServerSettings m_settings;
     CRelayConsole m_console;
     HWND m_hDlg = nullptr;
     bool m_bEnded = false;
     bool m_bSysCommandHandled = false;
 
-    int m_nBatchDepth = 0;
     std::vector<std::wstring> m_vHeldLines;
     std::wstring m_strHeldStatus;
     bool m_bStatusHeld = false;
