@@ -13,6 +13,10 @@ CRelayCore::CRelayCore(const CRelayCoreParts& parts)
       m_pClient(parts.pClient),
       m_pServer(parts.pServer) {
     m_engine.SetEndpoints(m_pClient, m_pServer);
+    for (IOpenableEndpoint* pEndpoint : {m_pClient, m_pServer}) {
+        pEndpoint->SetOwner(&m_engine);
+        pEndpoint->SetBatch(&m_batch);
+    }
     if (parts.fnPostWake) {
         m_resolver.SetWake(parts.fnPostWake);
     }
@@ -20,6 +24,10 @@ CRelayCore::CRelayCore(const CRelayCoreParts& parts)
 
 CRelayCore::~CRelayCore() {
     CloseEndpoints();
+    for (IOpenableEndpoint* pEndpoint : {m_pClient, m_pServer}) {
+        pEndpoint->SetOwner(nullptr);
+        pEndpoint->SetBatch(nullptr);
+    }
 }
 
 bool CRelayCore::OpenEndpoints() {

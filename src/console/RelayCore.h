@@ -1,15 +1,20 @@
 // CRelayCore is the relay wired once. Every front end (the Qt window, the
 // headless relay, the Win32 window) holds one and assembles nothing of the
 // relay itself: the core owns the engine, the activity log with its clock,
-// the host-name resolver, the list of the host's own addresses and the
-// settings, and takes from the front end what only it can give: the log's
-// list and the status line (its view), the socket layer, the two endpoints,
-// and the way to reach its own thread from another one.
+// the host-name resolver, the list of the host's own addresses, the
+// settings and the batch of the endpoints, and takes from the front end what
+// only it can give: the log's list and the status line (its view), the
+// socket layer, the two endpoints, and the way to reach its own thread from
+// another one.
 //
 // Wiring done here, once:
 //  - the engine writes to the log and the status line, asks the resolver and
 //    the own-address list, and relays between the two endpoints (client
 //    side, server side);
+//  - each endpoint hands its datagrams to the engine (its owner) and opens
+//    the one batch around each wake-up's datagrams; the front end sets the
+//    batch's close step (Batch().SetCloseStep), which writes out what its
+//    view held back while the batch was open, before the batch's sends;
 //  - the resolver's wake-up calls the front end's post function, whose
 //    posted call then runs OnResolverWake on the relay's thread.
 //
@@ -19,8 +24,10 @@
 //    a front end declares it before its CRelayCore member.
 //  - Members are built in dependency order and torn down in reverse: the
 //    engine goes before the resolver and the own-address list it asks, and
-//    those before the log it writes to. The destructor first closes both
-//    endpoints, so no datagram can reach an engine that is going away.
+//    those before the log it writes to and the batch. The destructor first
+//    closes both endpoints and takes the engine and the batch from them, so
+//    that no datagram can reach an engine that is going away, and no
+//    endpoint is left holding a batch that is gone.
 //  - The resolver's worker threads call the post function with the
 //    resolver's lock held: it must only hand the news to the relay's thread
 //    (post an event or a window message) and return. Once the resolver is
@@ -38,6 +45,7 @@
 #include "console/ServerSettings.h"
 #include "relay/HostResolver.h"
 #include "relay/OwnAddresses.h"
+#include "relay/RelayBatch.h"
 #include "relay/RelayEngine.h"
 #include "relay/RelayStartup.h"
 
@@ -77,6 +85,7 @@ public:
 
     CRelayEngine& Engine() { return m_engine; }
     CActivityLog& Log() { return m_log; }
+    CRelayBatch& Batch() { return m_batch; }
     // The settings in service: the file's, or those a test gave.
     IServerSettings& Settings() { return *m_pSettings; }
     // The settings file itself, for what only it can tell (TryReadServerIP).
@@ -102,6 +111,7 @@ private:
     IClock* m_pClock;
     CIniServerSettings m_settingsFile;
     IServerSettings* m_pSettings;
+    CRelayBatch m_batch;
     CActivityLog m_log;
     CHostResolver m_resolver;
     COwnAddresses m_own;

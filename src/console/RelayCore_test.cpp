@@ -39,6 +39,15 @@ struct CPosts {
     std::vector<std::thread::id> vThreads;
 };
 
+// Notes whom it hands its datagrams to and which batch it opens.
+class CWiredEndpoint : public CFakeEndpoint {
+public:
+    void SetOwner(IDatagramOwner* pOwner) override { m_pOwner = pOwner; }
+    void SetBatch(CRelayBatch* pBatch) override { m_pBatch = pBatch; }
+    IDatagramOwner* m_pOwner = nullptr;
+    CRelayBatch* m_pBatch = nullptr;
+};
+
 class RelayCoreTest : public ::testing::Test {
 protected:
     CRelayCoreParts Parts() {
@@ -73,8 +82,8 @@ protected:
     CMemoryLogList m_list;
     CFakeStatus m_status;
     CFakeLayer m_layer;
-    CFakeEndpoint m_client;
-    CFakeEndpoint m_server;
+    CWiredEndpoint m_client;
+    CWiredEndpoint m_server;
     CSettings m_settings;
     CStillClock m_clock;
 };
@@ -121,12 +130,34 @@ TEST_F(RelayCoreTest, TheResolverPostsItsWakeFromItsWorkerAndTheNameThenServes) 
     EXPECT_EQ(m_server.m_vSent[0].nAddr, Ip("198.19.0.77"));
 }
 
-TEST_F(RelayCoreTest, GoingAwayClosesEndpointsThatAreStillOpen) {
+TEST_F(RelayCoreTest, BothEndpointsHandTheirDatagramsToTheEngineInTheOneBatch) {
+    CRelayCore core(Parts());
+    for (CWiredEndpoint* pEndpoint : {&m_client, &m_server}) {
+        ASSERT_EQ(pEndpoint->m_pOwner, static_cast<IDatagramOwner*>(&core.Engine()));
+        EXPECT_EQ(pEndpoint->m_pBatch, &core.Batch());
+    }
+    core.ApplyServerAddress("198.19.0.10");
+    ASSERT_TRUE(core.OpenEndpoints());
+    // A request and its answer, each through its endpoint's owner.
+    m_client.Queue(Request(), Ip("198.18.0.11"), CLIENT_PORT);
+    m_client.m_pOwner->OnSocketReceive(&m_client);
+    m_server.Queue(std::string(RELAY_RECORD_SIZE, 'a'), Ip("198.19.0.10"), SERVER_PORT);
+    m_server.m_pOwner->OnSocketReceive(&m_server);
+    EXPECT_EQ(core.Engine().GetClientPackets(), 1);
+    EXPECT_EQ(core.Engine().GetServerPackets(), 1);
+    ASSERT_EQ(m_client.m_vSent.size(), 1u);
+    EXPECT_EQ(m_client.m_vSent[0].nAddr, RELAY_BROADCAST_ADDR);
+}
+
+TEST_F(RelayCoreTest, GoingAwayClosesEndpointsThatAreStillOpenAndUnwiresThem) {
     auto pCore = std::make_unique<CRelayCore>(Parts());
     ASSERT_TRUE(pCore->OpenEndpoints());
     pCore.reset();
-    EXPECT_EQ(m_client.LocalPort(), 0);
-    EXPECT_EQ(m_server.LocalPort(), 0);
+    for (CWiredEndpoint* pEndpoint : {&m_client, &m_server}) {
+        EXPECT_EQ(pEndpoint->LocalPort(), 0);
+        EXPECT_EQ(pEndpoint->m_pOwner, nullptr);  // neither engine nor batch is left behind
+        EXPECT_EQ(pEndpoint->m_pBatch, nullptr);
+    }
 }
 
 TEST_F(RelayCoreTest, SettingsFileIsUsedWhereNoneIsGiven) {

@@ -62,7 +62,7 @@ void CStdoutLogList::AppendLine(const std::string& strLine) {
         m_strHeld.append(JOURNAL_WARNING_PREFIX);
     }
     m_strHeld.append(strLine).push_back('\n');
-    if (!m_pBatch->IsOpen()) {
+    if (m_pBatch == nullptr || !m_pBatch->IsOpen()) {
         Flush();
     }
 }
@@ -83,11 +83,8 @@ CRelayCoreParts CDaemon::Parts(std::string strConfigPath) {
 
 CDaemon::CDaemon(std::string strConfigPath) : m_core(Parts(std::move(strConfigPath))) {
     m_status.SetStatusText(TEXT_STATUS_INITIAL);
-    m_batch.SetCloseStep([this] { m_list.Flush(); });
-    m_sockClient.SetOwner(&m_core.Engine());
-    m_sockServer.SetOwner(&m_core.Engine());
-    m_sockClient.SetBatch(&m_batch);
-    m_sockServer.SetBatch(&m_batch);
+    m_list.SetBatch(&m_core.Batch());
+    m_core.Batch().SetCloseStep([this] { m_list.Flush(); });
     m_writer.SetDroppedReport([this](uint64_t nDropped) {
         m_core.Log().AddLog(
             FormatText(TEXT_LOG_LINES_DROPPED, static_cast<unsigned long long>(nDropped)));

@@ -41,15 +41,17 @@
 #include "daemon/LogPriority.h"
 #include "daemon/LogWriter.h"
 #include "daemon/ServiceNotifier.h"
-#include "qt/RelayBatch.h"
+#include "relay/RelayBatch.h"
 #include "qt/RelaySocket.h"
 
 // Log lines to standard output; the count only serves the log's bound.
 // bJournal: mark warnings for the journal.
 class CStdoutLogList : public ILogList {
 public:
-    CStdoutLogList(const CRelayBatch* pBatch, CLogWriter* pWriter, bool bJournal)
-        : m_pBatch(pBatch), m_pWriter(pWriter), m_bJournal(bJournal) {}
+    CStdoutLogList(CLogWriter* pWriter, bool bJournal) : m_pWriter(pWriter), m_bJournal(bJournal) {}
+    // Lines that come while it is open are held until Flush; without one,
+    // each line leaves at once.
+    void SetBatch(const CRelayBatch* pBatch) { m_pBatch = pBatch; }
     int GetCount() const override { return m_nCount; }
     void ResetContent() override { m_nCount = 0; }
     void AppendLine(const std::string& strLine) override;
@@ -59,7 +61,7 @@ public:
     void Flush();
 
 private:
-    const CRelayBatch* m_pBatch;
+    const CRelayBatch* m_pBatch = nullptr;
     CLogWriter* m_pWriter;
     bool m_bJournal;
     std::string m_strHeld;
@@ -134,9 +136,8 @@ private:
     void PrintStatus();
 
     // What the core takes is declared before it, so that it outlives it.
-    CRelayBatch m_batch;
     CLogWriter m_writer{STDOUT_FILENO};
-    CStdoutLogList m_list{&m_batch, &m_writer, IsJournalStream(STDOUT_FILENO)};
+    CStdoutLogList m_list{&m_writer, IsJournalStream(STDOUT_FILENO)};
     CServiceNotifier m_notifier;
     CStatusText m_status{&m_notifier};
     CQtSocketLayer m_layer;

@@ -54,15 +54,11 @@ CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
     m_timerFrame.setSingleShot(true);
     m_timerFrame.setInterval(FRAME_MS);
     connect(&m_timerFrame, &QTimer::timeout, this, &CRelayDlg::ShowHeld);
-    m_batch.SetCloseStep([this] {
+    m_core.Batch().SetCloseStep([this] {
         if ((m_bStatusHeld || !m_aHeldLines.isEmpty()) && !m_timerFrame.isActive()) {
             m_timerFrame.start();
         }
     });
-    m_sockClient.SetOwner(&m_core.Engine());
-    m_sockServer.SetOwner(&m_core.Engine());
-    m_sockClient.SetBatch(&m_batch);
-    m_sockServer.SetBatch(&m_batch);
 }
 
 CRelayDlg::~CRelayDlg() {
@@ -267,7 +263,7 @@ void CRelayDlg::DefaultSysCommand(unsigned nID) {
 }
 
 void CRelayDlg::AppendLine(const std::string& strLine) {
-    if (m_batch.IsOpen()) {
+    if (m_core.Batch().IsOpen()) {
         m_aHeldLines.append(FromUtf8(strLine));
     } else {
         ShowHeld();
@@ -303,7 +299,7 @@ void CRelayDlg::PageDown() {
     // The list lays its items out lazily; scroll once it has, after this
     // pass of the event loop, by as many pages as lines came in.
     // Held lines scroll when they are shown.
-    if (m_nPendingPages++ == 0 && !m_batch.IsOpen()) {
+    if (m_nPendingPages++ == 0 && !m_core.Batch().IsOpen()) {
         QTimer::singleShot(0, this, &CRelayDlg::ScrollPendingPages);
     }
 }
@@ -323,7 +319,7 @@ void CRelayDlg::ScrollPendingPages() {
 
 void CRelayDlg::SetStatusText(const std::string& strText) {
     m_bHeldCounts = false;
-    if (m_batch.IsOpen()) {
+    if (m_core.Batch().IsOpen()) {
         m_strHeldStatus = FromUtf8(strText);
         m_bStatusHeld = true;
     } else {
@@ -333,7 +329,7 @@ void CRelayDlg::SetStatusText(const std::string& strText) {
 }
 
 void CRelayDlg::SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) {
-    if (m_batch.IsOpen()) {
+    if (m_core.Batch().IsOpen()) {
         // Composed once, when the frame shows it.
         m_nHeldClientPackets = nClientPackets;
         m_nHeldServerPackets = nServerPackets;

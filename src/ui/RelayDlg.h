@@ -68,7 +68,7 @@ public:
     bool InitDialog();
 
     CRelayEngine& Engine() { return m_core.Engine(); }
-    CRelayBatch& Batch() { return m_batch; }
+    CRelayBatch& Batch() { return m_core.Batch(); }
     // How long the text cursor blinks after the last input (tests shorten it).
     void SetCaretBlinkTimeout(int nMs) { m_timerCaretRest.start(nMs); }
     QListWidget& LogList() { return m_listLog; }
@@ -121,9 +121,9 @@ private:
     QIcon m_hIcon;
     CQtSocketLayer m_layer;
     // Log lines and the status text that come while the endpoints work
-    // through a batch of datagrams are held and shown together, at most once
-    // a frame; anything else is shown at once, after what is held.
-    CRelayBatch m_batch;
+    // through a batch of datagrams (the core's CRelayBatch is open) are held
+    // and shown together, at most once a frame; anything else is shown at
+    // once, after what is held.
     QTimer m_timerFrame;
     // The text cursor stops blinking a while after the last input, as
     // desktop toolkits' cursor blink timeout does, so that an idle window

@@ -88,10 +88,7 @@ CRelayCoreParts CWinRelayDlg::CoreParts() {
 CWinRelayDlg::CWinRelayDlg()
     : m_hIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       m_core(CoreParts()) {
-    m_sockClient.SetOwner(this);
-    m_sockServer.SetOwner(this);
-    m_sockClient.SetBatchListener(this);
-    m_sockServer.SetBatchListener(this);
+    m_core.Batch().SetCloseStep([this] { OnBatchClose(); });
 }
 
 CWinRelayDlg::~CWinRelayDlg() = default;
@@ -279,7 +276,7 @@ void CWinRelayDlg::ResetContent() {
 }
 
 void CWinRelayDlg::AppendLine(const std::string& strLine) {
-    if (m_nBatchDepth > 0) {
+    if (m_core.Batch().IsOpen()) {
         m_vHeldLines.push_back(Widen(strLine));
         return;
     }
@@ -290,7 +287,7 @@ void CWinRelayDlg::AppendLine(const std::string& strLine) {
 }
 
 void CWinRelayDlg::PageDown() {
-    if (m_nBatchDepth > 0 || !m_vHeldLines.empty()) {
+    if (m_core.Batch().IsOpen() || !m_vHeldLines.empty()) {
         ++m_nPendingPages;  // with the held lines
         return;
     }
@@ -298,7 +295,7 @@ void CWinRelayDlg::PageDown() {
 }
 
 void CWinRelayDlg::SetStatusText(const std::string& strText) {
-    if (m_nBatchDepth > 0) {
+    if (m_core.Batch().IsOpen()) {
         m_strHeldStatus = Widen(strText);
         m_bStatusHeld = true;
         return;
@@ -308,7 +305,7 @@ void CWinRelayDlg::SetStatusText(const std::string& strText) {
 }
 
 void CWinRelayDlg::OnBatchClose() {
-    if (--m_nBatchDepth > 0 || (m_vHeldLines.empty() && !m_bStatusHeld)) {
+    if (m_vHeldLines.empty() && !m_bStatusHeld) {
         return;
     }
     // Shown at the end of the batch when the next showing is due, otherwise

@@ -1,9 +1,10 @@
 // CWinRelayDlg is the main window of Lanvoy.exe, the native Windows program
 // (the Qt programs' window is CRelayDlg): the dialog template IDD_MAIN run
-// modally by our own message loop, as the class library's modal run does, so that the
-// Escape rule applies before the dialog manager sees a message: a key-down
-// of Escape never reaches IsDialogMessage (which would make it the cancel
-// command) and goes to the focused control as an ordinary keystroke.
+// modally by our own message loop, as the class library's modal run does,
+// so that the Escape rule applies before the dialog manager sees a message:
+// a key-down of Escape never reaches IsDialogMessage (which would make it
+// the cancel command) and goes to the focused control as an ordinary
+// keystroke.
 //
 // Everything else is the dialog manager's and CRelayConsole's: Enter is the
 // OK command (IDOK), which is Apply; EN_CHANGE of the field enables Apply;
@@ -12,13 +13,14 @@
 // command, which ends the run; WM_DESTROY closes both endpoints.
 //
 // The relay is the window's CRelayCore; the log list and the status line
-// are its ILogList and IStatusLine. Log lines and the status text that come while an endpoint
-// hands out a batch of datagrams are held and shown together, at most once a
-// frame (and, where drawing is slow, so that it takes at most a quarter of
-// the time): all held lines go into the list with its drawing off, the list
-// scrolls once, and it is drawn once. Lines that come outside a batch
-// (start-up, Apply) show at once, after whatever is held. Held lines count
-// as lines of the list, so the log's bound holds for them too.
+// are its ILogList and IStatusLine. Log lines and the status text that come
+// while the core's CRelayBatch is open (an endpoint hands out a batch of
+// datagrams) are held and shown together, from the batch's close step, at
+// most once a frame (and, where drawing is slow, so that it takes at most a
+// quarter of the time): all held lines go into the list with its drawing
+// off, the list scrolls once, and it is drawn once. Lines that come outside
+// a batch (start-up, Apply) show at once, after whatever is held. Held lines
+// count as lines of the list, so the log's bound holds for them too.
 #pragma once
 
 #include <windows.h>
@@ -36,11 +38,7 @@
 // one has ended, so that the engine can send the requests that wait.
 inline constexpr UINT WM_RESOLVER_WAKE = WM_APP + 16;
 
-class CWinRelayDlg : private IConsoleView,
-                     private ILogList,
-                     private IStatusLine,
-                     private IBatchListener,
-                     private IDatagramOwner {
+class CWinRelayDlg : private IConsoleView, private ILogList, private IStatusLine {
 public:
     CWinRelayDlg();
     ~CWinRelayDlg() override;
@@ -74,13 +72,9 @@ private:
     void PageDown() override;
     // IStatusLine
     void SetStatusText(const std::string& strText) override;
-    // IDatagramOwner
-    void OnSocketReceive(IRelayEndpoint* pEndpoint) override {
-        m_core.Engine().OnSocketReceive(pEndpoint);
-    }
-    // IBatchListener
-    void OnBatchOpen() override { ++m_nBatchDepth; }
-    void OnBatchClose() override;
+    // The batch's close step: shows what was held when the next showing is
+    // due, or sets the frame timer for it.
+    void OnBatchClose();
 
     // Shows the held lines and status text, and scrolls the list by the
     // pages that came with them.
@@ -91,8 +85,8 @@ private:
     HICON m_hIcon;
     CWinsockLayer m_layer;
     // Declared before the core, which closes them when it goes.
-    CRelaySocket m_sockClient;
-    CRelaySocket m_sockServer;
+    CWinsockEndpoint m_sockClient;
+    CWinsockEndpoint m_sockServer;
     // Where the resolver's wake-up is posted: the window, once it exists.
     // Read on the resolver's worker threads.
     std::atomic<HWND> m_hWakeWindow{nullptr};
@@ -102,7 +96,6 @@ private:
     bool m_bEnded = false;
     bool m_bSysCommandHandled = false;
 
-    int m_nBatchDepth = 0;
     std::vector<std::wstring> m_vHeldLines;
     std::wstring m_strHeldStatus;
     bool m_bStatusHeld = false;
