@@ -1,29 +1,9 @@
 #include "console/RelayConsole.h"
 
-#include "console/ConsoleTexts.h"
 #include "settings/IsValidIP.h"
 
-uint32_t ApplyServerAddress(const std::string& strIP, IServerSettings* pSettings,
-                            CRelayEngine* pEngine, IRelayLog* pLog) {
-    const uint32_t nError = pSettings->WriteServerIP(strIP);
-    pEngine->SetServerIP(strIP);
-    pLog->AddLog(TEXT_SERVER_IP_UPDATED);
-    if (nError != 0) {
-        pLog->AddLog(SettingsWriteFailedLine(pSettings->Location(), nError));
-    }
-    return nError;
-}
-
-CRelayConsole::CRelayConsole(IConsoleView* pView, CRelayEngine* pEngine, IRelayLog* pLog,
-                             IServerSettings* pSettings, ISocketLayer* pLayer,
-                             IOpenableEndpoint* pClient, IOpenableEndpoint* pServer)
-    : m_pView(pView),
-      m_pEngine(pEngine),
-      m_pLog(pLog),
-      m_pSettings(pSettings),
-      m_pLayer(pLayer),
-      m_pClient(pClient),
-      m_pServer(pServer) {}
+CRelayConsole::CRelayConsole(IConsoleView* pView, CRelayCore* pCore)
+    : m_pView(pView), m_pCore(pCore) {}
 
 bool CRelayConsole::OnInitDialog() {
     if (m_pView->HasWindowMenu()) {
@@ -34,11 +14,12 @@ bool CRelayConsole::OnInitDialog() {
         }
     }
     m_pView->SetIcons();
-    m_pEngine->ResetCounters();
-    m_pEngine->SetServerIP(m_pSettings->ReadServerIP());
-    m_pView->SetServerFieldText(m_pEngine->GetServerIP());
+    CRelayEngine& engine = m_pCore->Engine();
+    engine.ResetCounters();
+    engine.SetServerIP(m_pCore->Settings().ReadServerIP());
+    m_pView->SetServerFieldText(engine.GetServerIP());
     EnableApply(false);  // setting the text enabled it
-    return OpenRelayEndpoints(m_pLayer, m_pClient, m_pServer, m_pEngine->GetServerIP(), m_pLog);
+    return m_pCore->OpenEndpoints();
 }
 
 void CRelayConsole::OnApply() {
@@ -48,7 +29,7 @@ void CRelayConsole::OnApply() {
         m_pView->SelectServerField();
         return;
     }
-    ApplyServerAddress(strText, m_pSettings, m_pEngine, m_pLog);
+    m_pCore->ApplyServerAddress(strText);
     EnableApply(false);
 }
 
@@ -65,7 +46,7 @@ void CRelayConsole::OnSysCommand(unsigned nID) {
 }
 
 void CRelayConsole::OnDestroy() {
-    CloseRelayEndpoints(m_pClient, m_pServer);
+    m_pCore->CloseEndpoints();
 }
 
 void CRelayConsole::EnableApply(bool bEnable) {

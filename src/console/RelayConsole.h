@@ -2,7 +2,9 @@
 // order of the window's initialisation, the Apply flow, the Apply button's
 // two states, the window menu's commands, and the closing. A front end (the
 // Qt dialog, the Win32 dialog) renders IConsoleView and forwards its events
-// to the On... operations; the headless relay reuses ApplyServerAddress.
+// to the On... operations. The relay it drives is the front end's
+// CRelayCore, whose operations (opening and closing the endpoints, putting
+// an address into service) the headless relay uses as they are.
 //
 // Initialisation, in this order: the About entry of the window menu, the
 // icons, both counters 0, the server address read from the settings into
@@ -20,9 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/ServerSettings.h"
-#include "relay/RelayEngine.h"
-#include "relay/RelayStartup.h"
+#include "console/RelayCore.h"
 
 // Command ids of the window menu, as the system uses them.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
@@ -62,18 +62,10 @@ public:
     virtual void DefaultSysCommand(unsigned nID) = 0;
 };
 
-// Puts an accepted address into service: writes it, hands it to the relay,
-// logs the update line and, when the write failed, the line that says so.
-// Returns the write's result.
-uint32_t ApplyServerAddress(const std::string& strIP, IServerSettings* pSettings,
-                            CRelayEngine* pEngine, IRelayLog* pLog);
-
 class CRelayConsole {
 public:
-    // Nothing is owned; everything must outlive the console.
-    CRelayConsole(IConsoleView* pView, CRelayEngine* pEngine, IRelayLog* pLog,
-                  IServerSettings* pSettings, ISocketLayer* pLayer, IOpenableEndpoint* pClient,
-                  IOpenableEndpoint* pServer);
+    // Neither is owned; both must outlive the console.
+    CRelayConsole(IConsoleView* pView, CRelayCore* pCore);
 
     // True when both endpoints opened (the focus then goes to the field).
     bool OnInitDialog();
@@ -88,11 +80,6 @@ private:
     void EnableApply(bool bEnable);
 
     IConsoleView* m_pView;
-    CRelayEngine* m_pEngine;
-    IRelayLog* m_pLog;
-    IServerSettings* m_pSettings;
-    ISocketLayer* m_pLayer;
-    IOpenableEndpoint* m_pClient;
-    IOpenableEndpoint* m_pServer;
+    CRelayCore* m_pCore;
     bool m_bApplyEnabled = true;
 };

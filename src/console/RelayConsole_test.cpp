@@ -58,20 +58,40 @@ public:
     int m_nWrites = 0;
 };
 
+// The log's lines without their time stamps.
+class CLogTexts : public ILogList {
+public:
+    int GetCount() const override { return static_cast<int>(m_vLines.size()); }
+    void ResetContent() override { m_vLines.clear(); }
+    void AppendLine(const std::string& strLine) override {
+        const size_t nEnd = strLine.find("] ");
+        m_vLines.push_back(nEnd == std::string::npos ? strLine : strLine.substr(nEnd + 2));
+    }
+    void PageDown() override {}
+    std::vector<std::string> m_vLines;
+};
+
 class RelayConsoleTest : public ::testing::Test {
 protected:
     RelayConsoleTest() { m_view.m_pConsole = &m_console; }
 
+    CRelayCoreParts Parts() {
+        CRelayCoreParts parts(&m_log, &m_status, &m_layer, &m_client, &m_server);
+        parts.pSettings = &m_settings;
+        parts.fnLookup = [](const std::string&, uint32_t*) { return false; };  // no name service
+        return parts;
+    }
+
     CFakeView m_view;
-    CFakeLog m_log;
+    CLogTexts m_log;
     CFakeStatus m_status;
-    CRelayEngine m_engine{&m_log, &m_status, nullptr, nullptr};
     CFakeSettings m_settings;
     CFakeLayer m_layer;
     CFakeEndpoint m_client;
     CFakeEndpoint m_server;
-    CRelayConsole m_console{&m_view,  &m_engine, &m_log,   &m_settings,
-                            &m_layer, &m_client, &m_server};
+    CRelayCore m_core{Parts()};
+    CRelayEngine& m_engine = m_core.Engine();
+    CRelayConsole m_console{&m_view, &m_core};
 };
 
 TEST_F(RelayConsoleTest, InitialisesInOrderAndEndsWithTheEndpoints) {

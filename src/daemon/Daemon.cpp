@@ -8,8 +8,8 @@
 #include <csignal>
 
 #include "console/ConsoleTexts.h"
-#include "console/RelayConsole.h"
 #include "daemon/DaemonTexts.h"
+#include "qt/RelayWake.h"
 #include "relay/Format.h"
 #include "relay/RelayTexts.h"
 #include "settings/FileIO.h"
@@ -62,7 +62,7 @@ void CStdoutLogList::AppendLine(const std::string& strLine) {
         m_strHeld.append(JOURNAL_WARNING_PREFIX);
     }
     m_strHeld.append(strLine).push_back('\n');
-    if (!m_pBatch->IsOpen()) {
+    if (m_pBatch == nullptr || !m_pBatch->IsOpen()) {
         Flush();
     }
 }
@@ -74,28 +74,26 @@ void CStdoutLogList::Flush() {
     }
 }
 
-CDaemon::CDaemon(std::string strConfigPath) : m_settings(std::move(strConfigPath)) {
+CRelayCoreParts CDaemon::Parts(std::string strConfigPath) {
+    CRelayCoreParts parts(&m_list, &m_status, &m_layer, &m_sockClient, &m_sockServer);
+    parts.fnPostWake = QueuedResolverWake(this, &m_core);
+    parts.strSettingsPath = std::move(strConfigPath);
+    return parts;
+}
+
+CDaemon::CDaemon(std::string strConfigPath) : m_core(Parts(std::move(strConfigPath))) {
     m_status.SetStatusText(TEXT_STATUS_INITIAL);
-    m_batch.SetCloseStep([this] { m_list.Flush(); });
-    m_sockClient.SetOwner(&m_engine);
-    m_sockServer.SetOwner(&m_engine);
-    m_sockClient.SetBatch(&m_batch);
-    m_sockServer.SetBatch(&m_batch);
-    m_engine.SetEndpoints(&m_sockClient, &m_sockServer);
+    m_list.SetBatch(&m_core.Batch());
+    m_core.Batch().SetCloseStep([this] { m_list.Flush(); });
     m_writer.SetDroppedReport([this](uint64_t nDropped) {
-        m_log.AddLog(FormatText(TEXT_LOG_LINES_DROPPED, static_cast<unsigned long long>(nDropped)));
+        m_core.Log().AddLog(
+            FormatText(TEXT_LOG_LINES_DROPPED, static_cast<unsigned long long>(nDropped)));
     });
     if (g_aSignalPipe[0] >= 0) {
         m_pSignalNotifier =
             std::make_unique<QSocketNotifier>(g_aSignalPipe[0], QSocketNotifier::Read);
         connect(m_pSignalNotifier.get(), &QSocketNotifier::activated, this, &CDaemon::OnSignal);
     }
-    // A finished lookup (or a wait's end) comes from a worker thread: it
-    // reaches the engine as a queued call on this one.
-    m_resolver.SetWake([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { m_engine.OnResolverWake(); }, Qt::QueuedConnection);
-    });
 }
 
 CDaemon::~CDaemon() {
@@ -103,17 +101,17 @@ CDaemon::~CDaemon() {
 }
 
 int CDaemon::Start(const std::string& strServerOption) {
-    m_engine.ResetCounters();
+    m_core.Engine().ResetCounters();
     if (!strServerOption.empty()) {
         Apply(strServerOption);
     } else {
         ReadAtStart();
     }
-    OpenRelayEndpoints(&m_layer, &m_sockClient, &m_sockServer, m_engine.GetServerIP(), &m_log);
+    m_core.OpenEndpoints();
     // Ready also where nothing opened: the manager then sees the exit at
     // once rather than waiting out its start-up timeout.
     m_notifier.Ready(m_status.Text());
-    return (m_sockClient.LocalPort() != 0 ? 1 : 0) + (m_sockServer.LocalPort() != 0 ? 1 : 0);
+    return m_core.OpenEndpointCount();
 }
 
 void CDaemon::Stop() {
@@ -121,7 +119,7 @@ void CDaemon::Stop() {
         return;
     }
     m_bStopped = true;
-    CloseRelayEndpoints(&m_sockClient, &m_sockServer);
+    m_core.CloseEndpoints();
     PrintStatus();
 }
 
@@ -148,48 +146,52 @@ void CDaemon::OnSignal() {
 }
 
 void CDaemon::Apply(const std::string& strIP) {
-    ApplyServerAddress(strIP, &m_settings, &m_engine, &m_log);
+    m_core.ApplyServerAddress(strIP);
     LogServerInService();
 }
 
 void CDaemon::ReadAtStart() {
+    CIniServerSettings& settings = m_core.SettingsFile();
     std::string strIP;
-    const uint32_t nError = m_settings.TryReadServerIP(&strIP);
+    const uint32_t nError = settings.TryReadServerIP(&strIP);
     // No file yet is the normal first start; anything else deserves its reason.
     if (nError != 0 && !IsNoSuchFile(nError)) {
-        m_log.AddLog(FormatText(TEXT_SETTINGS_READ_FAILED_AT_START, m_settings.Location().c_str(),
-                                SystemErrorText(nError).c_str()));
+        m_core.Log().AddLog(FormatText(TEXT_SETTINGS_READ_FAILED_AT_START,
+                                       settings.Location().c_str(),
+                                       SystemErrorText(nError).c_str()));
     }
-    m_engine.SetServerIP(nError == 0 ? strIP : std::string());
+    m_core.Engine().SetServerIP(nError == 0 ? strIP : std::string());
 }
 
 void CDaemon::LogServerInService() {
-    const std::string& strIP = m_engine.GetServerIP();
-    m_log.AddLog(strIP.empty() ? std::string(TEXT_SERVER_IP_CLEARED)
-                               : FormatText(TEXT_SERVER_IP_IN_SERVICE, strIP.c_str()));
+    const std::string& strIP = m_core.Engine().GetServerIP();
+    m_core.Log().AddLog(strIP.empty() ? std::string(TEXT_SERVER_IP_CLEARED)
+                                      : FormatText(TEXT_SERVER_IP_IN_SERVICE, strIP.c_str()));
 }
 
 void CDaemon::Reload() {
+    CIniServerSettings& settings = m_core.SettingsFile();
+    CActivityLog& log = m_core.Log();
     std::string strIP;
     bool bFound = false;
-    if (const uint32_t nError = m_settings.TryReadServerIP(&strIP, &bFound)) {
-        m_log.AddLog(SettingsReadFailedLine(m_settings.Location(), nError));
+    if (const uint32_t nError = settings.TryReadServerIP(&strIP, &bFound)) {
+        log.AddLog(SettingsReadFailedLine(settings.Location(), nError));
         return;
     }
     if (!bFound) {
         // A file cut short or replaced by one without the key: relaying goes
         // on to the address in service. An empty value clears it.
-        m_log.AddLog(FormatText(TEXT_SETTINGS_NO_ADDRESS, m_settings.Location().c_str()));
+        log.AddLog(FormatText(TEXT_SETTINGS_NO_ADDRESS, settings.Location().c_str()));
         return;
     }
     if (IsRefusedAddress(strIP)) {
-        m_log.AddLog(FormatText(TEXT_SETTINGS_INVALID_ADDRESS, m_settings.Location().c_str(),
-                                strIP.c_str()));
+        log.AddLog(
+            FormatText(TEXT_SETTINGS_INVALID_ADDRESS, settings.Location().c_str(), strIP.c_str()));
         return;
     }
-    if (strIP != m_engine.GetServerIP()) {
-        m_engine.SetServerIP(strIP);
-        m_log.AddLog(TEXT_SERVER_IP_UPDATED);
+    if (strIP != m_core.Engine().GetServerIP()) {
+        m_core.Engine().SetServerIP(strIP);
+        log.AddLog(TEXT_SERVER_IP_UPDATED);
         LogServerInService();
     }
 }

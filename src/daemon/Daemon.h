@@ -1,12 +1,12 @@
-// CDaemon is the headless relay: the same engine, endpoints, log texts and
-// line format as the window program, with the log written to standard
-// output, one line per entry. Lines logged while the endpoints handle a
-// batch of datagrams leave together in one write when the batch closes,
-// before the batch's datagrams are sent; any other line leaves at once.
-// Writing never holds up the relay (CLogWriter): an output that stalls
-// loses lines, counted and reported in one line once it flows again. Where
-// standard output is the journal, the lines that say something failed carry
-// the warning mark (LogPriority.h).
+// CDaemon is the headless relay: the same relay as the window programs,
+// wired by its CRelayCore (engine, endpoints, log texts and line format),
+// with the log written to standard output, one line per entry. Lines logged
+// while the endpoints handle a batch of datagrams leave together in one
+// write when the batch closes, before the batch's datagrams are sent; any
+// other line leaves at once. Writing never holds up the relay (CLogWriter):
+// an output that stalls loses lines, counted and reported in one line once
+// it flows again. Where standard output is the journal, the lines that say
+// something failed carry the warning mark (LogPriority.h).
 //
 // Start: the address of --server, where given, is stored and put into
 // service before the endpoints open, so that their start-up lines tell the
@@ -37,23 +37,21 @@
 #include <string>
 
 #include "console/ActivityLog.h"
-#include "console/Clock.h"
-#include "console/ServerSettings.h"
+#include "console/RelayCore.h"
 #include "daemon/LogPriority.h"
 #include "daemon/LogWriter.h"
 #include "daemon/ServiceNotifier.h"
-#include "qt/RelayBatch.h"
+#include "relay/RelayBatch.h"
 #include "qt/RelaySocket.h"
-#include "relay/HostResolver.h"
-#include "relay/OwnAddresses.h"
-#include "relay/RelayEngine.h"
 
 // Log lines to standard output; the count only serves the log's bound.
 // bJournal: mark warnings for the journal.
 class CStdoutLogList : public ILogList {
 public:
-    CStdoutLogList(const CRelayBatch* pBatch, CLogWriter* pWriter, bool bJournal)
-        : m_pBatch(pBatch), m_pWriter(pWriter), m_bJournal(bJournal) {}
+    CStdoutLogList(CLogWriter* pWriter, bool bJournal) : m_pWriter(pWriter), m_bJournal(bJournal) {}
+    // Lines that come while it is open are held until Flush; without one,
+    // each line leaves at once.
+    void SetBatch(const CRelayBatch* pBatch) { m_pBatch = pBatch; }
     int GetCount() const override { return m_nCount; }
     void ResetContent() override { m_nCount = 0; }
     void AppendLine(const std::string& strLine) override;
@@ -63,7 +61,7 @@ public:
     void Flush();
 
 private:
-    const CRelayBatch* m_pBatch;
+    const CRelayBatch* m_pBatch = nullptr;
     CLogWriter* m_pWriter;
     bool m_bJournal;
     std::string m_strHeld;
@@ -130,27 +128,22 @@ public:
     void Stop();
 
 private:
+    CRelayCoreParts Parts(std::string strConfigPath);
     void OnSignal();
     void ReadAtStart();
     void Reload();
     void LogServerInService();
     void PrintStatus();
 
-    CIniServerSettings m_settings;
-    CSystemClock m_clock;
-    CRelayBatch m_batch;
+    // What the core takes is declared before it, so that it outlives it.
     CLogWriter m_writer{STDOUT_FILENO};
-    CStdoutLogList m_list{&m_batch, &m_writer, IsJournalStream(STDOUT_FILENO)};
-    CActivityLog m_log{&m_list, &m_clock};
+    CStdoutLogList m_list{&m_writer, IsJournalStream(STDOUT_FILENO)};
     CServiceNotifier m_notifier;
     CStatusText m_status{&m_notifier};
-    CHostResolver m_resolver;
-    COwnAddresses m_own;
     CQtSocketLayer m_layer;
-    CRelayEngine m_engine{&m_log, &m_status, &m_resolver, &m_own};
-    // Declared after the engine: the endpoints close before it goes away.
     CRelaySocket m_sockClient;
     CRelaySocket m_sockServer;
+    CRelayCore m_core;
     std::unique_ptr<QSocketNotifier> m_pSignalNotifier;
     bool m_bStopped = false;
 };

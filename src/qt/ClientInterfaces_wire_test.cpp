@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "qt/RelayBatch.h"
+#include "relay/RelayBatch.h"
 #include "qt/RelaySocket.h"
 #include "relay/FakeRelay_test.h"
 #include "relay/RelayEngine.h"

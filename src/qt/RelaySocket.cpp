@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "relay/RelayConstants.h"
-#include "relay/RelayEngine.h"
 
 namespace {
 

@@ -53,24 +53,21 @@
 
 #include <memory>
 
-#include "qt/RelayBatch.h"
 #include "relay/ClientInterfaces.h"
 #include "relay/OwnAddresses.h"
+#include "relay/RelayBatch.h"
 #include "relay/RelayConstants.h"
 #include "relay/RelayStartup.h"
 
-class CRelayEngine;
-
-class CRelaySocket : public QObject, public IOpenableEndpoint {
+class CRelaySocket : public QObject, public IOpenableEndpoint, private IBatchMember {
     Q_OBJECT
 public:
     explicit CRelaySocket(QObject* pParent = nullptr);
     ~CRelaySocket() override;
 
-    // Set once, by the owner, before the endpoint opens; not owned.
-    void SetOwner(CRelayEngine* pOwner) { m_pOwner = pOwner; }
-    // Optional, set before the endpoint opens; not owned, must outlive it.
-    void SetBatch(CRelayBatch* pBatch);
+    void SetOwner(IDatagramOwner* pOwner) override { m_pOwner = pOwner; }
+    // Optional; without a batch every send leaves at once.
+    void SetBatch(CRelayBatch* pBatch) override;
 
     // nPort 0 binds a port that the system picks (tests use it).
     bool Create(uint16_t nPort) override;
@@ -87,7 +84,7 @@ public:
     bool IsConnected() const { return m_bConnected; }
 
     // Sends whatever is queued, in order.
-    void FlushSends();
+    void FlushSends() override;
 
     // Makes this endpoint learn client interfaces and send broadcasts out of
     // them. Create does so by itself when it binds SERVER_PORT; tests that
@@ -156,7 +153,10 @@ private:
     // A send by nIfIndex failed with nError.
     void OnSendFailed(uint32_t nIfIndex, int nError);
 
-    CRelayEngine* m_pOwner = nullptr;
+    // IBatchMember
+    void OnBatchGone() override { m_pBatch = nullptr; }
+
+    IDatagramOwner* m_pOwner = nullptr;
     CRelayBatch* m_pBatch = nullptr;
     int m_fd = -1;
     uint16_t m_nPort = 0;

@@ -58,7 +58,7 @@
 inline constexpr int HOST_WAIT_MS = 1000;
 inline constexpr size_t HOST_WAIT_MAX = 64;
 
-class CRelayEngine {
+class CRelayEngine : public IDatagramOwner {
 public:
     // None of the pointers is owned; each must outlive the engine. pResolver
     // and pOwn may be null: host names then never resolve, and no address
@@ -84,7 +84,7 @@ public:
 
     // Reads and handles one datagram of pEndpoint, which must be one of the
     // two endpoints given to SetEndpoints.
-    void OnSocketReceive(IRelayEndpoint* pEndpoint);
+    void OnSocketReceive(IRelayEndpoint* pEndpoint) override;
 
     // A lookup has finished or a time asked of the resolver has come: sends
     // the waiting requests whose address is now known and gives up those

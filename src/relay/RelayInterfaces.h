@@ -1,7 +1,8 @@
 // The small interfaces through which the relay engine reaches the world: the
-// two endpoints it receives from and sends through, the activity log, and the
-// status line. Each exists so that the engine can be driven from a test with
-// in-memory fakes, without sockets, a window or a clock.
+// two endpoints it receives from and sends through, what an endpoint hands
+// its datagrams to, the activity log, and the status line. Each exists so
+// that the engine can be driven from a test with in-memory fakes, without
+// sockets, a window or a clock.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,15 @@ public:
         static_cast<void>(nAddr);
         static_cast<void>(nPort);
     }
+};
+
+// What an endpoint hands its datagrams to: the relay engine, a recorder in
+// tests. OnSocketReceive reads (at most) one datagram through the endpoint it
+// is given; a datagram it does not read is dropped by the endpoint.
+class IDatagramOwner {
+public:
+    virtual ~IDatagramOwner() = default;
+    virtual void OnSocketReceive(IRelayEndpoint* pEndpoint) = 0;
 };
 
 // Takes one line for the activity log; the log adds the time stamp.

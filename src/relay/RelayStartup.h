@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 
+#include "relay/RelayBatch.h"
 #include "relay/RelayInterfaces.h"
 
 // The process's socket layer (Winsock on Windows; nothing to start on POSIX).
@@ -49,6 +50,14 @@ public:
     // none (or is not open): then nothing is reported.
     virtual int ReceiveBufferAsked() const { return 0; }
     virtual int ReceiveBufferGranted() const { return 0; }
+
+    // Whom the endpoint hands its datagrams to, and the batch it opens
+    // around each wake-up's datagrams and queues its sends in while that is
+    // open. Set before the endpoint opens; neither is owned, and the owner
+    // must outlive the endpoint's open time. The defaults do nothing, for
+    // endpoints (test fakes) that are driven by hand.
+    virtual void SetOwner(IDatagramOwner* pOwner) { static_cast<void>(pOwner); }
+    virtual void SetBatch(CRelayBatch* pBatch) { static_cast<void>(pBatch); }
 };
 
 // Runs steps 1 to 7. True after complete success, false at the first failure.

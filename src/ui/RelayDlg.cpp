@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "console/ConsoleTexts.h"
+#include "qt/RelayWake.h"
 #include "relay/RelayTexts.h"
 #include "settings/ModulePath.h"
 #include "settings/SettingsPath.h"
@@ -30,22 +31,19 @@ QString FromUtf8(const std::string& str) {
 
 }  // namespace
 
+CRelayCoreParts CRelayDlg::CoreParts(const CRelayDlgParts& parts) {
+    CRelayCoreParts core(this, this, parts.pLayer ? parts.pLayer : &m_layer,
+                         parts.pClient ? parts.pClient : &m_sockClient,
+                         parts.pServer ? parts.pServer : &m_sockServer);
+    core.fnPostWake = QueuedResolverWake(this, &m_core);
+    core.strSettingsPath = SettingsPathFor(GetIniPath(".ini"));
+    core.pSettings = parts.pSettings;
+    core.pClock = parts.pClock;
+    return core;
+}
+
 CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
-    : QDialog(pParent),
-      m_hIcon(ProgramIcon()),
-      m_settings(SettingsPathFor(GetIniPath(".ini"))),
-      m_console(this, &m_engine, &m_log, parts.pSettings ? parts.pSettings : &m_settings,
-                parts.pLayer ? parts.pLayer : &m_layer,
-                parts.pClient ? parts.pClient : &m_sockClient,
-                parts.pServer ? parts.pServer : &m_sockServer) {
-    m_engine.SetEndpoints(parts.pClient ? parts.pClient : &m_sockClient,
-                          parts.pServer ? parts.pServer : &m_sockServer);
-    // A finished lookup (or a wait's end) comes from a worker thread: it
-    // reaches the engine as a queued call on this one.
-    m_resolver.SetWake([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { m_engine.OnResolverWake(); }, Qt::QueuedConnection);
-    });
+    : QDialog(pParent), m_hIcon(ProgramIcon()), m_core(CoreParts(parts)) {
     BuildControls();
     m_nCaretFlashMs = QApplication::cursorFlashTime();
     m_timerCaretRest.setSingleShot(true);
@@ -56,15 +54,11 @@ CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
     m_timerFrame.setSingleShot(true);
     m_timerFrame.setInterval(FRAME_MS);
     connect(&m_timerFrame, &QTimer::timeout, this, &CRelayDlg::ShowHeld);
-    m_batch.SetCloseStep([this] {
+    m_core.Batch().SetCloseStep([this] {
         if ((m_bStatusHeld || !m_aHeldLines.isEmpty()) && !m_timerFrame.isActive()) {
             m_timerFrame.start();
         }
     });
-    m_sockClient.SetOwner(&m_engine);
-    m_sockServer.SetOwner(&m_engine);
-    m_sockClient.SetBatch(&m_batch);
-    m_sockServer.SetBatch(&m_batch);
 }
 
 CRelayDlg::~CRelayDlg() {
@@ -269,7 +263,7 @@ void CRelayDlg::DefaultSysCommand(unsigned nID) {
 }
 
 void CRelayDlg::AppendLine(const std::string& strLine) {
-    if (m_batch.IsOpen()) {
+    if (m_core.Batch().IsOpen()) {
         m_aHeldLines.append(FromUtf8(strLine));
     } else {
         ShowHeld();
@@ -305,7 +299,7 @@ void CRelayDlg::PageDown() {
     // The list lays its items out lazily; scroll once it has, after this
     // pass of the event loop, by as many pages as lines came in.
     // Held lines scroll when they are shown.
-    if (m_nPendingPages++ == 0 && !m_batch.IsOpen()) {
+    if (m_nPendingPages++ == 0 && !m_core.Batch().IsOpen()) {
         QTimer::singleShot(0, this, &CRelayDlg::ScrollPendingPages);
     }
 }
@@ -325,7 +319,7 @@ void CRelayDlg::ScrollPendingPages() {
 
 void CRelayDlg::SetStatusText(const std::string& strText) {
     m_bHeldCounts = false;
-    if (m_batch.IsOpen()) {
+    if (m_core.Batch().IsOpen()) {
         m_strHeldStatus = FromUtf8(strText);
         m_bStatusHeld = true;
     } else {
@@ -335,7 +329,7 @@ void CRelayDlg::SetStatusText(const std::string& strText) {
 }
 
 void CRelayDlg::SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) {
-    if (m_batch.IsOpen()) {
+    if (m_core.Batch().IsOpen()) {
         // Composed once, when the frame shows it.
         m_nHeldClientPackets = nClientPackets;
         m_nHeldServerPackets = nServerPackets;

@@ -1,5 +1,6 @@
-// CRelayDlg is the main window: the template IDD_MAIN (320 x 200 dialog
-// units, "Velmaro - Lanvoy") made real with Qt widgets, around the relay.
+// CRelayDlg is the main window of the Qt program `lanvoy` (Lanvoy.exe's is
+// CWinRelayDlg): the template IDD_MAIN (320 x 200 dialog units,
+// "Velmaro - Lanvoy") made real with Qt widgets, around the relay.
 // Across the top, the status line with the two counts, "SiteServer IP:", the
 // address field and the Apply button "应用 (&A)"; below, the activity log.
 //
@@ -16,9 +17,9 @@
 //  - The message box and the About box run nested event loops, so datagrams
 //    are still relayed, counted and logged behind them.
 //
-// The log list and the status line are the engine's ILogList and
-// IStatusLine; the view scrolls once per event-loop pass, however many lines
-// came in it.
+// The relay is the window's CRelayCore; the log list and the status line
+// are its ILogList and IStatusLine, and the view scrolls once per
+// event-loop pass, however many lines came in it.
 #pragma once
 
 #include <QDialog>
@@ -31,13 +32,9 @@
 #include <QTimer>
 
 #include "console/ActivityLog.h"
-#include "console/Clock.h"
 #include "console/RelayConsole.h"
-#include "console/ServerSettings.h"
+#include "console/RelayCore.h"
 #include "qt/RelaySocket.h"
-#include "relay/HostResolver.h"
-#include "relay/OwnAddresses.h"
-#include "relay/RelayEngine.h"
 
 inline constexpr int IDD_MAIN = 102;
 inline constexpr int IDC_LIST_LOG = 1000;
@@ -50,12 +47,13 @@ inline constexpr char TEXT_MENU_MINIMIZE[] = "最小化(&N)";
 inline constexpr char TEXT_MENU_CLOSE[] = "关闭(&C)\tAlt+F4";
 
 // What the window works with. Left empty, it uses the settings file beside
-// the program and its own endpoints; tests put fakes in.
+// the program, its own endpoints and the system's clock; tests put fakes in.
 struct CRelayDlgParts {
     IServerSettings* pSettings = nullptr;
     ISocketLayer* pLayer = nullptr;
     IOpenableEndpoint* pClient = nullptr;
     IOpenableEndpoint* pServer = nullptr;
+    IClock* pClock = nullptr;
 };
 
 class CRelayDlg : public QDialog, private IConsoleView, private ILogList, private IStatusLine {
@@ -69,8 +67,8 @@ public:
     // The initialisation alone, for a window shown without a modal run.
     bool InitDialog();
 
-    CRelayEngine& Engine() { return m_engine; }
-    CRelayBatch& Batch() { return m_batch; }
+    CRelayEngine& Engine() { return m_core.Engine(); }
+    CRelayBatch& Batch() { return m_core.Batch(); }
     // How long the text cursor blinks after the last input (tests shorten it).
     void SetCaretBlinkTimeout(int nMs) { m_timerCaretRest.start(nMs); }
     QListWidget& LogList() { return m_listLog; }
@@ -114,22 +112,18 @@ private:
     void SetStatusText(const std::string& strText) override;
     void SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) override;
 
+    CRelayCoreParts CoreParts(const CRelayDlgParts& parts);
     void BuildControls();
     void AddMenuCommand(unsigned nID, const QString& strText);
     void ScrollPendingPages();
     void ShowHeld();
 
     QIcon m_hIcon;
-    CSystemClock m_clock;
-    CActivityLog m_log{this, &m_clock};
-    CHostResolver m_resolver;
-    COwnAddresses m_own;
-    CRelayEngine m_engine{&m_log, this, &m_resolver, &m_own};
     CQtSocketLayer m_layer;
     // Log lines and the status text that come while the endpoints work
-    // through a batch of datagrams are held and shown together, at most once
-    // a frame; anything else is shown at once, after what is held.
-    CRelayBatch m_batch;
+    // through a batch of datagrams (the core's CRelayBatch is open) are held
+    // and shown together, at most once a frame; anything else is shown at
+    // once, after what is held.
     QTimer m_timerFrame;
     // The text cursor stops blinking a while after the last input, as
     // desktop toolkits' cursor blink timeout does, so that an idle window
@@ -144,10 +138,11 @@ private:
     int32_t m_nHeldServerPackets = 0;
     bool m_bStatusHeld = false;
     bool m_bHeldCounts = false;
+    // Declared before the core, which closes them when it goes.
     CRelaySocket m_sockClient;
     CRelaySocket m_sockServer;
-    CIniServerSettings m_settings;
-    CRelayConsole m_console;
+    CRelayCore m_core;
+    CRelayConsole m_console{this, &m_core};
     bool m_bInitialised = false;
     bool m_bDestroyed = false;
     int m_nPendingPages = 0;

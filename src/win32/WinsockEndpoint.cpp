@@ -12,8 +12,8 @@ namespace {
 // The six events of the class library's sockets; only reads lead anywhere.
 constexpr long EVENT_MASK = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
 
-std::vector<CRelaySocket*>& Endpoints() {
-    static std::vector<CRelaySocket*> s_vEndpoints;
+std::vector<CWinsockEndpoint*>& Endpoints() {
+    static std::vector<CWinsockEndpoint*> s_vEndpoints;
     return s_vEndpoints;
 }
 
@@ -34,13 +34,13 @@ Fn ExtensionFunction(SOCKET hSocket, GUID guid) {
 // What the sends of the current batch may still wait for a full send
 // buffer, in milliseconds; sends outside any batch start afresh each time.
 int s_nBatchDepth = 0;
-int s_nSendWaitLeftMs = CRelaySocket::SEND_WAIT_MS;
+int s_nSendWaitLeftMs = CWinsockEndpoint::SEND_WAIT_MS;
 
 LRESULT CALLBACK NotifyProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
     if (nMsg == WM_SOCKET_NOTIFY) {
         if (WSAGETSELECTEVENT(lParam) == FD_READ) {
             const SOCKET hSocket = static_cast<SOCKET>(wParam);
-            for (CRelaySocket* p : Endpoints()) {
+            for (CWinsockEndpoint* p : Endpoints()) {
                 if (p->Handle() == hSocket) {
                     p->OnReceive();
                     break;
@@ -67,11 +67,11 @@ HWND NotificationWindow() {
     return s_hWnd;
 }
 
-void RegisterEndpoint(CRelaySocket* pEndpoint) {
+void RegisterEndpoint(CWinsockEndpoint* pEndpoint) {
     Endpoints().push_back(pEndpoint);
 }
 
-void UnregisterEndpoint(CRelaySocket* pEndpoint) {
+void UnregisterEndpoint(CWinsockEndpoint* pEndpoint) {
     auto& v = Endpoints();
     for (auto it = v.begin(); it != v.end(); ++it) {
         if (*it == pEndpoint) {
@@ -93,9 +93,26 @@ bool CWinsockLayer::Startup() {
     return NotificationWindow() != nullptr;
 }
 
-CRelaySocket::CRelaySocket() : m_pIn(std::make_unique<CSlots>()) {}
+CWinsockEndpoint::CWinsockEndpoint() : m_pIn(std::make_unique<CSlots>()) {}
 
-bool CRelaySocket::Create(uint16_t nPort) {
+CWinsockEndpoint::~CWinsockEndpoint() {
+    Close();
+    if (m_pBatch != nullptr) {
+        m_pBatch->Leave(this);
+    }
+}
+
+void CWinsockEndpoint::SetBatch(CRelayBatch* pBatch) {
+    if (m_pBatch != nullptr) {
+        m_pBatch->Leave(this);
+    }
+    m_pBatch = pBatch;
+    if (m_pBatch != nullptr) {
+        m_pBatch->Join(this);
+    }
+}
+
+bool CWinsockEndpoint::Create(uint16_t nPort) {
     if (m_hSocket != INVALID_SOCKET) {
         return false;
     }
@@ -134,14 +151,14 @@ bool CRelaySocket::Create(uint16_t nPort) {
     return true;
 }
 
-bool CRelaySocket::AllowBroadcast() {
+bool CWinsockEndpoint::AllowBroadcast() {
     const int nOn = 1;
     return m_hSocket != INVALID_SOCKET &&
            setsockopt(m_hSocket, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&nOn),
                       sizeof nOn) != SOCKET_ERROR;
 }
 
-void CRelaySocket::Close() {
+void CWinsockEndpoint::Close() {
     if (m_hSocket != INVALID_SOCKET) {
         WSAAsyncSelect(m_hSocket, NotificationWindow(), 0, 0);
         closesocket(m_hSocket);
@@ -156,7 +173,7 @@ void CRelaySocket::Close() {
     }
 }
 
-void CRelaySocket::LearnClientInterfaces() {
+void CWinsockEndpoint::LearnClientInterfaces() {
     m_bLearns = true;
     if (m_hSocket == INVALID_SOCKET || m_pfnRecvMsg != nullptr) {
         return;
@@ -169,8 +186,8 @@ void CRelaySocket::LearnClientInterfaces() {
     m_pfnRecvMsg = ExtensionFunction<LPFN_WSARECVMSG>(m_hSocket, WSAID_WSARECVMSG);
 }
 
-int CRelaySocket::ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort,
-                          uint32_t* pIfIndex) {
+int CWinsockEndpoint::ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort,
+                              uint32_t* pIfIndex) {
     sockaddr_in sin{};
     *pIfIndex = 0;
     int n;
@@ -211,7 +228,7 @@ int CRelaySocket::ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPor
     return n;
 }
 
-int CRelaySocket::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) {
+int CWinsockEndpoint::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) {
     if (m_hSocket == INVALID_SOCKET || nSize < 0) {
         return RELAY_SOCKET_ERROR;
     }
@@ -240,7 +257,7 @@ int CRelaySocket::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* 
     return n;
 }
 
-int CRelaySocket::ReadBatch() {
+int CWinsockEndpoint::ReadBatch() {
     // Windows posts FD_READ again after each receive that leaves data
     // waiting, so a batch read with the read event on would queue one
     // message per datagram, each of which would read a batch of its own.
@@ -273,7 +290,7 @@ int CRelaySocket::ReadBatch() {
     return n;
 }
 
-void CRelaySocket::OnReceive() {
+void CWinsockEndpoint::OnReceive() {
     if (m_hSocket == INVALID_SOCKET || m_nSlots > 0) {
         return;  // closed, or a batch of this endpoint is being handed out
     }
@@ -285,8 +302,8 @@ void CRelaySocket::OnReceive() {
     if (s_nBatchDepth++ == 0) {
         s_nSendWaitLeftMs = SEND_WAIT_MS;
     }
-    if (m_pListener != nullptr) {
-        m_pListener->OnBatchOpen();
+    if (m_pBatch != nullptr) {
+        m_pBatch->Open();
     }
     while (m_nNext < m_nSlots && m_hSocket != INVALID_SOCKET) {
         const int nBefore = m_nNext;
@@ -299,12 +316,12 @@ void CRelaySocket::OnReceive() {
     }
     m_nSlots = m_nNext = 0;
     --s_nBatchDepth;
-    if (m_pListener != nullptr) {
-        m_pListener->OnBatchClose();
+    if (m_pBatch != nullptr) {
+        m_pBatch->Close();
     }
 }
 
-int CRelaySocket::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nPort) {
+int CWinsockEndpoint::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nPort) {
     if (m_hSocket == INVALID_SOCKET) {
         return RELAY_SOCKET_ERROR;
     }
@@ -338,7 +355,7 @@ int CRelaySocket::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nP
     return nResult;
 }
 
-int CRelaySocket::SendOne(const void* pBuf, int nLen, const sockaddr_in& sin) {
+int CWinsockEndpoint::SendOne(const void* pBuf, int nLen, const sockaddr_in& sin) {
     for (;;) {
         const int n = sendto(m_hSocket, static_cast<const char*>(pBuf), nLen, 0,
                              reinterpret_cast<const sockaddr*>(&sin), sizeof sin);
@@ -354,7 +371,7 @@ int CRelaySocket::SendOne(const void* pBuf, int nLen, const sockaddr_in& sin) {
     }
 }
 
-bool CRelaySocket::SetLeavingInterface(uint32_t nIfIndex) {
+bool CWinsockEndpoint::SetLeavingInterface(uint32_t nIfIndex) {
     // The option takes the index in network byte order; 0 puts the
     // system's own choice back.
     const DWORD nValue = htonl(nIfIndex);
@@ -362,7 +379,7 @@ bool CRelaySocket::SetLeavingInterface(uint32_t nIfIndex) {
                       sizeof nValue) != SOCKET_ERROR;
 }
 
-bool CRelaySocket::WaitWritable(int nMs) {
+bool CWinsockEndpoint::WaitWritable(int nMs) {
     if (nMs <= 0) {
         return false;
     }

@@ -1,22 +1,23 @@
-// CRelaySocket for Windows: one relay endpoint over a Winsock datagram
-// socket, bound without address reuse, with SO_BROADCAST, and readiness
-// delivered through WSAAsyncSelect as window messages to a hidden window on
-// the GUI thread.
+// CWinsockEndpoint: one relay endpoint over a Winsock datagram socket,
+// bound without address reuse, with SO_BROADCAST, and readiness delivered
+// through WSAAsyncSelect as window messages to a hidden window on the GUI
+// thread.
 //
 // Each read notification reads every datagram waiting, up to BATCH, and
 // then hands them to m_pOwner->OnSocketReceive(this) one at a time, in
 // arrival order; a datagram the owner does not read is dropped. A datagram
 // longer than the buffer makes its receive fail with WSAEMSGSIZE: it is
-// handed on as a failed receive, and the batch goes on. While the endpoint
-// hands out a batch, its IBatchListener is told (so that the window can hold
-// its log lines and status text until the batch is over). The read event is
-// off while a batch is read, so a backlog costs one notification per batch,
-// never one per datagram, and the message queue does not grow with it.
+// handed on as a failed receive, and the batch goes on. The endpoint opens
+// its CRelayBatch before it hands out a batch and closes it after, so that
+// the window can hold its log lines and status text until the batch is
+// over and show them in the batch's close step. The read event is off while
+// a batch is read, so a backlog costs one notification per batch, never one
+// per datagram, and the message queue does not grow with it.
 //
-// Sends leave at once, in the order they are made. A send that finds the
-// send buffer full waits for room, for at most SEND_WAIT_MS in one batch, so
-// that a burst is not lost at once and a stuck network cannot stall the
-// window.
+// Sends leave at once, in the order they are made, open batch or not: the
+// endpoint has no queue to flush. A send that finds the send buffer full
+// waits for room, for at most SEND_WAIT_MS in one batch, so that a burst is
+// not lost at once and a stuck network cannot stall the window.
 //
 // The client-facing endpoint (bound to SERVER_PORT) learns on which
 // interfaces client requests come in (WSARecvMsg with IP_PKTINFO), and sends
@@ -38,39 +39,21 @@
 
 #include "relay/ClientInterfaces.h"
 #include "relay/OwnAddresses.h"
+#include "relay/RelayBatch.h"
 #include "relay/RelayConstants.h"
 #include "relay/RelayStartup.h"
 
-// What an endpoint hands its datagrams to: the relay engine in the window,
-// a recorder in tests. OnSocketReceive reads (at most) one datagram through
-// the endpoint it is given.
-class IDatagramOwner {
+class CWinsockEndpoint : public IOpenableEndpoint, private IBatchMember {
 public:
-    virtual ~IDatagramOwner() = default;
-    virtual void OnSocketReceive(IRelayEndpoint* pEndpoint) = 0;
-};
+    CWinsockEndpoint();
+    ~CWinsockEndpoint() override;
+    CWinsockEndpoint(const CWinsockEndpoint&) = delete;
+    CWinsockEndpoint& operator=(const CWinsockEndpoint&) = delete;
 
-// Told when an endpoint starts and ends handing a batch of datagrams to its
-// owner. Batches of several endpoints do not overlap, since they all run on
-// the GUI thread, but a listener may be told of a batch inside another one
-// (an owner that pumps messages): it should count.
-class IBatchListener {
-public:
-    virtual ~IBatchListener() = default;
-    virtual void OnBatchOpen() = 0;
-    virtual void OnBatchClose() = 0;
-};
-
-class CRelaySocket : public IOpenableEndpoint {
-public:
-    CRelaySocket();
-    ~CRelaySocket() override { Close(); }
-    CRelaySocket(const CRelaySocket&) = delete;
-    CRelaySocket& operator=(const CRelaySocket&) = delete;
-
-    // Set once, before the endpoint opens; neither is owned.
-    void SetOwner(IDatagramOwner* pOwner) { m_pOwner = pOwner; }
-    void SetBatchListener(IBatchListener* pListener) { m_pListener = pListener; }
+    void SetOwner(IDatagramOwner* pOwner) override { m_pOwner = pOwner; }
+    // Optional: a batch of several endpoints may nest (an owner that pumps
+    // messages), which the batch counts.
+    void SetBatch(CRelayBatch* pBatch) override;
 
     bool Create(uint16_t nPort) override;
     bool AllowBroadcast() override;
@@ -95,6 +78,10 @@ public:
     static constexpr int SEND_WAIT_MS = 20;
 
 private:
+    // IBatchMember: sends have left already.
+    void FlushSends() override {}
+    void OnBatchGone() override { m_pBatch = nullptr; }
+
     // One batch of datagrams as they were read: length (or
     // RELAY_SOCKET_ERROR for a failed receive), sender, the interface it
     // came in on (0: not known), bytes.
@@ -113,7 +100,7 @@ private:
     bool WaitWritable(int nMs);
 
     IDatagramOwner* m_pOwner = nullptr;
-    IBatchListener* m_pListener = nullptr;
+    CRelayBatch* m_pBatch = nullptr;
     SOCKET m_hSocket = INVALID_SOCKET;
     uint16_t m_nPort = 0;
     std::unique_ptr<CSlots> m_pIn;
@@ -135,7 +122,7 @@ public:
 
 // Registers an endpoint with the hidden notification window; the endpoints
 // must outlive their registration.
-void RegisterEndpoint(CRelaySocket* pEndpoint);
-void UnregisterEndpoint(CRelaySocket* pEndpoint);
+void RegisterEndpoint(CWinsockEndpoint* pEndpoint);
+void UnregisterEndpoint(CWinsockEndpoint* pEndpoint);
 HWND NotificationWindow();
 inline constexpr UINT WM_SOCKET_NOTIFY = WM_APP + 1;

@@ -13,9 +13,11 @@ namespace {
 
 constexpr uint32_t LOOPBACK = 0x7F000001;
 
-// Records every datagram it is handed, and every batch.
-class CRecorder : public IDatagramOwner, public IBatchListener {
+// Records every datagram it is handed, whether the endpoint's batch was open
+// then, and every batch that closed.
+class CRecorder : public IDatagramOwner {
 public:
+    explicit CRecorder(const CRelayBatch* pBatch) : m_pBatch(pBatch) {}
     void OnSocketReceive(IRelayEndpoint* pEndpoint) override {
         char aBuf[RECV_BUFFER_SIZE];
         uint32_t nAddr = 0;
@@ -23,18 +25,14 @@ public:
         const int n = pEndpoint->ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort);
         m_vGot.push_back(n < 0 ? std::string("<error>")
                                : std::string(aBuf, static_cast<size_t>(n)));
-        m_vInBatch.push_back(m_bOpen);
+        m_vInBatch.push_back(m_pBatch->IsOpen());
     }
-    void OnBatchOpen() override {
-        m_bOpen = true;
-        ++m_nBatches;
-    }
-    void OnBatchClose() override { m_bOpen = false; }
+    void OnBatchClose() { ++m_nBatches; }
 
+    const CRelayBatch* m_pBatch;
     std::vector<std::string> m_vGot;
     std::vector<bool> m_vInBatch;
     int m_nBatches = 0;
-    bool m_bOpen = false;
 };
 
 // A plain blocking socket on loopback, bound to a port the system picks.
@@ -99,8 +97,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_layer.Startup());
         m_pPeer = std::make_unique<CPlainSocket>();  // Winsock runs from here on
+        m_batch.SetCloseStep([this] { m_recorder.OnBatchClose(); });
         m_endpoint.SetOwner(&m_recorder);
-        m_endpoint.SetBatchListener(&m_recorder);
+        m_endpoint.SetBatch(&m_batch);
         ASSERT_TRUE(m_endpoint.Create(0));
     }
 
@@ -134,8 +133,9 @@ protected:
     }
 
     CWinsockLayer m_layer;
-    CRecorder m_recorder;
-    CRelaySocket m_endpoint;
+    CRelayBatch m_batch;
+    CRecorder m_recorder{&m_batch};
+    CWinsockEndpoint m_endpoint;
     std::unique_ptr<CPlainSocket> m_pPeer;
 };
 

@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "win32/RelayDlg_win32.h"
+#include "win32/WinRelayDlg.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ BOOL InitInstance() {
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         return FALSE;
     }
-    CRelayDlg dlg;
+    CWinRelayDlg dlg;
     dlg.DoModal();
     return FALSE;
 }

@@ -1,4 +1,4 @@
-#include "win32/RelayDlg_win32.h"
+#include "win32/WinRelayDlg.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -71,20 +71,29 @@ INT_PTR CALLBACK AboutProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM) {
 
 }  // namespace
 
-CRelayDlg::CRelayDlg()
-    : m_hIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      m_settings(SettingsPathFor(GetIniPath(".ini"))),
-      m_console(this, &m_engine, &m_log, &m_settings, &m_layer, &m_sockClient, &m_sockServer) {
-    m_engine.SetEndpoints(&m_sockClient, &m_sockServer);
-    m_sockClient.SetOwner(this);
-    m_sockServer.SetOwner(this);
-    m_sockClient.SetBatchListener(this);
-    m_sockServer.SetBatchListener(this);
+CRelayCoreParts CWinRelayDlg::CoreParts() {
+    CRelayCoreParts parts(this, this, &m_layer, &m_sockClient, &m_sockServer);
+    // A finished lookup (or a wait's end) comes from a worker thread: it
+    // reaches the engine as a message to this window. Lookups start only
+    // once the window exists (at the earliest in WM_INITDIALOG).
+    parts.fnPostWake = [this] {
+        if (const HWND hWnd = m_hWakeWindow.load()) {
+            PostMessageW(hWnd, WM_RESOLVER_WAKE, 0, 0);
+        }
+    };
+    parts.strSettingsPath = SettingsPathFor(GetIniPath(".ini"));
+    return parts;
 }
 
-CRelayDlg::~CRelayDlg() = default;
+CWinRelayDlg::CWinRelayDlg()
+    : m_hIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      m_core(CoreParts()) {
+    m_core.Batch().SetCloseStep([this] { OnBatchClose(); });
+}
 
-INT_PTR CRelayDlg::DoModal() {
+CWinRelayDlg::~CWinRelayDlg() = default;
+
+INT_PTR CWinRelayDlg::DoModal() {
     m_hDlg = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr,
                                 DlgProc, reinterpret_cast<LPARAM>(this));
     if (m_hDlg == nullptr) {
@@ -107,36 +116,32 @@ INT_PTR CRelayDlg::DoModal() {
     return IDCANCEL;
 }
 
-BOOL CRelayDlg::PreTranslateMessage(MSG* pMsg) {
+BOOL CWinRelayDlg::PreTranslateMessage(MSG* pMsg) {
     if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE) {
         return FALSE;
     }
     return IsDialogMessageW(m_hDlg, pMsg);
 }
 
-INT_PTR CALLBACK CRelayDlg::DlgProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM lParam) {
-    CRelayDlg* pThis;
+INT_PTR CALLBACK CWinRelayDlg::DlgProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    CWinRelayDlg* pThis;
     if (nMsg == WM_INITDIALOG) {
-        pThis = reinterpret_cast<CRelayDlg*>(lParam);
+        pThis = reinterpret_cast<CWinRelayDlg*>(lParam);
         SetWindowLongPtrW(hDlg, DWLP_USER, lParam);
         pThis->m_hDlg = hDlg;
     } else {
-        pThis = reinterpret_cast<CRelayDlg*>(GetWindowLongPtrW(hDlg, DWLP_USER));
+        pThis = reinterpret_cast<CWinRelayDlg*>(GetWindowLongPtrW(hDlg, DWLP_USER));
     }
     return pThis != nullptr ? pThis->OnMessage(nMsg, wParam, lParam) : FALSE;
 }
 
-INT_PTR CRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
+INT_PTR CWinRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
     switch (nMsg) {
-        case WM_INITDIALOG: {
-            // A finished lookup (or a wait's end) comes from a worker thread:
-            // it reaches the engine as a message to this window.
-            const HWND hDlg = m_hDlg;
-            m_resolver.SetWake([hDlg] { PostMessageW(hDlg, WM_RESOLVER_WAKE, 0, 0); });
+        case WM_INITDIALOG:
+            m_hWakeWindow.store(m_hDlg);
             return m_console.OnInitDialog() ? TRUE : FALSE;
-        }
         case WM_RESOLVER_WAKE:
-            m_engine.OnResolverWake();
+            m_core.OnResolverWake();
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED) {
@@ -183,7 +188,7 @@ INT_PTR CRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
     return FALSE;
 }
 
-void CRelayDlg::OnPaint() {
+void CWinRelayDlg::OnPaint() {
     PAINTSTRUCT ps;
     HDC hdc = BeginPaint(m_hDlg, &ps);
     SendMessageW(m_hDlg, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(hdc), 0);
@@ -197,11 +202,11 @@ void CRelayDlg::OnPaint() {
     EndPaint(m_hDlg, &ps);
 }
 
-bool CRelayDlg::HasWindowMenu() {
+bool CWinRelayDlg::HasWindowMenu() {
     return GetSystemMenu(m_hDlg, FALSE) != nullptr;
 }
 
-std::string CRelayDlg::LoadAboutMenuText() {
+std::string CWinRelayDlg::LoadAboutMenuText() {
     const wchar_t* pText = nullptr;
     const int n =
         LoadStringW(GetModuleHandleW(nullptr), IDS_ABOUTBOX, reinterpret_cast<wchar_t*>(&pText), 0);
@@ -209,24 +214,24 @@ std::string CRelayDlg::LoadAboutMenuText() {
                                      : std::string();
 }
 
-void CRelayDlg::AppendWindowMenuSeparator() {
+void CWinRelayDlg::AppendWindowMenuSeparator() {
     AppendMenuW(GetSystemMenu(m_hDlg, FALSE), MF_SEPARATOR, 0, nullptr);
 }
 
-void CRelayDlg::AppendWindowMenuItem(unsigned nID, const std::string& strText) {
+void CWinRelayDlg::AppendWindowMenuItem(unsigned nID, const std::string& strText) {
     AppendMenuW(GetSystemMenu(m_hDlg, FALSE), MF_STRING, nID, Widen(strText).c_str());
 }
 
-void CRelayDlg::SetIcons() {
+void CWinRelayDlg::SetIcons() {
     SendMessageW(m_hDlg, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessageW(m_hDlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 }
 
-void CRelayDlg::SetServerFieldText(const std::string& strText) {
+void CWinRelayDlg::SetServerFieldText(const std::string& strText) {
     SetDlgItemTextW(m_hDlg, IDC_EDIT_SERVERIP, Widen(strText).c_str());
 }
 
-std::string CRelayDlg::GetServerFieldText() {
+std::string CWinRelayDlg::GetServerFieldText() {
     HWND hEdit = GetDlgItem(m_hDlg, IDC_EDIT_SERVERIP);
     const int n = GetWindowTextLengthW(hEdit);
     std::wstring str(static_cast<size_t>(n) + 1, L'\0');
@@ -235,43 +240,43 @@ std::string CRelayDlg::GetServerFieldText() {
     return Narrow(str);
 }
 
-void CRelayDlg::EnableApply(bool bEnable) {
+void CWinRelayDlg::EnableApply(bool bEnable) {
     EnableWindow(GetDlgItem(m_hDlg, IDOK), bEnable ? TRUE : FALSE);
 }
 
-void CRelayDlg::ShowInvalidAddress() {
+void CWinRelayDlg::ShowInvalidAddress() {
     MessageBoxW(m_hDlg, Widen(TEXT_INVALID_IP).c_str(), Widen(TEXT_INVALID_IP_CAPTION).c_str(),
                 MB_ICONINFORMATION | MB_OK);
 }
 
-void CRelayDlg::SelectServerField() {
+void CWinRelayDlg::SelectServerField() {
     HWND hEdit = GetDlgItem(m_hDlg, IDC_EDIT_SERVERIP);
     SendMessageW(hEdit, EM_SETSEL, 0, -1);
     SendMessageW(hEdit, EM_SCROLLCARET, 0, 0);
     SetFocus(hEdit);
 }
 
-void CRelayDlg::ShowAbout() {
+void CWinRelayDlg::ShowAbout() {
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX), m_hDlg, AboutProc,
                     0);
 }
 
-void CRelayDlg::DefaultSysCommand(unsigned) {
+void CWinRelayDlg::DefaultSysCommand(unsigned) {
     m_bSysCommandHandled = false;  // the dialog manager carries it out
 }
 
-int CRelayDlg::GetCount() const {
+int CWinRelayDlg::GetCount() const {
     return static_cast<int>(SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_GETCOUNT, 0, 0)) +
            static_cast<int>(m_vHeldLines.size());
 }
 
-void CRelayDlg::ResetContent() {
+void CWinRelayDlg::ResetContent() {
     m_vHeldLines.clear();
     SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_RESETCONTENT, 0, 0);
 }
 
-void CRelayDlg::AppendLine(const std::string& strLine) {
-    if (m_nBatchDepth > 0) {
+void CWinRelayDlg::AppendLine(const std::string& strLine) {
+    if (m_core.Batch().IsOpen()) {
         m_vHeldLines.push_back(Widen(strLine));
         return;
     }
@@ -281,16 +286,16 @@ void CRelayDlg::AppendLine(const std::string& strLine) {
                         reinterpret_cast<LPARAM>(strWide.c_str()));
 }
 
-void CRelayDlg::PageDown() {
-    if (m_nBatchDepth > 0 || !m_vHeldLines.empty()) {
+void CWinRelayDlg::PageDown() {
+    if (m_core.Batch().IsOpen() || !m_vHeldLines.empty()) {
         ++m_nPendingPages;  // with the held lines
         return;
     }
     SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, WM_VSCROLL, SB_PAGEDOWN, 0);
 }
 
-void CRelayDlg::SetStatusText(const std::string& strText) {
-    if (m_nBatchDepth > 0) {
+void CWinRelayDlg::SetStatusText(const std::string& strText) {
+    if (m_core.Batch().IsOpen()) {
         m_strHeldStatus = Widen(strText);
         m_bStatusHeld = true;
         return;
@@ -299,8 +304,8 @@ void CRelayDlg::SetStatusText(const std::string& strText) {
     SetDlgItemTextW(m_hDlg, IDC_STATIC_STATUS, Widen(strText).c_str());
 }
 
-void CRelayDlg::OnBatchClose() {
-    if (--m_nBatchDepth > 0 || (m_vHeldLines.empty() && !m_bStatusHeld)) {
+void CWinRelayDlg::OnBatchClose() {
+    if (m_vHeldLines.empty() && !m_bStatusHeld) {
         return;
     }
     // Shown at the end of the batch when the next showing is due, otherwise
@@ -316,7 +321,7 @@ void CRelayDlg::OnBatchClose() {
     }
 }
 
-void CRelayDlg::ShowHeld() {
+void CWinRelayDlg::ShowHeld() {
     if (m_bFrameTimer) {
         KillTimer(m_hDlg, IDT_FRAME);
         m_bFrameTimer = false;

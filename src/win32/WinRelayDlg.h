@@ -1,8 +1,10 @@
-// CRelayDlg for Windows: the dialog template IDD_MAIN run modally by our
-// own message loop, as the class library's modal run does, so that the
-// Escape rule applies before the dialog manager sees a message: a key-down
-// of Escape never reaches IsDialogMessage (which would make it the cancel
-// command) and goes to the focused control as an ordinary keystroke.
+// CWinRelayDlg is the main window of Lanvoy.exe, the native Windows program
+// (the Qt programs' window is CRelayDlg): the dialog template IDD_MAIN run
+// modally by our own message loop, as the class library's modal run does,
+// so that the Escape rule applies before the dialog manager sees a message:
+// a key-down of Escape never reaches IsDialogMessage (which would make it
+// the cancel command) and goes to the focused control as an ordinary
+// keystroke.
 //
 // Everything else is the dialog manager's and CRelayConsole's: Enter is the
 // OK command (IDOK), which is Apply; EN_CHANGE of the field enables Apply;
@@ -10,42 +12,36 @@
 // OnSysCommand; the close box, Alt+F4 and the menu's Close become the cancel
 // command, which ends the run; WM_DESTROY closes both endpoints.
 //
-// The log list and the status line are the engine's ILogList and
-// IStatusLine. Log lines and the status text that come while an endpoint
-// hands out a batch of datagrams are held and shown together, at most once a
-// frame (and, where drawing is slow, so that it takes at most a quarter of
-// the time): all held lines go into the list with its drawing off, the list
-// scrolls once, and it is drawn once. Lines that come outside a batch
-// (start-up, Apply) show at once, after whatever is held. Held lines count
-// as lines of the list, so the log's bound holds for them too.
+// The relay is the window's CRelayCore; the log list and the status line
+// are its ILogList and IStatusLine. Log lines and the status text that come
+// while the core's CRelayBatch is open (an endpoint hands out a batch of
+// datagrams) are held and shown together, from the batch's close step, at
+// most once a frame (and, where drawing is slow, so that it takes at most a
+// quarter of the time): all held lines go into the list with its drawing
+// off, the list scrolls once, and it is drawn once. Lines that come outside
+// a batch (start-up, Apply) show at once, after whatever is held. Held lines
+// count as lines of the list, so the log's bound holds for them too.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "console/ActivityLog.h"
-#include "console/Clock.h"
 #include "console/RelayConsole.h"
-#include "console/ServerSettings.h"
-#include "relay/HostResolver.h"
-#include "relay/OwnAddresses.h"
-#include "relay/RelayEngine.h"
+#include "console/RelayCore.h"
 #include "win32/WinsockEndpoint.h"
 
 // Posted to the dialog when a host-name lookup has finished, or a wait for
 // one has ended, so that the engine can send the requests that wait.
 inline constexpr UINT WM_RESOLVER_WAKE = WM_APP + 16;
 
-class CRelayDlg : private IConsoleView,
-                  private ILogList,
-                  private IStatusLine,
-                  private IBatchListener,
-                  private IDatagramOwner {
+class CWinRelayDlg : private IConsoleView, private ILogList, private IStatusLine {
 public:
-    CRelayDlg();
-    ~CRelayDlg() override;
+    CWinRelayDlg();
+    ~CWinRelayDlg() override;
 
     // Creates the window from its template and runs it until it ends.
     INT_PTR DoModal();
@@ -76,34 +72,30 @@ private:
     void PageDown() override;
     // IStatusLine
     void SetStatusText(const std::string& strText) override;
-    // IDatagramOwner
-    void OnSocketReceive(IRelayEndpoint* pEndpoint) override {
-        m_engine.OnSocketReceive(pEndpoint);
-    }
-    // IBatchListener
-    void OnBatchOpen() override { ++m_nBatchDepth; }
-    void OnBatchClose() override;
+    // The batch's close step: shows what was held when the next showing is
+    // due, or sets the frame timer for it.
+    void OnBatchClose();
 
     // Shows the held lines and status text, and scrolls the list by the
     // pages that came with them.
     void ShowHeld();
 
+    CRelayCoreParts CoreParts();
+
     HICON m_hIcon;
-    CSystemClock m_clock;
-    CActivityLog m_log{this, &m_clock};
-    CHostResolver m_resolver;
-    COwnAddresses m_own;
-    CRelayEngine m_engine{&m_log, this, &m_resolver, &m_own};
     CWinsockLayer m_layer;
-    CRelaySocket m_sockClient;
-    CRelaySocket m_sockServer;
-    CIniServerSettings m_settings;
-    CRelayConsole m_console;
+    // Declared before the core, which closes them when it goes.
+    CWinsockEndpoint m_sockClient;
+    CWinsockEndpoint m_sockServer;
+    // Where the resolver's wake-up is posted: the window, once it exists.
+    // Read on the resolver's worker threads.
+    std::atomic<HWND> m_hWakeWindow{nullptr};
+    CRelayCore m_core;
+    CRelayConsole m_console{this, &m_core};
     HWND m_hDlg = nullptr;
     bool m_bEnded = false;
     bool m_bSysCommandHandled = false;
 
-    int m_nBatchDepth = 0;
     std::vector<std::wstring> m_vHeldLines;
     std::wstring m_strHeldStatus;
     bool m_bStatusHeld = false;
