@@ -155,7 +155,7 @@ void CRelaySocket::Close() {
     m_nPort = 0;
     m_nReceiveBufferGranted = 0;
     m_bConnected = false;
-    m_nSlots = m_nNext = 0;
+    m_handout.Clear();
     m_clientInterfaces.Clear();
 }
 
@@ -230,10 +230,10 @@ int CRelaySocket::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* 
     if (m_fd < 0 || nSize < 0 || nSize > RECV_BUFFER_SIZE) {
         return RELAY_SOCKET_ERROR;
     }
-    if (m_nNext >= m_nSlots) {
+    const int i = m_handout.TakeNext();
+    if (i < 0) {
         return ReceiveOne(pBuf, nSize, pAddr, pPort);
     }
-    const int i = m_nNext++;
     const mmsghdr& hdr = m_pIn->aHdr[i];
     const sockaddr_in& addr = m_pIn->aAddr[i];
     const unsigned nLen = hdr.msg_len;
@@ -492,8 +492,8 @@ void CRelaySocket::SendQueued(int nFrom, int nTo, bool* pWaited) {
 }
 
 void CRelaySocket::OnReadable() {
-    if (m_fd < 0) {
-        return;
+    if (m_fd < 0 || m_handout.IsBusy()) {
+        return;  // closed, or a batch of this endpoint is being handed out
     }
     for (int i = 0; i < BATCH; ++i) {
         m_pIn->aHdr[i].msg_hdr.msg_namelen = sizeof m_pIn->aAddr[i];
@@ -507,22 +507,5 @@ void CRelaySocket::OnReadable() {
     if (nRead <= 0) {
         return;  // a pending socket error was taken, or nothing was there
     }
-    m_nSlots = nRead;
-    m_nNext = 0;
-    if (m_pBatch != nullptr) {
-        m_pBatch->Open();
-    }
-    while (m_nNext < m_nSlots && m_fd >= 0) {
-        const int nBefore = m_nNext;
-        if (m_pOwner != nullptr) {
-            m_pOwner->OnSocketReceive(this);
-        }
-        if (m_nNext == nBefore) {
-            ++m_nNext;  // nobody read it: dropped
-        }
-    }
-    m_nSlots = m_nNext = 0;
-    if (m_pBatch != nullptr) {
-        m_pBatch->Close();
-    }
+    m_handout.HandOut(nRead, this, m_pOwner, m_pBatch);
 }

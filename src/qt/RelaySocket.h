@@ -54,6 +54,7 @@
 #include <memory>
 
 #include "relay/ClientInterfaces.h"
+#include "relay/DatagramHandout.h"
 #include "relay/OwnAddresses.h"
 #include "relay/RelayBatch.h"
 #include "relay/RelayConstants.h"
@@ -170,10 +171,9 @@ private:
     CClientInterfaces m_clientInterfaces;
     std::unique_ptr<QSocketNotifier> m_pNotifier;
 
-    // Datagrams read by the last recvmmsg, m_nNext of m_nSlots handed out.
+    // Datagrams read by the last recvmmsg, and their hand-out.
     std::unique_ptr<CSlots> m_pIn;
-    int m_nSlots = 0;
-    int m_nNext = 0;
+    CDatagramHandout m_handout;
 
     // Queued sends.
     std::unique_ptr<CSlots> m_pOut;

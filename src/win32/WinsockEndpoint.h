@@ -38,6 +38,7 @@
 #include <memory>
 
 #include "relay/ClientInterfaces.h"
+#include "relay/DatagramHandout.h"
 #include "relay/OwnAddresses.h"
 #include "relay/RelayBatch.h"
 #include "relay/RelayConstants.h"
@@ -104,8 +105,7 @@ private:
     SOCKET m_hSocket = INVALID_SOCKET;
     uint16_t m_nPort = 0;
     std::unique_ptr<CSlots> m_pIn;
-    int m_nSlots = 0;  // datagrams in m_pIn,
-    int m_nNext = 0;   // of which m_nNext were handed out
+    CDatagramHandout m_handout;  // of the datagrams in m_pIn
 
     bool m_bLearns = false;
     LPFN_WSARECVMSG m_pfnRecvMsg = nullptr;  // set while the endpoint learns

@@ -1,0 +1,74 @@
+#include "relay/RelayBatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Notes its flushes, and the batch's going, in a journal shared with the
+// close step.
+class CJournalMember : public IBatchMember {
+public:
+    CJournalMember(std::vector<std::string>* pJournal, std::string strName)
+        : m_pJournal(pJournal), m_strName(std::move(strName)) {}
+    void FlushSends() override { m_pJournal->push_back("flush " + m_strName); }
+    void OnBatchGone() override { m_pJournal->push_back("gone " + m_strName); }
+
+private:
+    std::vector<std::string>* m_pJournal;
+    std::string m_strName;
+};
+
+class RelayBatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_batch.SetCloseStep([this] { m_vJournal.push_back("step"); });
+        m_batch.Join(&m_first);
+        m_batch.Join(&m_second);
+        m_batch.Join(&m_first);  // once is enough
+    }
+
+    std::vector<std::string> m_vJournal;
+    CJournalMember m_first{&m_vJournal, "first"};
+    CJournalMember m_second{&m_vJournal, "second"};
+    CRelayBatch m_batch;
+};
+
+TEST_F(RelayBatchTest, OutermostCloseRunsTheStepThenFlushesEachMemberOnce) {
+    m_batch.Open();
+    m_batch.Open();
+    EXPECT_TRUE(m_batch.IsOpen());
+    m_batch.Close();
+    EXPECT_TRUE(m_batch.IsOpen());
+    EXPECT_TRUE(m_vJournal.empty()) << "an inner batch closed the whole";
+    m_batch.Close();
+    EXPECT_FALSE(m_batch.IsOpen());
+    EXPECT_EQ(m_vJournal, (std::vector<std::string>{"step", "flush first", "flush second"}));
+}
+
+TEST_F(RelayBatchTest, CloseWithoutOpenAndLeftMembersDoNothing) {
+    m_batch.Close();
+    EXPECT_FALSE(m_batch.IsOpen());
+    EXPECT_TRUE(m_vJournal.empty());
+    m_batch.Leave(&m_first);
+    m_batch.Open();
+    m_batch.Close();
+    EXPECT_EQ(m_vJournal, (std::vector<std::string>{"step", "flush second"}));
+}
+
+TEST(RelayBatchGoneTest, MembersThatRemainAreToldWhenTheBatchGoes) {
+    std::vector<std::string> vJournal;
+    CJournalMember stays{&vJournal, "stays"};
+    CJournalMember leaves{&vJournal, "leaves"};
+    {
+        CRelayBatch batch;
+        batch.Join(&stays);
+        batch.Join(&leaves);
+        batch.Leave(&leaves);
+    }
+    EXPECT_EQ(vJournal, std::vector<std::string>{"gone stays"});
+}
+
+}  // namespace
