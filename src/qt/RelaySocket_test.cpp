@@ -242,6 +242,10 @@ std::vector<int> Drain(QUdpSocket* pSocket) {
     return aFirst;
 }
 
+// The close step stands for the front end writing the log lines it held:
+// one for each send made so far. No datagram may leave before a close step
+// that came after its send, whether the queue leaves at the close or early,
+// when it is full.
 TEST(RelaySocketTest, SendsInABatchLeaveInOrderWhenItClosesAfterItsCloseStep) {
     CRelayBatch batch;
     CRelaySocket sock;
@@ -249,38 +253,46 @@ TEST(RelaySocketTest, SendsInABatchLeaveInOrderWhenItClosesAfterItsCloseStep) {
     ASSERT_TRUE(sock.Create(0));
     QUdpSocket receiver;
     ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
-    int nPendingAtStep = -1;
-    batch.SetCloseStep([&] { nPendingAtStep = static_cast<int>(Drain(&receiver).size()); });
+    std::vector<int> aSent, aGot;
+    size_t nWritten = 0;  // lines written by the close steps so far
+    int nSteps = 0;
+    batch.SetCloseStep([&] {
+        ++nSteps;
+        const std::vector<int> aNew = Drain(&receiver);
+        aGot.insert(aGot.end(), aNew.begin(), aNew.end());
+        EXPECT_LE(aGot.size(), nWritten) << "a datagram left before its line";
+        nWritten = aSent.size();
+    });
 
     struct {
         int nSends;
         int nDepth;  // batches opened one inside the other
-    } aCases[] = {{1, 1}, {10, 2}, {3 * CRelaySocket::BATCH + 5, 1}};
+        int nSteps;  // close steps: one, and one before each early flush
+    } aCases[] = {{1, 1, 1}, {10, 2, 1}, {3 * CRelaySocket::SEND_QUEUE + 5, 1, 4}};
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.nSends);
+        aSent.clear();
+        aGot.clear();
+        nWritten = 0;
+        nSteps = 0;
         for (int i = 0; i < c.nDepth; ++i) {
             batch.Open();
         }
-        std::vector<int> aSent;
         for (int i = 0; i < c.nSends; ++i) {
             const char ch = static_cast<char>(i % 251);
             ASSERT_EQ(sock.SendTo(&ch, 1, 0x7F000001u, receiver.localPort()), 1);
             aSent.push_back(i % 251);
         }
-        std::vector<int> aGot;
-        if (c.nSends <= CRelaySocket::BATCH) {
+        if (c.nSends <= CRelaySocket::SEND_QUEUE) {
             // Loopback delivers at once: what is queued has not left.
             EXPECT_TRUE(Drain(&receiver).empty());
-        } else {
-            aGot = Drain(&receiver);  // a full queue leaves early, in order
         }
         for (int i = 1; i < c.nDepth; ++i) {
             batch.Close();
             EXPECT_TRUE(Drain(&receiver).empty()) << "an inner batch sent";
         }
-        nPendingAtStep = -1;
         batch.Close();
-        EXPECT_EQ(nPendingAtStep, 0) << "the close step ran after the sends";
+        EXPECT_EQ(nSteps, c.nSteps);
         const std::vector<int> aRest = Drain(&receiver);
         aGot.insert(aGot.end(), aRest.begin(), aRest.end());
         EXPECT_EQ(aGot, aSent);

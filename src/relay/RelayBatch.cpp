@@ -15,6 +15,10 @@ void CRelayBatch::Close() {
     if (m_nDepth == 0 || --m_nDepth > 0) {
         return;
     }
+    FlushNow();
+}
+
+void CRelayBatch::FlushNow() {
     if (m_fnCloseStep) {
         m_fnCloseStep();
     }

@@ -10,6 +10,11 @@
 // every front end, through the close step and IsOpen, when a wake-up's work
 // is over. Outside a batch, sends leave at once.
 //
+// A member whose queue must leave while the batch is still open (it is
+// full, or its socket changes its connection) asks for FlushNow: the
+// close step runs first then too, so that no datagram ever leaves before
+// what the front end held back for it.
+//
 // Members join when they are given the batch and leave when they go; a
 // batch that goes first tells the members that remain (OnBatchGone), which
 // send at once from then on. Everything runs on the thread of the
@@ -43,6 +48,9 @@ public:
     void Open() { ++m_nDepth; }
     void Close();
     bool IsOpen() const { return m_nDepth > 0; }
+    // The close step, then every member's flush, as at the close; the batch
+    // stays open.
+    void FlushNow();
 
     void Join(IBatchMember* pMember);
     void Leave(IBatchMember* pMember);

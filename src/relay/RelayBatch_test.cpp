@@ -48,6 +48,18 @@ TEST_F(RelayBatchTest, OutermostCloseRunsTheStepThenFlushesEachMemberOnce) {
     EXPECT_EQ(m_vJournal, (std::vector<std::string>{"step", "flush first", "flush second"}));
 }
 
+// A member whose queue must leave early: what the front end held still
+// comes out first, and the batch goes on.
+TEST_F(RelayBatchTest, FlushNowRunsTheStepFirstAndKeepsTheBatchOpen) {
+    m_batch.Open();
+    m_batch.FlushNow();
+    EXPECT_TRUE(m_batch.IsOpen());
+    EXPECT_EQ(m_vJournal, (std::vector<std::string>{"step", "flush first", "flush second"}));
+    m_vJournal.clear();
+    m_batch.Close();
+    EXPECT_EQ(m_vJournal, (std::vector<std::string>{"step", "flush first", "flush second"}));
+}
+
 TEST_F(RelayBatchTest, CloseWithoutOpenAndLeftMembersDoNothing) {
     m_batch.Close();
     EXPECT_FALSE(m_batch.IsOpen());
