@@ -71,7 +71,7 @@ public:
 
     void SetOwner(IDatagramOwner* pOwner) override { m_pOwner = pOwner; }
     // Optional; without a batch every send leaves at once.
-    void SetBatch(CRelayBatch* pBatch) override;
+    void SetBatch(CRelayBatch* pBatch) override { m_batchLink.Set(pBatch); }
 
     // nPort 0 binds a port that the system picks (tests use it).
     bool Create(uint16_t nPort) override;
@@ -180,10 +180,10 @@ private:
     void OnSendFailed(uint32_t nIfIndex, int nError);
 
     // IBatchMember
-    void OnBatchGone() override { m_pBatch = nullptr; }
+    void OnBatchGone() override { m_batchLink.OnBatchGone(); }
 
     IDatagramOwner* m_pOwner = nullptr;
-    CRelayBatch* m_pBatch = nullptr;
+    CBatchLink m_batchLink{this};
     int m_fd = -1;
     uint16_t m_nPort = 0;
     int m_nReceiveBufferGranted = 0;

@@ -83,19 +83,6 @@ CRelaySocket::CRelaySocket(QObject* pParent)
 
 CRelaySocket::~CRelaySocket() {
     Close();
-    if (m_pBatch != nullptr) {
-        m_pBatch->Leave(this);
-    }
-}
-
-void CRelaySocket::SetBatch(CRelayBatch* pBatch) {
-    if (m_pBatch != nullptr) {
-        m_pBatch->Leave(this);
-    }
-    m_pBatch = pBatch;
-    if (m_pBatch != nullptr) {
-        m_pBatch->Join(this);
-    }
 }
 
 bool CRelaySocket::Create(uint16_t nPort) {
@@ -293,7 +280,7 @@ int CRelaySocket::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nP
     // A limited broadcast leaves by every interface that clients are on.
     const std::vector<uint32_t>& vIndices = m_clientInterfaces.Indices();
     const bool bFanOut = nAddr == RELAY_BROADCAST_ADDR && !vIndices.empty();
-    if (m_pBatch != nullptr && m_pBatch->IsOpen() && nLen <= RECV_BUFFER_SIZE) {
+    if (m_batchLink.IsOpen() && nLen <= RECV_BUFFER_SIZE) {
         if (!bFanOut) {
             Queue(pBuf, nLen, addr, 0);
             return nLen;
@@ -385,8 +372,8 @@ void CRelaySocket::SendQueuedNow() {
     if (m_nQueued == 0) {
         return;
     }
-    if (m_pBatch != nullptr && m_pBatch->IsOpen()) {
-        m_pBatch->FlushNow();  // what the front end held for them, first
+    if (m_batchLink.IsOpen()) {
+        m_batchLink.Get()->FlushNow();  // what the front end held for them, first
     } else {
         FlushSends();
     }
@@ -520,5 +507,5 @@ void CRelaySocket::OnReadable() {
     if (nRead <= 0) {
         return;  // a pending socket error was taken, or nothing was there
     }
-    m_handout.HandOut(nRead, this, m_pOwner, m_pBatch);
+    m_handout.HandOut(nRead, this, m_pOwner, m_batchLink.Get());
 }

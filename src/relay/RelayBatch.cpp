@@ -37,3 +37,13 @@ void CRelayBatch::Leave(IBatchMember* pMember) {
     m_apMembers.erase(std::remove(m_apMembers.begin(), m_apMembers.end(), pMember),
                       m_apMembers.end());
 }
+
+void CBatchLink::Set(CRelayBatch* pBatch) {
+    if (m_pBatch != nullptr) {
+        m_pBatch->Leave(m_pMember);
+    }
+    m_pBatch = pBatch;
+    if (m_pBatch != nullptr) {
+        m_pBatch->Join(m_pMember);
+    }
+}

@@ -60,3 +60,23 @@ private:
     std::function<void()> m_fnCloseStep;
     std::vector<IBatchMember*> m_apMembers;
 };
+
+// A member's tie to its batch, held by the member: joins the batch when it
+// is set, leaves it when another is set and when the tie goes, and is cut
+// (OnBatchGone) when the batch goes first.
+class CBatchLink {
+public:
+    explicit CBatchLink(IBatchMember* pMember) : m_pMember(pMember) {}
+    ~CBatchLink() { Set(nullptr); }
+    CBatchLink(const CBatchLink&) = delete;
+    CBatchLink& operator=(const CBatchLink&) = delete;
+
+    void Set(CRelayBatch* pBatch);
+    CRelayBatch* Get() const { return m_pBatch; }
+    bool IsOpen() const { return m_pBatch != nullptr && m_pBatch->IsOpen(); }
+    void OnBatchGone() { m_pBatch = nullptr; }
+
+private:
+    IBatchMember* m_pMember;
+    CRelayBatch* m_pBatch = nullptr;
+};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,47 @@ TEST(RelayBatchGoneTest, MembersThatRemainAreToldWhenTheBatchGoes) {
         batch.Leave(&leaves);
     }
     EXPECT_EQ(vJournal, std::vector<std::string>{"gone stays"});
+}
+
+// A member with its tie, as the endpoints hold it.
+class CLinkedMember : public CJournalMember {
+public:
+    using CJournalMember::CJournalMember;
+    void OnBatchGone() override {
+        CJournalMember::OnBatchGone();
+        m_link.OnBatchGone();
+    }
+    CBatchLink m_link{this};
+};
+
+TEST(BatchLinkTest, JoinsLeavesForItsMemberAndIsCutWhenTheBatchGoesFirst) {
+    std::vector<std::string> vJournal;
+    CRelayBatch other;
+    auto pBatch = std::make_unique<CRelayBatch>();
+    {
+        CLinkedMember shortLived{&vJournal, "short"};
+        shortLived.m_link.Set(&other);
+        shortLived.m_link.Set(pBatch.get());  // leaves the other
+        other.Open();
+        other.Close();
+        EXPECT_TRUE(vJournal.empty());
+        EXPECT_FALSE(shortLived.m_link.IsOpen());
+        pBatch->Open();
+        EXPECT_TRUE(shortLived.m_link.IsOpen());
+        pBatch->Close();
+        EXPECT_EQ(vJournal, std::vector<std::string>{"flush short"});
+    }
+    vJournal.clear();
+    pBatch->Open();
+    pBatch->Close();  // the member that went has left
+    EXPECT_TRUE(vJournal.empty());
+
+    CLinkedMember longLived{&vJournal, "long"};
+    longLived.m_link.Set(pBatch.get());
+    pBatch.reset();
+    EXPECT_EQ(vJournal, std::vector<std::string>{"gone long"});
+    EXPECT_EQ(longLived.m_link.Get(), nullptr);
+    EXPECT_FALSE(longLived.m_link.IsOpen());
 }
 
 }  // namespace

@@ -97,19 +97,6 @@ CWinsockEndpoint::CWinsockEndpoint() : m_pIn(std::make_unique<CSlots>()) {}
 
 CWinsockEndpoint::~CWinsockEndpoint() {
     Close();
-    if (m_pBatch != nullptr) {
-        m_pBatch->Leave(this);
-    }
-}
-
-void CWinsockEndpoint::SetBatch(CRelayBatch* pBatch) {
-    if (m_pBatch != nullptr) {
-        m_pBatch->Leave(this);
-    }
-    m_pBatch = pBatch;
-    if (m_pBatch != nullptr) {
-        m_pBatch->Join(this);
-    }
 }
 
 bool CWinsockEndpoint::Create(uint16_t nPort) {
@@ -300,7 +287,7 @@ void CWinsockEndpoint::OnReceive() {
     if (s_nBatchDepth++ == 0) {
         s_nSendWaitLeftMs = SEND_WAIT_MS;
     }
-    m_handout.HandOut(nRead, this, m_pOwner, m_pBatch);
+    m_handout.HandOut(nRead, this, m_pOwner, m_batchLink.Get());
     --s_nBatchDepth;
 }
 

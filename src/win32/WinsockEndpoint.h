@@ -54,7 +54,7 @@ public:
     void SetOwner(IDatagramOwner* pOwner) override { m_pOwner = pOwner; }
     // Optional: a batch of several endpoints may nest (an owner that pumps
     // messages), which the batch counts.
-    void SetBatch(CRelayBatch* pBatch) override;
+    void SetBatch(CRelayBatch* pBatch) override { m_batchLink.Set(pBatch); }
 
     bool Create(uint16_t nPort) override;
     bool AllowBroadcast() override;
@@ -81,7 +81,7 @@ public:
 private:
     // IBatchMember: sends have left already.
     void FlushSends() override {}
-    void OnBatchGone() override { m_pBatch = nullptr; }
+    void OnBatchGone() override { m_batchLink.OnBatchGone(); }
 
     // One batch of datagrams as they were read: length (or
     // RELAY_SOCKET_ERROR for a failed receive), sender, the interface it
@@ -101,7 +101,7 @@ private:
     bool WaitWritable(int nMs);
 
     IDatagramOwner* m_pOwner = nullptr;
-    CRelayBatch* m_pBatch = nullptr;
+    CBatchLink m_batchLink{this};
     SOCKET m_hSocket = INVALID_SOCKET;
     uint16_t m_nPort = 0;
     std::unique_ptr<CSlots> m_pIn;
