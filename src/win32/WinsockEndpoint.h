@@ -5,7 +5,8 @@
 //
 // Each read notification reads every datagram waiting, up to BATCH, and
 // then hands them to m_pOwner->OnSocketReceive(this) one at a time, in
-// arrival order; a datagram the owner does not read is dropped. A datagram
+// arrival order, as the Linux endpoint does (CDatagramHandout); a datagram
+// the owner does not read is dropped. A datagram
 // longer than the buffer makes its receive fail with WSAEMSGSIZE: it is
 // handed on as a failed receive, and the batch goes on. The endpoint opens
 // its CRelayBatch before it hands out a batch and closes it after, so that
