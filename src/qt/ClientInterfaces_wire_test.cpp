@@ -265,6 +265,40 @@ TEST_F(ClientInterfacesOnTheWire, EachBroadcastLeavesByEveryLegThatRequestsCameB
     EXPECT_EQ(LegsOf(Arrivals()), (Legs{"vb1"}));
 }
 
+// Broadcasts copied to two legs fill the send queue in half a read batch's
+// worth of answers. The close step stands for the front end writing the log
+// lines it held, one per answer sent so far: no copy may reach the clients
+// before a close step that came after its answer, also when the full queue
+// leaves early.
+TEST_F(ClientInterfacesOnTheWire, CopiesThatFillTheQueueLeaveOnlyAfterAStepForThem) {
+    Request("10.71.0.1");
+    Request("10.71.1.1");
+    ASSERT_TRUE(WaitRead(2));
+    ASSERT_EQ(Learnt().size(), 2u);
+
+    int nSent = 0, nWritten = 0, nArrived = 0, nSteps = 0;
+    m_batch.SetCloseStep([&] {
+        ++nSteps;
+        char aData[600];
+        while (recv(m_fdClient, aData, sizeof aData, MSG_DONTWAIT) >= 0) {
+            ++nArrived;
+        }
+        EXPECT_LE(nArrived, 2 * nWritten) << "a copy left before its answer's line";
+        nWritten = nSent;
+    });
+    const char aAnswer[RELAY_RECORD_SIZE] = {'a'};
+    m_batch.Open();
+    for (; nSent < CRelaySocket::BATCH; ++nSent) {
+        ASSERT_EQ(m_client.SendTo(aAnswer, sizeof aAnswer, RELAY_BROADCAST_ADDR, CLIENT_PORT),
+                  RELAY_RECORD_SIZE);
+    }
+    m_batch.Close();
+    m_batch.SetCloseStep(nullptr);
+    EXPECT_GT(nSteps, 1) << "the queue never filled";
+    nArrived += static_cast<int>(Arrivals().size());
+    EXPECT_EQ(nArrived, 2 * CRelaySocket::BATCH);
+}
+
 TEST_F(ClientInterfacesOnTheWire, ADownLegIsKeptAndAGoneOneForgotten) {
     const char aAnswer[RELAY_RECORD_SIZE] = {'a'};
     Request("10.71.0.1");

@@ -3,24 +3,27 @@
 // socket holds makes Create fail), broadcasts allowed by an explicit
 // SO_BROADCAST, and a raised kernel receive buffer so that bursts are not
 // lost before the relay sees them. Readiness comes from a QSocketNotifier on
-// the Qt event loop.
+// the Qt event loop: that notifier is the only part of the endpoint that is
+// Qt's (RelaySocket.cpp); the socket code is Linux's (RelaySocket_posix.cpp).
 //
 // Each wake-up reads up to BATCH datagrams with one recvmmsg and hands them
-// to m_pOwner->OnSocketReceive(this) one at a time, in arrival order; the
+// to m_pOwner->OnSocketReceive(this) one at a time, in arrival order, with
+// the endpoint's CRelayBatch open around them (CDatagramHandout); the
 // notifier fires again while more wait. A datagram that the owner does not
 // read is dropped, never left waiting. A datagram longer than the caller's
 // buffer is dropped as a failed receive.
 //
 // Sends leave at once, or, while the endpoint's CRelayBatch is open, are
-// queued and leave in order with one sendmmsg when it closes. Queued sends
-// that follow one another to the same receiver by the same interface, all of
-// one length, leave as one message that the kernel cuts into those
-// datagrams (UDP_SEGMENT): the path through the stack is then taken once for
-// the run, not once per datagram. A run that cannot leave so is sent
-// datagram by datagram as before, and a kernel that refuses to cut is not
-// asked again. A send that
-// finds the kernel's send buffer full waits briefly for room rather than
-// losing the datagram at once.
+// queued and leave in order with one sendmmsg when it closes, after its
+// close step; a queue that must leave earlier runs the close step first too
+// (the batch rule at SEND_QUEUE). Queued sends that follow one another to
+// the same receiver by the same interface, all of one length, leave as one
+// message that the kernel cuts into those datagrams (UDP_SEGMENT): the path
+// through the stack is then taken once for the run, not once per datagram.
+// A run that cannot leave so is sent datagram by datagram as before, and a
+// kernel that refuses to cut is not asked again. A send that finds the
+// kernel's send buffer full waits briefly for room rather than losing the
+// datagram at once.
 //
 // The client-facing endpoint (the one bound to SERVER_PORT) learns, from the
 // receiving interface of each request (IP_PKTINFO, read with the same
@@ -54,6 +57,7 @@
 #include <memory>
 
 #include "relay/ClientInterfaces.h"
+#include "relay/DatagramHandout.h"
 #include "relay/OwnAddresses.h"
 #include "relay/RelayBatch.h"
 #include "relay/RelayConstants.h"
@@ -67,7 +71,7 @@ public:
 
     void SetOwner(IDatagramOwner* pOwner) override { m_pOwner = pOwner; }
     // Optional; without a batch every send leaves at once.
-    void SetBatch(CRelayBatch* pBatch) override;
+    void SetBatch(CRelayBatch* pBatch) override { m_batchLink.Set(pBatch); }
 
     // nPort 0 binds a port that the system picks (tests use it).
     bool Create(uint16_t nPort) override;
@@ -101,9 +105,20 @@ public:
 
     // Receive buffer asked of the kernel for each endpoint.
     static constexpr int RECEIVE_BUFFER_BYTES = 4 << 20;
-    // Datagrams read per wake-up before the event loop runs again, and sends
-    // queued before they leave.
+    // Datagrams read per wake-up before the event loop runs again.
     static constexpr int BATCH = 64;
+    // Sends queued in an open batch before they leave.
+    static constexpr int SEND_QUEUE = 64;
+    // The batch rule: one batch of reads gives at most one batch of sends.
+    // The engine relays each datagram it reads with at most one send, so
+    // when the queue holds a whole read batch, a wake-up's sends leave
+    // together in the one flush after the batch's close step, which writes
+    // the log lines held back for them first ("log lines leave before the
+    // sends"). A wake-up that sends more than that (a broadcast copied to
+    // several client interfaces, requests that waited for a host name's
+    // address leaving together) fills the queue early: it then leaves at
+    // once, and the close step runs before it then too (SendQueuedNow).
+    static_assert(BATCH <= SEND_QUEUE, "one wake-up's sends must fit the send queue");
 
 private:
     // Each datagram's control data: the interface it came in on or is to
@@ -114,24 +129,32 @@ private:
         CMSG_SPACE(sizeof(uint16_t)) + CMSG_SPACE(sizeof(in_pktinfo));
     // Runs of queued sends, each one message over consecutive slots.
     struct CRuns {
-        mmsghdr aHdr[BATCH];
-        int aFirst[BATCH];  // the run's first slot
-        int aCount[BATCH];
-        alignas(cmsghdr) uint8_t aControl[BATCH][RUN_CONTROL_BYTES];
+        mmsghdr aHdr[SEND_QUEUE];
+        int aFirst[SEND_QUEUE];  // the run's first slot
+        int aCount[SEND_QUEUE];
+        alignas(cmsghdr) uint8_t aControl[SEND_QUEUE][RUN_CONTROL_BYTES];
     };
-    // BATCH datagrams with their senders or receivers, laid out as
-    // recvmmsg and sendmmsg take them: the headers side by side.
+    // N datagrams with their senders or receivers, laid out as recvmmsg
+    // and sendmmsg take them: the headers side by side.
+    template <int N>
     struct CSlots {
         CSlots();
-        mmsghdr aHdr[BATCH];
-        iovec aIov[BATCH];
-        sockaddr_in aAddr[BATCH];
-        uint8_t aData[BATCH][RECV_BUFFER_SIZE + 1];  // one more: an over-long datagram shows
-        alignas(cmsghdr) uint8_t aControl[BATCH][CONTROL_BYTES];
-        uint32_t aIfIndex[BATCH];  // of a queued send: 0 for the route's choice
+        mmsghdr aHdr[N];
+        iovec aIov[N];
+        sockaddr_in aAddr[N];
+        uint8_t aData[N][RECV_BUFFER_SIZE + 1];  // one more: an over-long datagram shows
+        alignas(cmsghdr) uint8_t aControl[N][CONTROL_BYTES];
+        uint32_t aIfIndex[N];  // of a queued send: 0 for the route's choice
     };
 
+    // The socket is readable: hands out what waits, one batch.
     void OnReadable();
+    // The event loop calls OnReadable while the open socket has datagrams
+    // waiting, from WatchReadable until StopWatching. The only part of the
+    // endpoint that is Qt's (RelaySocket.cpp); the rest is Linux's
+    // (RelaySocket_posix.cpp).
+    void WatchReadable();
+    void StopWatching();
     int ReceiveOne(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort);
     bool WaitWritable();
     // Learns from a datagram just handed out, with its control data.
@@ -141,6 +164,9 @@ private:
     void SendQueued(int nFrom, int nTo, bool* pWaited);
     // Sends the queue in runs; false when there was nothing to join.
     bool SendQueuedInRuns(bool* pWaited);
+    // Sends what is queued now, before the batch closes: through the
+    // batch while it is open, so that its close step runs first.
+    void SendQueuedNow();
     // Queues one datagram, to leave by nIfIndex (0: by the route).
     void Queue(const void* pBuf, int nLen, const sockaddr_in& addr, uint32_t nIfIndex);
     // Sends one datagram at once, to leave by nIfIndex (0: by the route).
@@ -154,10 +180,10 @@ private:
     void OnSendFailed(uint32_t nIfIndex, int nError);
 
     // IBatchMember
-    void OnBatchGone() override { m_pBatch = nullptr; }
+    void OnBatchGone() override { m_batchLink.OnBatchGone(); }
 
     IDatagramOwner* m_pOwner = nullptr;
-    CRelayBatch* m_pBatch = nullptr;
+    CBatchLink m_batchLink{this};
     int m_fd = -1;
     uint16_t m_nPort = 0;
     int m_nReceiveBufferGranted = 0;
@@ -170,13 +196,12 @@ private:
     CClientInterfaces m_clientInterfaces;
     std::unique_ptr<QSocketNotifier> m_pNotifier;
 
-    // Datagrams read by the last recvmmsg, m_nNext of m_nSlots handed out.
-    std::unique_ptr<CSlots> m_pIn;
-    int m_nSlots = 0;
-    int m_nNext = 0;
+    // Datagrams read by the last recvmmsg, and their hand-out.
+    std::unique_ptr<CSlots<BATCH>> m_pIn;
+    CDatagramHandout m_handout;
 
     // Queued sends.
-    std::unique_ptr<CSlots> m_pOut;
+    std::unique_ptr<CSlots<SEND_QUEUE>> m_pOut;
     int m_nQueued = 0;
     std::unique_ptr<CRuns> m_pRuns;
     bool m_bRuns = true;  // the kernel takes UDP_SEGMENT, as far as is known

@@ -9,6 +9,7 @@
 #include <QUdpSocket>
 
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,17 +18,18 @@
 #include <fstream>
 #include <vector>
 
-#include "relay/FakeRelay_test.h"
-#include "relay/RelayEngine.h"
-
 namespace {
 
-// Runs the event loop until fnDone holds or two seconds pass.
+// How long SpinUntil waits for its condition at most: long enough for a
+// loaded machine, for a test that passes ends as soon as the condition holds.
+constexpr int SPIN_BOUND_MS = 10000;
+
+// Runs the event loop until fnDone holds or SPIN_BOUND_MS pass.
 template <typename Fn>
 bool SpinUntil(Fn fnDone) {
     QElapsedTimer timer;
     timer.start();
-    while (!fnDone() && timer.elapsed() < 1000) {
+    while (!fnDone() && timer.elapsed() < SPIN_BOUND_MS) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return fnDone();
@@ -139,35 +141,57 @@ TEST(RelaySocketTest, AnEndpointThatNeverOpenedCannotSend) {
     EXPECT_EQ(sock.LocalPort(), 0);  // and did not bind itself on the way
 }
 
+// Reads one datagram each time it is handed one, and keeps what it read.
+class CRecordingOwner : public IDatagramOwner {
+public:
+    void OnSocketReceive(IRelayEndpoint* pEndpoint) override {
+        uint8_t aBuf[RECV_BUFFER_SIZE];
+        uint32_t nAddr = 0;
+        uint16_t nPort = 0;
+        const int n = pEndpoint->ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort);
+        m_aGot.push_back(n < 0 ? QByteArray("<error>")
+                               : QByteArray(reinterpret_cast<const char*>(aBuf), n));
+    }
+    std::vector<QByteArray> m_aGot;
+};
+
+// Datagram i of a test: its number, then filler to a length that varies.
+QByteArray Numbered(int i) {
+    QByteArray data = QByteArray::number(i) + ':';
+    data.append(QByteArray(1 + i % 200, 'd'));
+    return data;
+}
+
 TEST(RelaySocketTest, EveryQueuedDatagramReachesTheOwnerOnceInOrder) {
-    CFakeLog log;
-    CFakeStatus status;
-    CRelayEngine engine(&log, &status, nullptr, nullptr);
-    CRelaySocket client, server;
-    client.SetOwner(&engine);
-    server.SetOwner(&engine);
-    engine.SetEndpoints(&client, &server);
-    ASSERT_TRUE(client.Create(0));
-    ASSERT_TRUE(server.Create(0));
+    CRecordingOwner owner;
+    CRelaySocket sock;
+    sock.SetOwner(&owner);
+    ASSERT_TRUE(sock.Create(0));
 
     // More than one batch, queued before the event loop runs; an over-long and
-    // an empty datagram in between change nothing and stop nothing.
+    // an empty datagram in between are handed on as what they are and stop
+    // nothing.
     QUdpSocket sender;
+    std::vector<QByteArray> aSent;
     for (int i = 0; i < 300; ++i) {
         if (i == 100) {
-            SendFrom(&sender, QByteArray(600, 'L'), client.LocalPort());
-            SendFrom(&sender, QByteArray(), client.LocalPort());
+            SendFrom(&sender, QByteArray(600, 'L'), sock.LocalPort());
+            aSent.push_back("<error>");
+            SendFrom(&sender, QByteArray(), sock.LocalPort());
+            aSent.push_back(QByteArray());
         }
-        SendFrom(&sender, QByteArray(1 + i % 200, 'd'), client.LocalPort());
+        SendFrom(&sender, Numbered(i), sock.LocalPort());
+        aSent.push_back(Numbered(i));
     }
-    EXPECT_TRUE(SpinUntil([&] { return status.m_nUpdates >= 300; })) << status.m_nUpdates;
+    EXPECT_TRUE(SpinUntil([&] { return owner.m_aGot.size() >= aSent.size(); }))
+        << owner.m_aGot.size();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_EQ(status.m_nUpdates, 300);
+    EXPECT_EQ(owner.m_aGot, aSent);
 
     uint8_t aBuf[RECV_BUFFER_SIZE];
     uint32_t nAddr;
     uint16_t nPort;
-    EXPECT_EQ(client.ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort), RELAY_SOCKET_ERROR);
+    EXPECT_EQ(sock.ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort), RELAY_SOCKET_ERROR);
 }
 
 TEST(RelaySocketTest, ReceiveGivesSenderAndRejectsOverLongDatagrams) {
@@ -200,7 +224,11 @@ TEST(RelaySocketTest, WithoutAnOwnerDatagramsAreDrainedNotLeftWaiting) {
     uint8_t aBuf[RECV_BUFFER_SIZE];
     uint32_t nAddr;
     uint16_t nPort;
-    SpinUntil([] { return false; });  // let every notification run
+    // The notifications run until nothing waits on the socket any more.
+    EXPECT_TRUE(SpinUntil([&] {
+        pollfd pfd{sock.Handle(), POLLIN, 0};
+        return poll(&pfd, 1, 0) == 0;
+    }));
     EXPECT_EQ(sock.ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort), RELAY_SOCKET_ERROR);
 }
 
@@ -214,6 +242,10 @@ std::vector<int> Drain(QUdpSocket* pSocket) {
     return aFirst;
 }
 
+// The close step stands for the front end writing the log lines it held:
+// one for each send made so far. No datagram may leave before a close step
+// that came after its send, whether the queue leaves at the close or early,
+// when it is full.
 TEST(RelaySocketTest, SendsInABatchLeaveInOrderWhenItClosesAfterItsCloseStep) {
     CRelayBatch batch;
     CRelaySocket sock;
@@ -221,38 +253,46 @@ TEST(RelaySocketTest, SendsInABatchLeaveInOrderWhenItClosesAfterItsCloseStep) {
     ASSERT_TRUE(sock.Create(0));
     QUdpSocket receiver;
     ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
-    int nPendingAtStep = -1;
-    batch.SetCloseStep([&] { nPendingAtStep = static_cast<int>(Drain(&receiver).size()); });
+    std::vector<int> aSent, aGot;
+    size_t nWritten = 0;  // lines written by the close steps so far
+    int nSteps = 0;
+    batch.SetCloseStep([&] {
+        ++nSteps;
+        const std::vector<int> aNew = Drain(&receiver);
+        aGot.insert(aGot.end(), aNew.begin(), aNew.end());
+        EXPECT_LE(aGot.size(), nWritten) << "a datagram left before its line";
+        nWritten = aSent.size();
+    });
 
     struct {
         int nSends;
         int nDepth;  // batches opened one inside the other
-    } aCases[] = {{1, 1}, {10, 2}, {3 * CRelaySocket::BATCH + 5, 1}};
+        int nSteps;  // close steps: one, and one before each early flush
+    } aCases[] = {{1, 1, 1}, {10, 2, 1}, {3 * CRelaySocket::SEND_QUEUE + 5, 1, 4}};
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.nSends);
+        aSent.clear();
+        aGot.clear();
+        nWritten = 0;
+        nSteps = 0;
         for (int i = 0; i < c.nDepth; ++i) {
             batch.Open();
         }
-        std::vector<int> aSent;
         for (int i = 0; i < c.nSends; ++i) {
             const char ch = static_cast<char>(i % 251);
             ASSERT_EQ(sock.SendTo(&ch, 1, 0x7F000001u, receiver.localPort()), 1);
             aSent.push_back(i % 251);
         }
-        std::vector<int> aGot;
-        if (c.nSends <= CRelaySocket::BATCH) {
+        if (c.nSends <= CRelaySocket::SEND_QUEUE) {
             // Loopback delivers at once: what is queued has not left.
             EXPECT_TRUE(Drain(&receiver).empty());
-        } else {
-            aGot = Drain(&receiver);  // a full queue leaves early, in order
         }
         for (int i = 1; i < c.nDepth; ++i) {
             batch.Close();
             EXPECT_TRUE(Drain(&receiver).empty()) << "an inner batch sent";
         }
-        nPendingAtStep = -1;
         batch.Close();
-        EXPECT_EQ(nPendingAtStep, 0) << "the close step ran after the sends";
+        EXPECT_EQ(nSteps, c.nSteps);
         const std::vector<int> aRest = Drain(&receiver);
         aGot.insert(aGot.end(), aRest.begin(), aRest.end());
         EXPECT_EQ(aGot, aSent);

@@ -15,6 +15,10 @@ void CRelayBatch::Close() {
     if (m_nDepth == 0 || --m_nDepth > 0) {
         return;
     }
+    FlushNow();
+}
+
+void CRelayBatch::FlushNow() {
     if (m_fnCloseStep) {
         m_fnCloseStep();
     }
@@ -32,4 +36,14 @@ void CRelayBatch::Join(IBatchMember* pMember) {
 void CRelayBatch::Leave(IBatchMember* pMember) {
     m_apMembers.erase(std::remove(m_apMembers.begin(), m_apMembers.end(), pMember),
                       m_apMembers.end());
+}
+
+void CBatchLink::Set(CRelayBatch* pBatch) {
+    if (m_pBatch != nullptr) {
+        m_pBatch->Leave(m_pMember);
+    }
+    m_pBatch = pBatch;
+    if (m_pBatch != nullptr) {
+        m_pBatch->Join(m_pMember);
+    }
 }

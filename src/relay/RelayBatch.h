@@ -10,6 +10,11 @@
 // every front end, through the close step and IsOpen, when a wake-up's work
 // is over. Outside a batch, sends leave at once.
 //
+// A member whose queue must leave while the batch is still open (it is
+// full, or its socket changes its connection) asks for FlushNow: the
+// close step runs first then too, so that no datagram ever leaves before
+// what the front end held back for it.
+//
 // Members join when they are given the batch and leave when they go; a
 // batch that goes first tells the members that remain (OnBatchGone), which
 // send at once from then on. Everything runs on the thread of the
@@ -43,6 +48,9 @@ public:
     void Open() { ++m_nDepth; }
     void Close();
     bool IsOpen() const { return m_nDepth > 0; }
+    // The close step, then every member's flush, as at the close; the batch
+    // stays open.
+    void FlushNow();
 
     void Join(IBatchMember* pMember);
     void Leave(IBatchMember* pMember);
@@ -51,4 +59,24 @@ private:
     int m_nDepth = 0;
     std::function<void()> m_fnCloseStep;
     std::vector<IBatchMember*> m_apMembers;
+};
+
+// A member's tie to its batch, held by the member: joins the batch when it
+// is set, leaves it when another is set and when the tie goes, and is cut
+// (OnBatchGone) when the batch goes first.
+class CBatchLink {
+public:
+    explicit CBatchLink(IBatchMember* pMember) : m_pMember(pMember) {}
+    ~CBatchLink() { Set(nullptr); }
+    CBatchLink(const CBatchLink&) = delete;
+    CBatchLink& operator=(const CBatchLink&) = delete;
+
+    void Set(CRelayBatch* pBatch);
+    CRelayBatch* Get() const { return m_pBatch; }
+    bool IsOpen() const { return m_pBatch != nullptr && m_pBatch->IsOpen(); }
+    void OnBatchGone() { m_pBatch = nullptr; }
+
+private:
+    IBatchMember* m_pMember;
+    CRelayBatch* m_pBatch = nullptr;
 };

@@ -97,19 +97,6 @@ CWinsockEndpoint::CWinsockEndpoint() : m_pIn(std::make_unique<CSlots>()) {}
 
 CWinsockEndpoint::~CWinsockEndpoint() {
     Close();
-    if (m_pBatch != nullptr) {
-        m_pBatch->Leave(this);
-    }
-}
-
-void CWinsockEndpoint::SetBatch(CRelayBatch* pBatch) {
-    if (m_pBatch != nullptr) {
-        m_pBatch->Leave(this);
-    }
-    m_pBatch = pBatch;
-    if (m_pBatch != nullptr) {
-        m_pBatch->Join(this);
-    }
 }
 
 bool CWinsockEndpoint::Create(uint16_t nPort) {
@@ -164,7 +151,7 @@ void CWinsockEndpoint::Close() {
         closesocket(m_hSocket);
         m_hSocket = INVALID_SOCKET;
         m_nPort = 0;
-        m_nSlots = m_nNext = 0;
+        m_handout.Clear();
         m_pfnRecvMsg = nullptr;
         m_clientInterfaces.Clear();
         UnregisterEndpoint(this);
@@ -232,8 +219,7 @@ int CWinsockEndpoint::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16
     if (m_hSocket == INVALID_SOCKET || nSize < 0) {
         return RELAY_SOCKET_ERROR;
     }
-    if (m_nNext < m_nSlots) {
-        const int i = m_nNext++;
+    if (const int i = m_handout.TakeNext(); i >= 0) {
         const int nLen = m_pIn->anLen[i];
         if (nLen == RELAY_SOCKET_ERROR || nLen > nSize) {
             return RELAY_SOCKET_ERROR;
@@ -291,34 +277,18 @@ int CWinsockEndpoint::ReadBatch() {
 }
 
 void CWinsockEndpoint::OnReceive() {
-    if (m_hSocket == INVALID_SOCKET || m_nSlots > 0) {
+    if (m_hSocket == INVALID_SOCKET || m_handout.IsBusy()) {
         return;  // closed, or a batch of this endpoint is being handed out
     }
-    m_nSlots = ReadBatch();
-    m_nNext = 0;
-    if (m_nSlots == 0) {
+    const int nRead = ReadBatch();
+    if (nRead == 0) {
         return;
     }
     if (s_nBatchDepth++ == 0) {
         s_nSendWaitLeftMs = SEND_WAIT_MS;
     }
-    if (m_pBatch != nullptr) {
-        m_pBatch->Open();
-    }
-    while (m_nNext < m_nSlots && m_hSocket != INVALID_SOCKET) {
-        const int nBefore = m_nNext;
-        if (m_pOwner != nullptr) {
-            m_pOwner->OnSocketReceive(this);
-        }
-        if (m_nNext == nBefore) {
-            ++m_nNext;  // nobody read it: dropped
-        }
-    }
-    m_nSlots = m_nNext = 0;
+    m_handout.HandOut(nRead, this, m_pOwner, m_batchLink.Get());
     --s_nBatchDepth;
-    if (m_pBatch != nullptr) {
-        m_pBatch->Close();
-    }
 }
 
 int CWinsockEndpoint::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nPort) {

@@ -5,7 +5,8 @@
 //
 // Each read notification reads every datagram waiting, up to BATCH, and
 // then hands them to m_pOwner->OnSocketReceive(this) one at a time, in
-// arrival order; a datagram the owner does not read is dropped. A datagram
+// arrival order, as the Linux endpoint does (CDatagramHandout); a datagram
+// the owner does not read is dropped. A datagram
 // longer than the buffer makes its receive fail with WSAEMSGSIZE: it is
 // handed on as a failed receive, and the batch goes on. The endpoint opens
 // its CRelayBatch before it hands out a batch and closes it after, so that
@@ -38,6 +39,7 @@
 #include <memory>
 
 #include "relay/ClientInterfaces.h"
+#include "relay/DatagramHandout.h"
 #include "relay/OwnAddresses.h"
 #include "relay/RelayBatch.h"
 #include "relay/RelayConstants.h"
@@ -53,7 +55,7 @@ public:
     void SetOwner(IDatagramOwner* pOwner) override { m_pOwner = pOwner; }
     // Optional: a batch of several endpoints may nest (an owner that pumps
     // messages), which the batch counts.
-    void SetBatch(CRelayBatch* pBatch) override;
+    void SetBatch(CRelayBatch* pBatch) override { m_batchLink.Set(pBatch); }
 
     bool Create(uint16_t nPort) override;
     bool AllowBroadcast() override;
@@ -80,7 +82,7 @@ public:
 private:
     // IBatchMember: sends have left already.
     void FlushSends() override {}
-    void OnBatchGone() override { m_pBatch = nullptr; }
+    void OnBatchGone() override { m_batchLink.OnBatchGone(); }
 
     // One batch of datagrams as they were read: length (or
     // RELAY_SOCKET_ERROR for a failed receive), sender, the interface it
@@ -100,12 +102,11 @@ private:
     bool WaitWritable(int nMs);
 
     IDatagramOwner* m_pOwner = nullptr;
-    CRelayBatch* m_pBatch = nullptr;
+    CBatchLink m_batchLink{this};
     SOCKET m_hSocket = INVALID_SOCKET;
     uint16_t m_nPort = 0;
     std::unique_ptr<CSlots> m_pIn;
-    int m_nSlots = 0;  // datagrams in m_pIn,
-    int m_nNext = 0;   // of which m_nNext were handed out
+    CDatagramHandout m_handout;  // of the datagrams in m_pIn
 
     bool m_bLearns = false;
     LPFN_WSARECVMSG m_pfnRecvMsg = nullptr;  // set while the endpoint learns
