@@ -33,6 +33,7 @@ QString FromUtf8(const std::string& str) {
 CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
     : QDialog(pParent),
       m_hIcon(ProgramIcon()),
+      m_log(this, parts.pClock ? parts.pClock : &m_clock),
       m_settings(SettingsPathFor(GetIniPath(".ini"))),
       m_console(this, &m_engine, &m_log, parts.pSettings ? parts.pSettings : &m_settings,
                 parts.pLayer ? parts.pLayer : &m_layer,

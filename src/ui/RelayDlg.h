@@ -56,6 +56,7 @@ struct CRelayDlgParts {
     ISocketLayer* pLayer = nullptr;
     IOpenableEndpoint* pClient = nullptr;
     IOpenableEndpoint* pServer = nullptr;
+    IClock* pClock = nullptr;  // the activity log's clock
 };
 
 class CRelayDlg : public QDialog, private IConsoleView, private ILogList, private IStatusLine {
@@ -121,7 +122,7 @@ private:
 
     QIcon m_hIcon;
     CSystemClock m_clock;
-    CActivityLog m_log{this, &m_clock};
+    CActivityLog m_log;
     CHostResolver m_resolver;
     COwnAddresses m_own;
     CRelayEngine m_engine{&m_log, this, &m_resolver, &m_own};

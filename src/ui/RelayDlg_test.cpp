@@ -33,6 +33,8 @@
 #include <sstream>
 #include <thread>
 
+#include <time.h>
+
 #include "relay/FakeRelay_test.h"
 #include "relay/Format.h"
 #include "relay/NetAddress.h"
@@ -75,6 +77,30 @@ std::string LineText(const QListWidgetItem* pItem) {
     return strLine.mid(strLine.indexOf(QLatin1String("] ")) + 2).toStdString();
 }
 
+// A clock that reads whatever the test set, in UTC.
+class CSetClock : public IClock {
+public:
+    int64_t Now() override { return m_nNow; }
+    bool ToLocalTime(int64_t nTime, CLocalTime* pLocal) override {
+        const time_t t = static_cast<time_t>(nTime);
+        struct tm parts {};
+        if (gmtime_r(&t, &parts) == nullptr) {
+            return false;
+        }
+        *pLocal = LocalTimeFromTm(parts);
+        return true;
+    }
+    int64_t m_nNow = 0;
+};
+
+std::vector<std::string> LogLines(CRelayDlg& dlg) {
+    std::vector<std::string> v;
+    for (int i = 0; i < dlg.LogList().count(); ++i) {
+        v.push_back(dlg.LogList().item(i)->text().toStdString());
+    }
+    return v;
+}
+
 std::vector<std::string> LogTexts(CRelayDlg& dlg) {
     std::vector<std::string> v;
     for (int i = 0; i < dlg.LogList().count(); ++i) {
@@ -90,7 +116,7 @@ protected:
         m_strIni = m_dir.filePath(QStringLiteral("lanvoy.ini"));
     }
 
-    void Open(const std::string& strStored) {
+    void Open(const std::string& strStored, IClock* pClock = nullptr) {
         if (!strStored.empty()) {
             std::ofstream(m_strIni.toStdString()) << "[Config]\nSiteServerIP=" << strStored << "\n";
         }
@@ -100,6 +126,7 @@ protected:
         parts.pLayer = &m_layer;
         parts.pClient = &m_client;
         parts.pServer = &m_server;
+        parts.pClock = pClock;
         m_pDlg = std::make_unique<CRelayDlg>(nullptr, parts);
         m_pDlg->InitDialog();
         m_pDlg->show();
@@ -182,6 +209,37 @@ TEST_F(RelayDlgTest, StatusLineAndLogFollowTheRelay) {
     EXPECT_LE(m_pDlg->LogList().count(), 1001);
     QScrollBar* pBar = m_pDlg->LogList().verticalScrollBar();
     EXPECT_EQ(pBar->value(), pBar->maximum());
+}
+
+// The list shows the lines in the order they came, shown at once or held
+// for a batch, although their texts sort otherwise: two lines within one
+// second whose texts sort the other way round, and lines after the clock went
+// back, whose stamps sort before the older ones. A list that sorts its items
+// or inserts each line at its sorted place fails here.
+TEST_F(RelayDlgTest, LinesKeepTheirOrderThoughTheirTextsSortOtherwise) {
+    CSetClock clock;
+    clock.m_nNow = 1798761600;  // 2027-01-01 00:00:00 UTC
+    Open("198.19.0.10", &clock);
+    Request("PC-2");
+    Request("PC-1");  // the same second
+    clock.m_nNow -= 1;
+    Request("PC-0");  // after the clock went back a second
+    clock.m_nNow = 86400;
+    m_pDlg->Batch().Open();  // held, then shown together
+    Request("PC-9");
+    Request("PC-8");
+    m_pDlg->Batch().Close();
+    const std::vector<std::string> vWant = {
+        "[2027-01-01 00:00:00] 已就绪...,等待客户端中转请求!",
+        "[2027-01-01 00:00:00] 已就绪...,等待服务端中转请求!",
+        "[2027-01-01 00:00:00] Client [PC-2] -> -> -> Server [198.19.0.10]",
+        "[2027-01-01 00:00:00] Client [PC-1] -> -> -> Server [198.19.0.10]",
+        "[2026-12-31 23:59:59] Client [PC-0] -> -> -> Server [198.19.0.10]",
+        "[1970-01-02 00:00:00] Client [PC-9] -> -> -> Server [198.19.0.10]",
+        "[1970-01-02 00:00:00] Client [PC-8] -> -> -> Server [198.19.0.10]",
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_pDlg->LogList().count() >= 7; }, 10000));
+    EXPECT_EQ(LogLines(*m_pDlg), vWant);
 }
 
 // A request that comes at once after the start, with the server given as a
