@@ -97,7 +97,13 @@ TEST_F(ActivityLogTest, BoundEmptiesTheListOnlyPastTheLimit) {
     EXPECT_EQ(m_list.GetCount(), 2);
 }
 
-TEST_F(ActivityLogTest, OrderIsTheOrderOfLoggingEvenWhenTheClockGoesBack) {
+// The log's own part of the order: each line goes after the last one with the
+// stamp of its own reading, also when the clock went back (a stamp kept from
+// the later reading would fail here). The in-memory list never sorts, so a
+// list that sorts its lines cannot fail here; the window's lists are tested
+// for that (RelayDlgTest.LinesKeepTheirOrderThoughTheirTextsSortOtherwise,
+// and the end-to-end case LogOrder against Lanvoy.exe's list box).
+TEST_F(ActivityLogTest, EachLineGoesLastWithItsOwnStampWhenTheClockGoesBack) {
     m_clock.m_nNow = 1798761600;
     m_log.AddLog("b");
     m_log.AddLog("a");  // same second

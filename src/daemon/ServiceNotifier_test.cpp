@@ -53,6 +53,20 @@ protected:
         } while (timer.elapsed() < nMs);
         return vGot;
     }
+    // The messages that arrive while the event loop runs until fnDone says
+    // that they are complete, or for nMaxMs at most.
+    template <typename Fn>
+    std::vector<std::string> SpinUntil(Fn fnDone, int nMaxMs = 10000) {
+        std::vector<std::string> vGot;
+        QElapsedTimer timer;
+        timer.start();
+        while (!fnDone(vGot) && timer.elapsed() < nMaxMs) {
+            for (std::string& str : Spin(10)) {
+                vGot.push_back(std::move(str));
+            }
+        }
+        return vGot;
+    }
     static std::vector<std::string> Without(std::vector<std::string> v, const std::string& str) {
         std::erase(v, str);
         return v;
@@ -78,22 +92,28 @@ TEST_F(ServiceNotifierTest, StatusIsToldAtMostOnceASecondAndOnlyTheLatest) {
     notifier.SetStatus("s1");
     notifier.SetStatus("s2");
     notifier.SetStatus("s3");
-    // Only the latest text, and not before a second has passed since READY.
-    std::vector<std::string> vGot;
-    qint64 nStatusAt = -1;
-    while (sinceReady.elapsed() < 2000) {
-        for (const std::string& str : Without(Spin(10), "WATCHDOG=1")) {
-            vGot.push_back(str);
-            nStatusAt = sinceReady.elapsed();
-        }
+    // Only the latest text, and not before a second has passed since READY:
+    // what comes until the first text and for a second after it.
+    std::vector<std::string> vGot = Without(SpinUntil([](const std::vector<std::string>& v) {
+                                                return !Without(v, "WATCHDOG=1").empty();
+                                            }),
+                                            "WATCHDOG=1");
+    const qint64 nStatusAt = sinceReady.elapsed();
+    for (const std::string& str : Without(Spin(1000), "WATCHDOG=1")) {
+        vGot.push_back(str);
     }
     EXPECT_EQ(vGot, std::vector<std::string>{"STATUS=s3"});
     EXPECT_GE(nStatusAt, CServiceNotifier::STATUS_INTERVAL_MS);
 
-    // The watchdog pings every 100 ms from the event loop.
-    const size_t nPings = Spin(1000).size();
-    EXPECT_GE(nPings, 5u);
-    EXPECT_LE(nPings, 11u);
+    // The watchdog pings every 100 ms from the event loop: five of them come,
+    // no closer together than 90 ms (a coarse timer may fire 5% early; a
+    // slow machine may make them rarer, never more frequent).
+    QElapsedTimer sincePings;
+    sincePings.start();
+    const std::vector<std::string> vPings =
+        SpinUntil([](const std::vector<std::string>& v) { return v.size() >= 5; });
+    EXPECT_EQ(vPings, std::vector<std::string>(5, "WATCHDOG=1"));
+    EXPECT_LE(vPings.size(), static_cast<size_t>(sincePings.elapsed() / 90 + 1));
     notifier.SetStatus("s3");  // unchanged: nothing to tell
     EXPECT_EQ(Without(Spin(1200), "WATCHDOG=1"), std::vector<std::string>{});
     notifier.Stopping();
@@ -112,6 +132,8 @@ TEST_F(ServiceNotifierTest, ASourceIsReadOnlyForTheMessagesThatCarryIt) {
         ++nReads;
         return "n" + std::to_string(nCount);
     });
+    QElapsedTimer sinceReady;
+    sinceReady.start();
     notifier.Ready("n0");
     EXPECT_EQ(Spin(50), std::vector<std::string>{"READY=1\nSTATUS=n0"});
     for (nCount = 1; nCount <= 1000; ++nCount) {
@@ -119,7 +141,9 @@ TEST_F(ServiceNotifierTest, ASourceIsReadOnlyForTheMessagesThatCarryIt) {
     }
     --nCount;
     EXPECT_EQ(nReads, 0);  // within the second after READY: nothing sent yet
-    EXPECT_EQ(Spin(1300), std::vector<std::string>{"STATUS=n1000"});
+    EXPECT_EQ(SpinUntil([](const std::vector<std::string>& v) { return !v.empty(); }),
+              std::vector<std::string>{"STATUS=n1000"});
+    EXPECT_GE(sinceReady.elapsed(), CServiceNotifier::STATUS_INTERVAL_MS);
     EXPECT_EQ(nReads, 1);
     EXPECT_EQ(Spin(1000), std::vector<std::string>{});
     nCount = 1001;

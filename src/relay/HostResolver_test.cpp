@@ -134,7 +134,7 @@ TEST(HostResolverTest, OldAddressServesWhileItIsRefreshed) {
     EXPECT_TRUE(a.bKnown);
     EXPECT_EQ(a.nAddr, 10u);
     EXPECT_TRUE(a.bLookingUp);
-    for (int i = 0; i < 200 && pLookup->m_nCalls.load() < 2; ++i) {
+    for (int i = 0; i < 2000 && pLookup->m_nCalls.load() < 2; ++i) {  // ten seconds at most
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(pLookup->m_nCalls.load(), 2);

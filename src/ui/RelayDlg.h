@@ -53,7 +53,7 @@ struct CRelayDlgParts {
     ISocketLayer* pLayer = nullptr;
     IOpenableEndpoint* pClient = nullptr;
     IOpenableEndpoint* pServer = nullptr;
-    IClock* pClock = nullptr;
+    IClock* pClock = nullptr;  // the activity log's clock
 };
 
 class CRelayDlg : public QDialog, private IConsoleView, private ILogList, private IStatusLine {

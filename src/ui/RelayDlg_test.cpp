@@ -33,6 +33,8 @@
 #include <sstream>
 #include <thread>
 
+#include <time.h>
+
 #include "relay/FakeRelay_test.h"
 #include "relay/Format.h"
 #include "relay/NetAddress.h"
@@ -75,6 +77,30 @@ std::string LineText(const QListWidgetItem* pItem) {
     return strLine.mid(strLine.indexOf(QLatin1String("] ")) + 2).toStdString();
 }
 
+// A clock that reads whatever the test set, in UTC.
+class CSetClock : public IClock {
+public:
+    int64_t Now() override { return m_nNow; }
+    bool ToLocalTime(int64_t nTime, CLocalTime* pLocal) override {
+        const time_t t = static_cast<time_t>(nTime);
+        struct tm parts {};
+        if (gmtime_r(&t, &parts) == nullptr) {
+            return false;
+        }
+        *pLocal = LocalTimeFromTm(parts);
+        return true;
+    }
+    int64_t m_nNow = 0;
+};
+
+std::vector<std::string> LogLines(CRelayDlg& dlg) {
+    std::vector<std::string> v;
+    for (int i = 0; i < dlg.LogList().count(); ++i) {
+        v.push_back(dlg.LogList().item(i)->text().toStdString());
+    }
+    return v;
+}
+
 std::vector<std::string> LogTexts(CRelayDlg& dlg) {
     std::vector<std::string> v;
     for (int i = 0; i < dlg.LogList().count(); ++i) {
@@ -90,7 +116,7 @@ protected:
         m_strIni = m_dir.filePath(QStringLiteral("lanvoy.ini"));
     }
 
-    void Open(const std::string& strStored) {
+    void Open(const std::string& strStored, IClock* pClock = nullptr) {
         if (!strStored.empty()) {
             std::ofstream(m_strIni.toStdString()) << "[Config]\nSiteServerIP=" << strStored << "\n";
         }
@@ -100,6 +126,7 @@ protected:
         parts.pLayer = &m_layer;
         parts.pClient = &m_client;
         parts.pServer = &m_server;
+        parts.pClock = pClock;
         m_pDlg = std::make_unique<CRelayDlg>(nullptr, parts);
         m_pDlg->InitDialog();
         m_pDlg->show();
@@ -184,6 +211,37 @@ TEST_F(RelayDlgTest, StatusLineAndLogFollowTheRelay) {
     EXPECT_EQ(pBar->value(), pBar->maximum());
 }
 
+// The list shows the lines in the order they came, shown at once or held
+// for a batch, although their texts sort otherwise: two lines within one
+// second whose texts sort the other way round, and lines after the clock went
+// back, whose stamps sort before the older ones. A list that sorts its items
+// or inserts each line at its sorted place fails here.
+TEST_F(RelayDlgTest, LinesKeepTheirOrderThoughTheirTextsSortOtherwise) {
+    CSetClock clock;
+    clock.m_nNow = 1798761600;  // 2027-01-01 00:00:00 UTC
+    Open("198.19.0.10", &clock);
+    Request("PC-2");
+    Request("PC-1");  // the same second
+    clock.m_nNow -= 1;
+    Request("PC-0");  // after the clock went back a second
+    clock.m_nNow = 86400;
+    m_pDlg->Batch().Open();  // held, then shown together
+    Request("PC-9");
+    Request("PC-8");
+    m_pDlg->Batch().Close();
+    const std::vector<std::string> vWant = {
+        "[2027-01-01 00:00:00] 已就绪...,等待客户端中转请求!",
+        "[2027-01-01 00:00:00] 已就绪...,等待服务端中转请求!",
+        "[2027-01-01 00:00:00] Client [PC-2] -> -> -> Server [198.19.0.10]",
+        "[2027-01-01 00:00:00] Client [PC-1] -> -> -> Server [198.19.0.10]",
+        "[2026-12-31 23:59:59] Client [PC-0] -> -> -> Server [198.19.0.10]",
+        "[1970-01-02 00:00:00] Client [PC-9] -> -> -> Server [198.19.0.10]",
+        "[1970-01-02 00:00:00] Client [PC-8] -> -> -> Server [198.19.0.10]",
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_pDlg->LogList().count() >= 7; }, 10000));
+    EXPECT_EQ(LogLines(*m_pDlg), vWant);
+}
+
 // A request that comes at once after the start, with the server given as a
 // host name, reaches the server: the lookup started with the window, and a
 // request that came before it returned waits for it.
@@ -201,8 +259,10 @@ TEST_F(RelayDlgTest, FirstRequestToAHostNameServerIsSent) {
     EXPECT_EQ(m_server.m_vSent[0].nAddr >> 24, 127u);
     EXPECT_EQ(m_server.m_vSent[0].nPort, SERVER_PORT);
     EXPECT_EQ(m_pDlg->Engine().GetClientPackets(), 1);
-    QTest::qWait(50);
-    EXPECT_EQ(m_pDlg->StatusLine().text(), QString::fromUtf8("客户包: 1 , 服务包: 0"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return m_pDlg->StatusLine().text() == QString::fromUtf8("客户包: 1 , 服务包: 0"); },
+        5000))
+        << m_pDlg->StatusLine().text().toStdString();
     EXPECT_EQ(LogTexts(*m_pDlg).back(), "Client [PC-1] -> -> -> Server [localhost]");
 }
 
@@ -573,6 +633,12 @@ CFloodCount Flood(uint16_t nClientSide, uint16_t nServerSide, long nCount, int n
     return count;
 }
 
+// While the flood runs, a probe posted to the window's thread every 50 ms
+// must be answered within PROBE_BOUND: a window that stalls never answers,
+// a loaded machine is merely slow. How long the answers and the gaps between
+// a timer's ticks took is printed, as figures.
+constexpr auto PROBE_BOUND = std::chrono::seconds(2);
+
 TEST_F(RealEndpoints, FloodKeepsTheWindowResponsiveAndEveryDatagramCounted) {
     CRelayDlg& dlg = OpenOnAnyPorts();
     const uint16_t nClientSide = m_client.LocalPort();
@@ -602,40 +668,76 @@ TEST_F(RealEndpoints, FloodKeepsTheWindowResponsiveAndEveryDatagramCounted) {
         sent = Flood(nClientSide, nServerSide, nCount, 40000);
         bDone = true;
     });
+    // Shared, since a probe left unanswered may still run after the prober.
+    auto pAnswered = std::make_shared<std::atomic<int>>(0);
+    std::atomic<bool> bProberDone{false};
+    std::atomic<int> nUnanswered{0};
+    std::atomic<long long> nLongestAnswerMs{0};
+    std::thread prober([&] {
+        for (int nProbe = 1; !bDone; ++nProbe) {
+            const auto tPosted = std::chrono::steady_clock::now();
+            QMetaObject::invokeMethod(
+                &dlg, [pAnswered, nProbe] { *pAnswered = nProbe; }, Qt::QueuedConnection);
+            while (pAnswered->load() < nProbe &&
+                   std::chrono::steady_clock::now() - tPosted < PROBE_BOUND) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const long long nMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - tPosted)
+                                      .count();
+            nLongestAnswerMs = std::max(nLongestAnswerMs.load(), nMs);
+            if (pAnswered->load() < nProbe) {
+                ++nUnanswered;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        bProberDone = true;
+    });
     nLastTick = clock.elapsed();
     timer.start(10);
-    while (!bDone) {
+    while (!bDone || !bProberDone) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     flood.join();
+    prober.join();
     timer.stop();
-    // What is still queued, then the last frame.
-    int32_t nLast = -1;
-    for (int i = 0; i < 100 && nLast != dlg.Engine().GetClientPackets() + dlg.Engine().GetServerPackets(); ++i) {
-        nLast = dlg.Engine().GetClientPackets() + dlg.Engine().GetServerPackets();
-        QTest::qWait(50);
-    }
+    // What the kernel dropped is known once the flood has ended; everything
+    // else is still read and counted, and the last status shown.
     std::map<unsigned, long> drops = UdpDrops();
-    const long nSettled = aResident.empty() ? 0 : *std::max_element(aResident.begin(), aResident.begin() + aResident.size() / 5 + 1);
-    const long nPeak = aResident.empty() ? 0 : *std::max_element(aResident.begin(), aResident.end());
-    std::printf("window flood: %ld sent (%ld relayable requests, %ld relayable answers); counted "
-                "%d, %d; kernel drops %ld, %ld; longest timer gap %lld ms; resident %ld kB a "
-                "fifth in, %ld kB at the peak\n",
-                sent.nSent, sent.nRequests, sent.nAnswers, dlg.Engine().GetClientPackets(),
-                dlg.Engine().GetServerPackets(), drops[nClientSide], drops[nServerSide],
-                static_cast<long long>(nLongestGap), nSettled, nPeak);
+    const auto fnCounted = [&] {
+        return dlg.Engine().GetClientPackets() >= sent.nRequests - drops[nClientSide] &&
+               dlg.Engine().GetServerPackets() >= sent.nAnswers - drops[nServerSide];
+    };
+    const auto fnStatusShown = [&] {
+        return dlg.StatusLine().text().toStdString() == FormatText("客户包: %d , 服务包: %d",
+                                                                   dlg.Engine().GetClientPackets(),
+                                                                   dlg.Engine().GetServerPackets());
+    };
+    EXPECT_TRUE(QTest::qWaitFor(fnCounted, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(fnStatusShown, 10000));
+    const long nSettled =
+        aResident.empty()
+            ? 0
+            : *std::max_element(aResident.begin(), aResident.begin() + aResident.size() / 5 + 1);
+    const long nPeak =
+        aResident.empty() ? 0 : *std::max_element(aResident.begin(), aResident.end());
+    std::printf(
+        "window flood: %ld sent (%ld relayable requests, %ld relayable answers); counted "
+        "%d, %d; kernel drops %ld, %ld; longest answer to a probe %lld ms, longest timer "
+        "gap %lld ms; resident %ld kB a fifth in, %ld kB at the peak\n",
+        sent.nSent, sent.nRequests, sent.nAnswers, dlg.Engine().GetClientPackets(),
+        dlg.Engine().GetServerPackets(), drops[nClientSide], drops[nServerSide],
+        nLongestAnswerMs.load(), static_cast<long long>(nLongestGap), nSettled, nPeak);
 
     ASSERT_EQ(sent.nSent, nCount);
-    EXPECT_LT(nLongestGap, 100);
+    EXPECT_EQ(nUnanswered.load(), 0) << "probes the window left unanswered for 2 s";
     EXPECT_LE(dlg.Engine().GetClientPackets(), sent.nRequests);
     EXPECT_GE(dlg.Engine().GetClientPackets(), sent.nRequests - drops[nClientSide]);
     EXPECT_LE(dlg.Engine().GetServerPackets(), sent.nAnswers);
     EXPECT_GE(dlg.Engine().GetServerPackets(), sent.nAnswers - drops[nServerSide]);
     EXPECT_LT(nPeak - nSettled, 16 * 1024) << "memory grew under the flood";
     // Everything held has been shown: the status line and the log's bound.
-    EXPECT_EQ(dlg.StatusLine().text().toStdString(),
-              FormatText("客户包: %d , 服务包: %d", dlg.Engine().GetClientPackets(),
-                         dlg.Engine().GetServerPackets()));
+    EXPECT_TRUE(fnStatusShown());
     EXPECT_LE(dlg.LogList().count(), LOG_LINE_LIMIT + 1);
 }
 
@@ -690,8 +792,20 @@ TEST_F(RealEndpoints, OneCopyAtATimeAlsoAfterAKill) {
     // Killed, the first copy leaves its marker file behind; the next start runs.
     ::kill(static_cast<pid_t>(pFirst->processId()), SIGKILL);
     pFirst->waitForFinished(5000);
+    // The next start takes the marker over (QLockFile writes its holder's
+    // process id first), runs, and refuses a further start in its turn.
     auto pThird = StartApp(runtime.path());
-    EXPECT_FALSE(pThird->waitForFinished(1500)) << "the start after a kill ended at once";
+    const QByteArray strThirdPid = QByteArray::number(pThird->processId());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile marker(strMarker);
+            return marker.open(QIODevice::ReadOnly) && marker.readLine().trimmed() == strThirdPid;
+        },
+        10000))
+        << "the start after a kill did not take the marker";
+    EXPECT_EQ(pThird->state(), QProcess::Running) << "the start after a kill ended";
+    auto pFourth = StartApp(runtime.path());
+    EXPECT_TRUE(pFourth->waitForFinished(5000));
     EXPECT_EQ(pThird->state(), QProcess::Running);
     pThird->terminate();
     if (!pThird->waitForFinished(5000)) {

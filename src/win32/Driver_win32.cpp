@@ -113,6 +113,69 @@ struct CRun {
     }
 };
 
+// The stamp of a log line, its brackets included.
+std::wstring Stamp(const std::wstring& s) {
+    const size_t n = s.find(L"] ");
+    return n == std::wstring::npos ? std::wstring() : s.substr(0, n + 1);
+}
+
+// Apply pressed as the window's own button does, returning once it is done.
+void ApplyNow(HWND hDlg, const std::wstring& strAddress) {
+    TypeInto(hDlg, strAddress);
+    DWORD_PTR nResult = 0;
+    SendMessageTimeoutW(hDlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                        reinterpret_cast<LPARAM>(GetDlgItem(hDlg, IDOK)), SMTO_NORMAL, 10000,
+                        &nResult);
+}
+
+// The list box carries the sort style, so every line must be put at the end
+// (LB_INSERTSTRING at -1): a line added at its sorted place (LB_ADDSTRING)
+// lands above older lines whose texts sort after it. Two applies within one
+// second whose writes fail give such lines: "SiteServer IP ..." sorts before
+// the first apply's "设置文件 ..." line. The settings file is a directory
+// meanwhile, so that the writes fail; it is put back afterwards.
+void CheckLogOrder(CRun& run, HWND hDlg, const std::wstring& strIni) {
+    const std::wstring strAside = strIni + L".aside";
+    if (!MoveFileW(strIni.c_str(), strAside.c_str()) ||
+        !CreateDirectoryW(strIni.c_str(), nullptr)) {
+        run.Check(false, "the settings file could be made unwritable");
+        return;
+    }
+    bool bSameSecond = false;
+    std::vector<std::wstring> vTail;
+    for (int nTry = 0; nTry < 5 && !bSameSecond; ++nTry) {
+        // At the start of a second, so that both applies fall within it.
+        SYSTEMTIME st{};
+        WaitFor(
+            [&] {
+                GetSystemTime(&st);
+                return st.wMilliseconds < 200;
+            },
+            2000);
+        ApplyNow(hDlg, L"127.0.0.4");
+        ApplyNow(hDlg, L"127.0.0.5");
+        const std::vector<std::wstring> v = LogLines(hDlg);
+        if (v.size() < 4) {
+            break;
+        }
+        vTail.assign(v.end() - 4, v.end());
+        bSameSecond = Stamp(vTail[0]) == Stamp(vTail[3]) && !Stamp(vTail[0]).empty();
+    }
+    run.Check(bSameSecond, "two applies within one second");
+    const auto fnFailed = [](const std::wstring& s) {
+        const std::wstring strText = AfterStamp(s);
+        return strText.rfind(L"设置文件 ", 0) == 0 &&
+               strText.find(L" 写入出错 (") != std::wstring::npos;
+    };
+    run.Check(vTail.size() == 4 && AfterStamp(vTail[0]) == L"SiteServer IP 地址已更新!" &&
+                  fnFailed(vTail[1]) && AfterStamp(vTail[2]) == L"SiteServer IP 地址已更新!" &&
+                  fnFailed(vTail[3]),
+              "log lines in the order they came, though their texts sort otherwise",
+              vTail.empty() ? L"" : vTail[1] + L" | " + vTail[2]);
+    RemoveDirectoryW(strIni.c_str());
+    run.Check(MoveFileW(strAside.c_str(), strIni.c_str()) != FALSE, "the settings file is back");
+}
+
 int RunGuiCases(const std::wstring& strApp, const std::wstring& strIni) {
     CRun run;
     HWND hDlg = MainWindow();
@@ -235,6 +298,8 @@ int RunGuiCases(const std::wstring& strApp, const std::wstring& strIni) {
         run.Check(false, "a second start could be made");
     }
     run.Check(FindDialog(L"Velmaro - Lanvoy") == hDlg, "the first window is still the one");
+
+    CheckLogOrder(run, hDlg, strIni);
 
     Out(std::to_string(run.nPassed) + " passed, " + std::to_string(run.nFailed) + " failed\n");
     return run.nFailed == 0 ? 0 : 1;

@@ -456,6 +456,31 @@ class AnsweredBurst(RelayCase):
         self.assertEqual(sum(l in want for l in self.relay.log()), min(shown, 2 * count))
 
 
+class LogOrder(RelayCase):
+    def test_lines_stay_in_the_order_they_came_though_their_texts_sort_otherwise(self):
+        """Requests from two clients, each answered, with labels that count
+        down: lines of one second whose texts sort the other way round, and
+        the start-up lines, whose texts sort after them. Lanvoy.exe's list
+        box carries the sort style, so a line added at its sorted place
+        (LB_ADDSTRING) rather than at the end fails here."""
+        (srv,) = self.servers("srv")
+        clients = Client(self.bed, "c1"), Client(self.bed, "c2")
+        labels = [b"PC-%d" % i for i in range(9, -1, -1)]
+        want = [READY_CLIENT, READY_SERVER]
+        for i, label in enumerate(labels):
+            # One exchange at a time, so that the order of its two lines is
+            # the relay's to keep.
+            clients[i % 2].send(record(i, label))
+            for client in clients:
+                self.assertEqual(len(client.receive_all(want=1)), 1, label)
+            name = label.decode()
+            want += [f"Client [{name}] -> -> -> Server [{SRV}]",
+                     f"Client [{name}] <- <- <- Server [{SRV}]"]
+        self.assertTrue(self.relay.wait_for(lambda log: len(log) >= len(want), timeout=10),
+                        self.relay.log())
+        self.assertEqual(self.relay.log(), want)
+
+
 class NoServer(RelayCase):
     server_ip = ""
 
@@ -1096,7 +1121,7 @@ class Reload(RelayCase):
             self.relay.log())
 
 
-WIRE_CASES = (Forwarding, AnsweredBurst, NoServer, Port9920Held, Port9921Held, ServerChange,
+WIRE_CASES = (Forwarding, AnsweredBurst, LogOrder, NoServer, Port9920Held, Port9921Held, ServerChange,
               ServerIsTheRelayItself, HostNameServer)
 MULTI_HOMED_CASES = (GatewayHost, TwoClientSubnets)
 DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload)
