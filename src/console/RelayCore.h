@@ -13,8 +13,10 @@
 //    side, server side);
 //  - each endpoint hands its datagrams to the engine (its owner) and opens
 //    the one batch around each wake-up's datagrams; the front end sets the
-//    batch's close step (Batch().SetCloseStep), which writes out what its
-//    view held back while the batch was open, before the batch's sends;
+//    batch's close step (Batch().SetCloseStep), which runs before the
+//    batch's sends: there the headless relay writes out the log lines it
+//    held back while the batch was open, and the windows show (or set
+//    their frame timer for) what they held, at most once a frame;
 //  - the resolver's wake-up calls the front end's post function, whose
 //    posted call then runs OnResolverWake on the relay's thread.
 //

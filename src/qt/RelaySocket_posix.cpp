@@ -411,7 +411,9 @@ bool CRelaySocket::SendQueuedInRuns(bool* pWaited) {
             // The control data of the run's first slot, then the length to cut at.
             uint8_t* pControl = runs.aControl[nRuns];
             std::memset(pControl, 0, RUN_CONTROL_BYTES);
-            std::memcpy(pControl, hdr.msg_control, hdr.msg_controllen);
+            if (hdr.msg_controllen > 0) {  // a run by the route's choice has none (and no pointer)
+                std::memcpy(pControl, hdr.msg_control, hdr.msg_controllen);
+            }
             const size_t nBefore = hdr.msg_controllen;
             hdr.msg_control = pControl;
             hdr.msg_controllen = nBefore + CMSG_SPACE(sizeof(uint16_t));

@@ -7,8 +7,11 @@
 //    are handed out and closed after the last one.
 //  - Each datagram is handed out once. The owner reads it through the
 //    endpoint's ReceiveFrom, which takes the next slot (TakeNext); a
-//    datagram the owner does not read is dropped, never left waiting, and
-//    the owner cannot read past the batch's end into the next one.
+//    datagram the owner does not read is dropped, never left waiting.
+//    TakeNext gives no slot past the batch's end: an owner that reads
+//    more than the batch held gets what both endpoints' ReceiveFrom then
+//    read from the socket itself, one datagram at once, as outside a
+//    hand-out.
 //  - The hand-out ends early when the endpoint closes (Clear, from its
 //    Close) while its owner works.
 //  - While one batch is handed out, the endpoint reads no other (IsBusy):
