@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Lanvoy and runs the whole test suite: every test of the programs,
-# then the core's tests once more under AddressSanitizer and UBSan.
+# then the tests of the core, the Linux endpoint and the daemon once more
+# under AddressSanitizer and UBSan.
 # The end-to-end tests need root and `ip netns`; elsewhere CTest reports
 # them as skipped, with the reason.
 set -euo pipefail
@@ -53,7 +54,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz -j "$jobs"
 
-echo "== core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+echo "== core, endpoint and daemon tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
