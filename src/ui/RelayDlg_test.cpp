@@ -477,17 +477,13 @@ protected:
         m_strIni = m_dir.filePath(QStringLiteral("lanvoy.ini"));
     }
 
-    // The window with real endpoints on ports the system picks, wired as
-    // the window wires its own, relaying to 127.0.0.1.
+    // The window with real endpoints on ports the system picks, relaying to
+    // 127.0.0.1. The window's core wires them as it wires its own.
     CRelayDlg& OpenOnAnyPorts() {
         std::ofstream(m_strIni.toStdString()) << "[Config]\nSiteServerIP=127.0.0.1\n";
         m_pSettings = std::make_unique<CIniServerSettings>(m_strIni.toStdString());
         m_pDlg = std::make_unique<CRelayDlg>(
             nullptr, CRelayDlgParts{m_pSettings.get(), &m_layer, &m_client, &m_server});
-        for (CRelaySocket* pSocket : {&m_client, &m_server}) {
-            pSocket->SetOwner(&m_pDlg->Engine());
-            pSocket->SetBatch(&m_pDlg->Batch());
-        }
         EXPECT_TRUE(m_pDlg->InitDialog());
         m_pDlg->show();
         return *m_pDlg;
