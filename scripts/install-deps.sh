@@ -12,6 +12,10 @@ profile=${1:-test}
 RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config python3
   qt6-base-dev libsystemd-dev libgtest-dev libgmock-dev
+  # lanvoyd's metrics endpoint (HTTP)
+  libmicrohttpd-dev
+  # Qt's own Chinese texts for the standard buttons of message boxes
+  qt6-translations-l10n
   # the program's Chinese texts
   fonts-noto-cjk fonts-dejavu-extra
 )
@@ -31,6 +35,13 @@ TEST_PACKAGES=(
   xvfb xauth imagemagick
   # benchmarks: the forwarder a user would otherwise reach for
   socat
+  # the Debian source package and Debian's own checks of it
+  build-essential debhelper devscripts fakeroot lintian piuparts autopkgtest
+  appstream desktop-file-utils
+  # a real Prometheus (and promtool) against the metrics endpoint
+  prometheus
+  # the PE headers of Lanvoy.exe
+  python3-pefile
 )
 
 case "$profile" in
