@@ -81,7 +81,7 @@ public:
         m_bCounts = false;
         m_pNotifier->SetStatus(strText);
     }
-    void SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) override {
+    void SetStatusCounts(uint64_t nClientPackets, uint64_t nServerPackets) override {
         m_nClientPackets = nClientPackets;
         m_nServerPackets = nServerPackets;
         m_bCounts = true;
@@ -98,8 +98,8 @@ public:
 private:
     CServiceNotifier* m_pNotifier;
     std::string m_strText;
-    int32_t m_nClientPackets = 0;
-    int32_t m_nServerPackets = 0;
+    uint64_t m_nClientPackets = 0;
+    uint64_t m_nServerPackets = 0;
     bool m_bCounts = false;  // m_strText is still to be composed from them
 };
 

@@ -12,6 +12,7 @@
 #include "console/ConsoleTexts.h"
 #include "daemon/DaemonTexts.h"
 #include "relay/Format.h"
+#include "relay/RelayInterfaces.h"
 #include "relay/RelayTexts.h"
 
 namespace {
@@ -39,11 +40,13 @@ TEST(LogPriorityTest, FailureTextsAreWarningsAndNothingElseIs) {
         {FormatText(TEXT_NAME_UNRESOLVED, "siteserver.lan"), true},
         {FormatText(TEXT_NAME_UNRESOLVED_STALE, "siteserver.lan", "198.19.0.10"), true},
         {FormatText(TEXT_NAME_RESOLVED_AGAIN, "siteserver.lan", "198.19.0.10"), false},
+        {FormatText(TEXT_SERVER_SILENT, "siteserver.lan"), true},
+        {FormatText(TEXT_SERVER_ANSWERS_AGAIN, "siteserver.lan"), false},
         {TEXT_READY_CLIENT, false},
         {TEXT_READY_SERVER, false},
         {TEXT_SERVER_IP_UPDATED, false},
         {FormatText(TEXT_SERVER_IP_IN_SERVICE, "198.19.0.10"), false},
-        {FormatText(TEXT_STATUS, 3, 4), false},
+        {ComposeStatusText(3, 4), false},
         {FormatText(TEXT_LOG_REQUEST, "PC-01", "198.19.0.10"), false},
         // A client label is the sender's to choose: it never makes a warning.
         {FormatText(TEXT_LOG_REQUEST, "初始化 Socket 出错!", "198.19.0.10"), false},
@@ -62,7 +65,7 @@ TEST(LogPriorityTest, FailureTextsAreWarningsAndNothingElseIs) {
 
 TEST(LogPriorityTest, ALineWithoutItsStampIsNoWarning) {
     EXPECT_FALSE(IsWarningLine(TEXT_SOCKET_INIT_FAILED));
-    EXPECT_FALSE(IsWarningLine(FormatText(TEXT_STATUS, 1, 0)));
+    EXPECT_FALSE(IsWarningLine(ComposeStatusText(1, 0)));
 }
 
 TEST(LogPriorityTest, OnlyTheStreamThatJournalStreamNamesIsTheJournal) {

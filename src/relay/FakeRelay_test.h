@@ -32,8 +32,8 @@ struct CFakeSend {
     uint32_t nAddr = 0;
     uint16_t nPort = 0;
     size_t nLogLinesAtSend = 0;
-    int32_t nClientPacketsAtSend = 0;
-    int32_t nServerPacketsAtSend = 0;
+    uint64_t nClientPacketsAtSend = 0;
+    uint64_t nServerPacketsAtSend = 0;
 };
 
 class CFakeEndpoint : public IOpenableEndpoint {
@@ -64,8 +64,11 @@ public:
         }
         CFakeDatagram d = m_qIn.front();
         m_qIn.pop_front();
-        if (d.bError || static_cast<int>(d.strBytes.size()) > nSize) {
+        if (d.bError) {
             return RELAY_SOCKET_ERROR;
+        }
+        if (static_cast<int>(d.strBytes.size()) > nSize) {
+            return RELAY_TOO_LONG;
         }
         if (!d.strBytes.empty()) {
             std::memcpy(pBuf, d.strBytes.data(), d.strBytes.size());
@@ -150,6 +153,36 @@ public:
     std::vector<std::string> m_vAsked;
     TimePoint m_tNow{};
     std::vector<TimePoint> m_vWakes;
+};
+
+// A clock that stands still until the test moves it, and the one wake-up
+// the engine asked for (tWake, while bArmed).
+class CFakeTimer : public IRelayTimer {
+public:
+    TimePoint Now() override { return m_tNow; }
+    int64_t UnixMs() override { return m_nUnixMs; }
+    void WakeAt(TimePoint tWhen) override {
+        m_tWake = tWhen;
+        m_bArmed = true;
+        ++m_nWakeAsks;
+    }
+    // Moves the clock on by nMs and, when the wake-up asked for is due,
+    // hands it to fnDeadline (the engine's OnDeadline).
+    template <typename Fn>
+    void Advance(int nMs, Fn fnDeadline) {
+        m_tNow += std::chrono::milliseconds(nMs);
+        m_nUnixMs += nMs;
+        if (m_bArmed && m_tWake <= m_tNow) {
+            m_bArmed = false;
+            fnDeadline();
+        }
+    }
+
+    TimePoint m_tNow{};
+    int64_t m_nUnixMs = 1'700'000'000'000;
+    TimePoint m_tWake{};
+    bool m_bArmed = false;
+    int m_nWakeAsks = 0;
 };
 
 class CFakeLayer : public ISocketLayer {

@@ -20,6 +20,9 @@ inline constexpr int LOG_LINE_LIMIT = 1000;
 
 // Result of a failed receive or send, as the socket layers report it.
 inline constexpr int RELAY_SOCKET_ERROR = -1;
+// Result of a receive that found a datagram longer than the buffer; the
+// datagram is gone.
+inline constexpr int RELAY_TOO_LONG = -2;
 
 // 255.255.255.255 in host byte order: the limited broadcast address.
 inline constexpr uint32_t RELAY_BROADCAST_ADDR = 0xFFFFFFFFu;

@@ -27,15 +27,19 @@ void CRelayEngine::FilterServer(uint32_t nAddr) {
     }
 }
 
-void CRelayEngine::ResetCounters() {
-    m_nClientPackets = 0;
-    m_nServerPackets = 0;
+void CRelayEngine::SetCounters(uint64_t nRequests, uint64_t nAnswers) {
+    m_stats.nRequestsRelayed = nRequests;
+    m_stats.nAnswersRelayed = nAnswers;
 }
 
 void CRelayEngine::SetServerIP(const std::string& strServerIP) {
     if (strServerIP != m_strServerIP) {
-        FailWaiting();  // they were logged for the old address
+        FailWaiting(RELAY_UNSENT_WAIT_EXPIRED);  // they were logged for the old address
         m_bNameFailing = false;
+        // Answers from the old server are not awaited any more; a new one
+        // is watched from its first request.
+        m_bAwaiting = false;
+        m_bSilentLogged = false;
     }
     m_strServerIP = strServerIP;
     // Four decimal groups are read as decimal even with leading zeros, so
@@ -103,14 +107,16 @@ bool CRelayEngine::FlushWaiting() {
     while (!m_qWaiting.empty()) {
         const CWaitingRequest& w = m_qWaiting.front();
         if (answer.bKnown && m_pServer != nullptr) {
-            m_pServer->SendTo(w.record.Data(), RELAY_RECORD_SIZE, answer.nAddr, SERVER_PORT);
+            SendRequest(w.record, answer.nAddr);
         } else if (!answer.bKnown && answer.bLookingUp && m_pServer != nullptr &&
                    tNow < w.tDeadline) {
             break;  // still in time, and the lookup may yet find the address
+        } else {
+            Unsent(answer.bLookingUp ? RELAY_UNSENT_WAIT_EXPIRED : RELAY_UNSENT_UNRESOLVED);
         }
         // Sent, or a failed send: counted either way.
         m_qWaiting.pop_front();
-        Count(&m_nClientPackets);
+        ++m_stats.nRequestsRelayed;
         bAny = true;
     }
     if (bAny && !m_qWaiting.empty()) {
@@ -119,13 +125,14 @@ bool CRelayEngine::FlushWaiting() {
     return bAny;
 }
 
-void CRelayEngine::FailWaiting() {
+void CRelayEngine::FailWaiting(ERelayUnsentReason eReason) {
     if (m_qWaiting.empty()) {
         return;
     }
     while (!m_qWaiting.empty()) {
         m_qWaiting.pop_front();
-        Count(&m_nClientPackets);
+        ++m_stats.nRequestsRelayed;
+        Unsent(eReason);
     }
     ShowStatus();
 }
@@ -149,13 +156,14 @@ void CRelayEngine::OnResolverWake() {
     }
 }
 
-std::string ComposeStatusText(int32_t nClientPackets, int32_t nServerPackets) {
-    return FormatText(TEXT_STATUS, nClientPackets, nServerPackets);
+std::string ComposeStatusText(uint64_t nClientPackets, uint64_t nServerPackets) {
+    return FormatText(TEXT_STATUS, static_cast<unsigned long long>(nClientPackets),
+                      static_cast<unsigned long long>(nServerPackets));
 }
 
 void CRelayEngine::ShowStatus() {
     if (m_pStatus != nullptr) {
-        m_pStatus->SetStatusCounts(m_nClientPackets, m_nServerPackets);
+        m_pStatus->SetStatusCounts(m_stats.nRequestsRelayed, m_stats.nAnswersRelayed);
     }
 }
 
@@ -167,9 +175,70 @@ bool CRelayEngine::IsOwnDatagram(uint32_t nAddr, uint16_t nPort, const IRelayEnd
     return nOtherPort != 0 && nPort == nOtherPort && m_pOwn->IsOwnAddress(nAddr);
 }
 
-void CRelayEngine::Count(int32_t* pCounter) {
-    // Wraps like the 32-bit counter it is, without overflowing a signed int.
-    *pCounter = static_cast<int32_t>(static_cast<uint32_t>(*pCounter) + 1u);
+void CRelayEngine::SendRequest(const CRelayRecord& record, uint32_t nAddr) {
+    if (m_pServer->SendTo(record.Data(), RELAY_RECORD_SIZE, nAddr, SERVER_PORT) < 0) {
+        Unsent(RELAY_UNSENT_SEND_ERROR);
+        return;
+    }
+    if (m_pTimer == nullptr) {
+        return;
+    }
+    m_stats.nLastRequestRelayedMs = m_pTimer->UnixMs();
+    if (!m_bAwaiting) {
+        m_bAwaiting = true;
+        m_tAwaitingSince = m_pTimer->Now();
+        // One wake-up at a time: one that is asked already comes early and
+        // asks again for the rest.
+        if (!m_bDeadlineArmed) {
+            m_bDeadlineArmed = true;
+            m_pTimer->WakeAt(m_tAwaitingSince + std::chrono::milliseconds(SERVER_SILENT_MS));
+        }
+    }
+}
+
+void CRelayEngine::SendAnswer() {
+    if (m_pClient != nullptr && m_pClient->SendTo(m_record.Data(), RELAY_RECORD_SIZE,
+                                                  RELAY_BROADCAST_ADDR, CLIENT_PORT) < 0) {
+        ++m_stats.nAnswersUnsentSendError;
+    }
+    if (m_pTimer == nullptr) {
+        return;
+    }
+    m_stats.nLastAnswerRelayedMs = m_pTimer->UnixMs();
+    m_bAwaiting = false;
+    if (m_bSilentLogged) {
+        m_bSilentLogged = false;
+        if (m_pLog != nullptr) {
+            m_pLog->AddLog(FormatText(TEXT_SERVER_ANSWERS_AGAIN, m_strServerIP.c_str()));
+        }
+    }
+}
+
+void CRelayEngine::OnDeadline() {
+    m_bDeadlineArmed = false;
+    if (m_pTimer == nullptr || !m_bAwaiting || m_bSilentLogged) {
+        return;  // answered meanwhile, or already said: nothing to wait for
+    }
+    const IRelayTimer::TimePoint tDue =
+        m_tAwaitingSince + std::chrono::milliseconds(SERVER_SILENT_MS);
+    if (m_pTimer->Now() < tDue) {
+        // Asked for an earlier silence that an answer ended; this one is younger.
+        m_bDeadlineArmed = true;
+        m_pTimer->WakeAt(tDue);
+        return;
+    }
+    m_bSilentLogged = true;
+    if (m_pLog != nullptr) {
+        m_pLog->AddLog(FormatText(TEXT_SERVER_SILENT, m_strServerIP.c_str()));
+    }
+}
+
+void CRelayEngine::OnSendFailed(IRelayEndpoint* pEndpoint) {
+    if (pEndpoint != nullptr && pEndpoint == m_pServer) {
+        Unsent(RELAY_UNSENT_SEND_ERROR);
+    } else if (pEndpoint != nullptr && pEndpoint == m_pClient) {
+        ++m_stats.nAnswersUnsentSendError;
+    }
 }
 
 void CRelayEngine::LogRelayed(bool bRequest) {
@@ -190,20 +259,33 @@ void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
     uint16_t nSenderPort = 0;
     const int nReceived =
         pEndpoint->ReceiveFrom(m_aBuffer, RECV_BUFFER_SIZE, &nSenderAddr, &nSenderPort);
-    if (nReceived <= 0 || nReceived > RECV_BUFFER_SIZE) {
+    if (nReceived == RELAY_TOO_LONG) {
+        Drop(pEndpoint, RELAY_DROP_TOO_LONG);
+        return;
+    }
+    if (nReceived == 0) {
+        Drop(pEndpoint, RELAY_DROP_EMPTY);
+        return;
+    }
+    if (nReceived < 0 || nReceived > RECV_BUFFER_SIZE) {
         return;
     }
     m_record.Assign(m_aBuffer, static_cast<size_t>(nReceived));
 
     if (pEndpoint == m_pClient) {
-        if (nSenderPort == CLIENT_PORT && !m_strServerIP.empty() &&
-            !IsOwnDatagram(nSenderAddr, nSenderPort, m_pServer)) {
+        if (nSenderPort != CLIENT_PORT) {
+            Drop(pEndpoint, RELAY_DROP_WRONG_PORT);
+        } else if (IsOwnDatagram(nSenderAddr, nSenderPort, m_pServer)) {
+            Drop(pEndpoint, RELAY_DROP_OWN);
+        } else if (m_strServerIP.empty()) {
+            Drop(pEndpoint, RELAY_DROP_NO_SERVER);
+        } else {
             LogRelayed(true);
             FlushWaiting();  // those that came earlier leave first
             const CHostAnswer answer = ServerAnswer();
             if (m_pServer != nullptr && answer.bKnown && m_qWaiting.empty()) {
-                m_pServer->SendTo(m_record.Data(), RELAY_RECORD_SIZE, answer.nAddr, SERVER_PORT);
-                Count(&m_nClientPackets);
+                SendRequest(m_record, answer.nAddr);
+                ++m_stats.nRequestsRelayed;
             } else if (m_pServer != nullptr && !answer.bKnown && answer.bLookingUp &&
                        m_qWaiting.size() < HOST_WAIT_MAX) {
                 const IHostResolver::TimePoint tDeadline =
@@ -213,19 +295,25 @@ void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
                     m_pResolver->WakeAt(tDeadline);
                 }
             } else {
-                Count(&m_nClientPackets);  // a failed send
+                // A failed send: no address, or no room left to wait for it.
+                ++m_stats.nRequestsRelayed;
+                Unsent(m_pServer == nullptr ? RELAY_UNSENT_SEND_ERROR
+                       : answer.bLookingUp  ? RELAY_UNSENT_WAIT_EXPIRED
+                                            : RELAY_UNSENT_UNRESOLVED);
             }
         }
     } else {
         uint32_t nServerAddr = 0;
-        if (nSenderPort == SERVER_PORT && ResolveServer(&nServerAddr) &&
-            nSenderAddr == nServerAddr && !IsOwnDatagram(nSenderAddr, nSenderPort, m_pClient)) {
+        if (nSenderPort != SERVER_PORT) {
+            Drop(pEndpoint, RELAY_DROP_WRONG_PORT);
+        } else if (IsOwnDatagram(nSenderAddr, nSenderPort, m_pClient)) {
+            Drop(pEndpoint, RELAY_DROP_OWN);
+        } else if (!ResolveServer(&nServerAddr) || nSenderAddr != nServerAddr) {
+            Drop(pEndpoint, RELAY_DROP_NOT_SERVER);
+        } else {
             LogRelayed(false);
-            if (m_pClient != nullptr) {
-                m_pClient->SendTo(m_record.Data(), RELAY_RECORD_SIZE, RELAY_BROADCAST_ADDR,
-                                  CLIENT_PORT);
-            }
-            Count(&m_nServerPackets);
+            SendAnswer();
+            ++m_stats.nAnswersRelayed;
         }
     }
 

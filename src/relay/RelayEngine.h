@@ -17,7 +17,21 @@
 // Invariants kept: a relayed datagram's log line is written before its send,
 // and its counter grows after the send, whatever the send returned (the
 // counters count relay attempts). A failed or empty receive changes nothing;
-// every other datagram rewrites the status text. The server address set
+// every other datagram rewrites the status text.
+//
+// Outcomes (CRelayStats): every datagram read lands in exactly one of
+// relayed request, relayed answer, or dropped for one reason on the endpoint
+// it came in on; a relayed one that did not leave is counted once more as
+// unsent, by reason (the status counts stay as they are). A failed receive
+// that read nothing is no datagram and counts nowhere.
+//
+// The silent server: once a request has left for the server, the engine asks
+// its timer (SetTimer) for a wake-up SERVER_SILENT_MS after it; when that
+// time comes and no answer has come from the server since, it logs
+// TEXT_SERVER_SILENT once, and TEXT_SERVER_ANSWERS_AGAIN with the next
+// answer. The silence is measured from the oldest request still without an
+// answer; while none waits, no wake-up is asked for. A new server address
+// ends the wait without a line. The server address set
 // with SetServerIP is in force from the very next datagram.
 //
 // While one server address is in service (a dotted quad, or a host name's
@@ -53,10 +67,13 @@
 #include "relay/RelayConstants.h"
 #include "relay/RelayInterfaces.h"
 #include "relay/RelayRecord.h"
+#include "relay/RelayStats.h"
 
 // How long, and how many, requests wait for a host name's first address.
 inline constexpr int HOST_WAIT_MS = 1000;
 inline constexpr size_t HOST_WAIT_MAX = 64;
+// How long the server may stay silent after a request before the log says so.
+inline constexpr int SERVER_SILENT_MS = 60000;
 
 class CRelayEngine : public IDatagramOwner {
 public:
@@ -71,7 +88,15 @@ public:
     void SetEndpoints(IRelayEndpoint* pClient, IRelayEndpoint* pServer);
 
     // Sets both counters to 0.
-    void ResetCounters();
+    void ResetCounters() { SetCounters(0, 0); }
+    // Sets the two status counts (tests seed them near a limit).
+    void SetCounters(uint64_t nRequests, uint64_t nAnswers);
+
+    // The time source of the silent-server warning and of the stamps of the
+    // last relayed datagrams; not owned. Null (the default): neither.
+    void SetTimer(IRelayTimer* pTimer) { m_pTimer = pTimer; }
+    // The time asked of the timer has come.
+    void OnDeadline();
 
     // The configured server address text; empty means none. Kept as given:
     // the log lines show it exactly as typed. A host name's lookup starts
@@ -79,12 +104,16 @@ public:
     void SetServerIP(const std::string& strServerIP);
     const std::string& GetServerIP() const { return m_strServerIP; }
 
-    int32_t GetClientPackets() const { return m_nClientPackets; }
-    int32_t GetServerPackets() const { return m_nServerPackets; }
+    uint64_t GetClientPackets() const { return m_stats.nRequestsRelayed; }
+    uint64_t GetServerPackets() const { return m_stats.nAnswersRelayed; }
+    // Everything counted by outcome; the fields that the endpoints, the
+    // resolver and the front end know are left for them to fill.
+    const CRelayStats& Stats() const { return m_stats; }
 
     // Reads and handles one datagram of pEndpoint, which must be one of the
     // two endpoints given to SetEndpoints.
     void OnSocketReceive(IRelayEndpoint* pEndpoint) override;
+    void OnSendFailed(IRelayEndpoint* pEndpoint) override;
 
     // A lookup has finished or a time asked of the resolver has come: sends
     // the waiting requests whose address is now known and gives up those
@@ -111,9 +140,19 @@ private:
     // Sends or gives up waiting requests as far as their state allows.
     // Returns true when any left the queue.
     bool FlushWaiting();
-    void FailWaiting();
+    void FailWaiting(ERelayUnsentReason eReason);
     bool IsOwnDatagram(uint32_t nAddr, uint16_t nPort, const IRelayEndpoint* pOther);
-    void Count(int32_t* pCounter);
+    // The outcome of one datagram read on pEndpoint that was not relayed.
+    void Drop(const IRelayEndpoint* pEndpoint, ERelayDropReason eReason) {
+        ++m_stats.aDropped[pEndpoint == m_pClient ? RELAY_EP_CLIENT : RELAY_EP_SERVER][eReason];
+    }
+    // A request that left (or was given to the endpoint to leave): sent
+    // through the server-facing endpoint and noted for the silence watch.
+    void SendRequest(const CRelayRecord& record, uint32_t nAddr);
+    // The relayed answer in m_record: broadcast and noted.
+    void SendAnswer();
+    // Relayed requests whose address never came.
+    void Unsent(ERelayUnsentReason eReason) { ++m_stats.aRequestsUnsent[eReason]; }
     // Logs the line of the relayed request or answer in m_record, composed
     // in buffers that every datagram reuses.
     void LogRelayed(bool bRequest);
@@ -128,9 +167,17 @@ private:
 
     IRelayEndpoint* m_pClient = nullptr;
     IRelayEndpoint* m_pServer = nullptr;
-    int32_t m_nClientPackets = 0;
-    int32_t m_nServerPackets = 0;
+    CRelayStats m_stats;
     std::string m_strServerIP;
+
+    IRelayTimer* m_pTimer = nullptr;
+    // A request has left and no answer has come since m_tAwaitingSince.
+    bool m_bAwaiting = false;
+    IRelayTimer::TimePoint m_tAwaitingSince{};
+    // The silence has been logged; the next answer logs its end.
+    bool m_bSilentLogged = false;
+    // A wake-up is asked of the timer and has not come yet.
+    bool m_bDeadlineArmed = false;
 
     // The server text read as an address once when it is set; host names are
     // asked of m_pResolver per datagram instead (it caches).

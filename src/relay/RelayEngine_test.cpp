@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "relay/FakeRelay_test.h"
+#include "relay/Format.h"
 #include "relay/NetAddress.h"
 
 namespace {
@@ -55,8 +57,9 @@ struct DirectionCase {
     uint16_t nSenderPort;
     const char* pszSender;
     const char* pszServerText;
-    bool bServerSideOpen;   // the server-facing endpoint is bound
-    const char* pszSentTo;  // nullptr: not relayed; "broadcast" for answers
+    bool bServerSideOpen;          // the server-facing endpoint is bound
+    const char* pszSentTo;         // nullptr: not relayed; "broadcast" for answers
+    int nDrop = RELAY_DROP_COUNT;  // the reason it is dropped for; RELAY_DROP_COUNT: relayed
 };
 
 const DirectionCase kDirectionCases[] = {
@@ -66,28 +69,33 @@ const DirectionCase kDirectionCases[] = {
     {"request from the server itself", true, CLIENT_PORT, "198.19.0.10", "198.19.0.10", true,
      "198.19.0.10"},
     {"request from sender port 9920", true, SERVER_PORT, "198.18.0.11", "198.19.0.10", true,
-     nullptr},
-    {"request from another port", true, 5000, "198.18.0.11", "198.19.0.10", true, nullptr},
-    {"request without server", true, CLIENT_PORT, "198.18.0.11", "", true, nullptr},
+     nullptr, RELAY_DROP_WRONG_PORT},
+    {"request from another port", true, 5000, "198.18.0.11", "198.19.0.10", true, nullptr,
+     RELAY_DROP_WRONG_PORT},
+    {"request without server", true, CLIENT_PORT, "198.18.0.11", "", true, nullptr,
+     RELAY_DROP_NO_SERVER},
     {"request, leading zeros read as decimal", true, CLIENT_PORT, "198.18.0.11", "010.001.000.001",
      true, "10.1.0.1"},
     {"request, short inet form", true, CLIENT_PORT, "198.18.0.11", "10.1", true, "10.0.0.1"},
     {"request, host name", true, CLIENT_PORT, "198.18.0.11", "siteserver.lan", true, "198.19.0.10"},
     {"answer", false, SERVER_PORT, "198.19.0.10", "198.19.0.10", true, "broadcast"},
     {"answer from the server's other port", false, CLIENT_PORT, "198.19.0.10", "198.19.0.10", true,
-     nullptr},
-    {"answer from another host", false, SERVER_PORT, "198.19.0.99", "198.19.0.10", true, nullptr},
-    {"answer without server", false, SERVER_PORT, "198.19.0.10", "", true, nullptr},
+     nullptr, RELAY_DROP_WRONG_PORT},
+    {"answer from another host", false, SERVER_PORT, "198.19.0.99", "198.19.0.10", true, nullptr,
+     RELAY_DROP_NOT_SERVER},
+    {"answer without server", false, SERVER_PORT, "198.19.0.10", "", true, nullptr,
+     RELAY_DROP_NOT_SERVER},
     {"answer, leading zeros", false, SERVER_PORT, "10.1.0.1", "010.001.000.001", true, "broadcast"},
     {"answer, octal reading not accepted", false, SERVER_PORT, "8.1.0.1", "010.001.000.001", true,
-     nullptr},
+     nullptr, RELAY_DROP_NOT_SERVER},
     {"answer, host name", false, SERVER_PORT, "198.19.0.10", "siteserver.lan", true, "broadcast"},
     {"answer, unresolved host name", false, SERVER_PORT, "198.19.0.10", "unknown.lan", true,
-     nullptr},
+     nullptr, RELAY_DROP_NOT_SERVER},
     // The relay's own datagrams, with the server address pointing at this host.
-    {"own request comes back", true, CLIENT_PORT, "198.18.0.1", "198.18.0.1", true, nullptr},
+    {"own request comes back", true, CLIENT_PORT, "198.18.0.1", "198.18.0.1", true, nullptr,
+     RELAY_DROP_OWN},
     {"own answer broadcast comes back", false, SERVER_PORT, "198.18.0.1", "198.18.0.1", true,
-     nullptr},
+     nullptr, RELAY_DROP_OWN},
     {"own address, server side not bound", true, CLIENT_PORT, "198.18.0.1", "198.19.0.10", false,
      "198.19.0.10"},
 };
@@ -109,9 +117,28 @@ TEST_P(DirectionRuleTest, RelaysOnlyWhatTheRuleSays) {
     CFakeEndpoint* pOut = c.bOnClientSide ? &m_server : &m_client;
     Receive(pIn, strRecord, c.pszSender, c.nSenderPort);
 
-    const int32_t nCount =
+    const uint64_t nCount =
         c.bOnClientSide ? m_engine.GetClientPackets() : m_engine.GetServerPackets();
     EXPECT_EQ(m_status.m_nUpdates, 1);
+    // It lands in exactly one outcome: relayed, or dropped for its reason on
+    // the endpoint it came in on; nothing is unsent.
+    const CRelayStats& stats = m_engine.Stats();
+    const int nEndpoint = c.bOnClientSide ? RELAY_EP_CLIENT : RELAY_EP_SERVER;
+    uint64_t nOutcomes = stats.nRequestsRelayed + stats.nAnswersRelayed;
+    for (int e = 0; e < RELAY_EP_COUNT; ++e) {
+        for (int r = 0; r < RELAY_DROP_COUNT; ++r) {
+            nOutcomes += stats.aDropped[e][r];
+            if (e == nEndpoint && r == c.nDrop) {
+                EXPECT_EQ(stats.aDropped[e][r], 1u) << RELAY_DROP_NAMES[r];
+            }
+        }
+    }
+    EXPECT_EQ(nOutcomes, 1u);
+    EXPECT_EQ(c.nDrop == RELAY_DROP_COUNT, c.pszSentTo != nullptr);
+    for (int r = 0; r < RELAY_UNSENT_COUNT; ++r) {
+        EXPECT_EQ(stats.aRequestsUnsent[r], 0u) << RELAY_UNSENT_NAMES[r];
+    }
+    EXPECT_EQ(stats.nAnswersUnsentSendError, 0u);
     if (c.pszSentTo == nullptr) {
         EXPECT_TRUE(pOut->m_vSent.empty());
         EXPECT_TRUE(m_log.m_vLines.empty());
@@ -261,7 +288,7 @@ TEST_F(RelayEngineTest, DatagramSizes) {
     EXPECT_EQ(m_server.m_vSent[1].strBytes, strShort + std::string(RELAY_RECORD_SIZE - 60, '\0'));
     EXPECT_EQ(m_log.m_vLines[1], "Client [] -> -> -> Server [198.19.0.10]");
 
-    // Longer than the receive buffer: a failed receive, nothing happens.
+    // Longer than the receive buffer: dropped as too long, nothing else happens.
     const int nUpdates = m_status.m_nUpdates;
     Receive(&m_client, std::string(RECV_BUFFER_SIZE + 1, 'L'), "198.18.0.11", CLIENT_PORT);
     EXPECT_EQ(m_server.m_vSent.size(), 2u);
@@ -379,7 +406,7 @@ TEST_F(HostNameWaitTest, RequestsLeaveInOrderWhenTheLookupReturns) {
     for (size_t i = 0; i < m_server.m_vSent.size(); ++i) {
         EXPECT_EQ(AddrToText(m_server.m_vSent[i].nAddr), "198.19.0.10");
         EXPECT_EQ(m_server.m_vSent[i].nPort, SERVER_PORT);
-        EXPECT_EQ(m_server.m_vSent[i].nClientPacketsAtSend, static_cast<int32_t>(i));
+        EXPECT_EQ(m_server.m_vSent[i].nClientPacketsAtSend, i);
     }
     EXPECT_EQ(m_engine.GetWaitingRequests(), 0u);
     EXPECT_EQ(m_engine.GetClientPackets(), 3);
@@ -426,7 +453,7 @@ TEST_F(HostNameWaitTest, PastTheNumberBoundARequestIsAFailedSend) {
     EXPECT_EQ(m_log.m_vLines.size(), HOST_WAIT_MAX + 2);
     LookupFinds("198.19.0.10");
     EXPECT_EQ(m_server.m_vSent.size(), HOST_WAIT_MAX);
-    EXPECT_EQ(m_engine.GetClientPackets(), static_cast<int32_t>(HOST_WAIT_MAX + 2));
+    EXPECT_EQ(m_engine.GetClientPackets(), HOST_WAIT_MAX + 2);
 }
 
 TEST_F(HostNameWaitTest, ALookupThatFindsNothingEndsTheWaitAtOnce) {
@@ -521,6 +548,348 @@ TEST_F(RelayEngineTest, NameStateChangesAreLoggedOncePerChange) {
         Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
     }
     EXPECT_EQ(fnCount("SiteServer 地址 unknown.lan 无法解析, 客户端数据包将不能中转到服务端!"), 1);
+}
+
+// What a read that yields no relayable bytes leaves: an empty datagram and an
+// over-long one are dropped for their reason on their endpoint; a failed
+// receive read nothing and counts nowhere. None of them touches the status.
+struct ReadOutcomeCase {
+    const char* pszName;
+    bool bOnClientSide;
+    int nBytes;  // -1: the receive fails
+    int nDrop;   // RELAY_DROP_COUNT: counted nowhere
+};
+
+const ReadOutcomeCase kReadOutcomeCases[] = {
+    {"empty request", true, 0, RELAY_DROP_EMPTY},
+    {"empty answer", false, 0, RELAY_DROP_EMPTY},
+    {"over-long request", true, RECV_BUFFER_SIZE + 1, RELAY_DROP_TOO_LONG},
+    {"over-long answer", false, 600, RELAY_DROP_TOO_LONG},
+    {"failed receive, client side", true, -1, RELAY_DROP_COUNT},
+    {"failed receive, server side", false, -1, RELAY_DROP_COUNT},
+};
+
+TEST_F(RelayEngineTest, ReadsThatYieldNoRecordLandInTheirOutcome) {
+    for (const ReadOutcomeCase& c : kReadOutcomeCases) {
+        SCOPED_TRACE(c.pszName);
+        CFakeLog log;
+        CFakeStatus status;
+        CFakeEndpoint client{SERVER_PORT};
+        CFakeEndpoint server{CLIENT_PORT};
+        CRelayEngine engine(&log, &status, nullptr, nullptr);
+        engine.SetEndpoints(&client, &server);
+        engine.SetServerIP("198.19.0.10");
+        CFakeEndpoint* pIn = c.bOnClientSide ? &client : &server;
+        if (c.nBytes < 0) {
+            pIn->QueueError();
+        } else {
+            pIn->Queue(std::string(static_cast<size_t>(c.nBytes), 'x'), Ip("198.19.0.10"),
+                       c.bOnClientSide ? CLIENT_PORT : SERVER_PORT);
+        }
+        engine.OnSocketReceive(pIn);
+
+        const CRelayStats& stats = engine.Stats();
+        const int nEndpoint = c.bOnClientSide ? RELAY_EP_CLIENT : RELAY_EP_SERVER;
+        for (int e = 0; e < RELAY_EP_COUNT; ++e) {
+            for (int r = 0; r < RELAY_DROP_COUNT; ++r) {
+                EXPECT_EQ(stats.aDropped[e][r], e == nEndpoint && r == c.nDrop ? 1u : 0u)
+                    << RELAY_EP_NAMES[e] << " " << RELAY_DROP_NAMES[r];
+            }
+        }
+        EXPECT_EQ(stats.nRequestsRelayed + stats.nAnswersRelayed, 0u);
+        EXPECT_EQ(status.m_nUpdates, 0);
+        EXPECT_TRUE(log.m_vLines.empty());
+        EXPECT_TRUE(client.m_vSent.empty() && server.m_vSent.empty());
+    }
+}
+
+// A relayed datagram that does not leave is counted as relayed (the status
+// counts are relay attempts) and once more as unsent, for its reason.
+struct UnsentCase {
+    const char* pszName;
+    std::function<void(CRelayEngine&, CFakeResolver&, CFakeEndpoint& client, CFakeEndpoint& server)>
+        fnRun;
+    uint64_t nRequests;
+    uint64_t nAnswers;
+    uint64_t aRequestsUnsent[RELAY_UNSENT_COUNT];
+    uint64_t nAnswersUnsent;
+};
+
+void Feed(CRelayEngine& engine, CFakeEndpoint& endpoint, bool bRequest, int nTimes = 1) {
+    for (int i = 0; i < nTimes; ++i) {
+        endpoint.Queue(Record('u', "PC"), Ip(bRequest ? "198.18.0.11" : "198.19.0.10"),
+                       bRequest ? CLIENT_PORT : SERVER_PORT);
+        engine.OnSocketReceive(&endpoint);
+    }
+}
+
+const UnsentCase kUnsentCases[] = {
+    {"request refused by the kernel",
+     [](CRelayEngine& e, CFakeResolver&, CFakeEndpoint& c, CFakeEndpoint& s) {
+         e.SetServerIP("198.19.0.10");
+         s.m_bFailSends = true;
+         Feed(e, c, true);
+     },
+     1,
+     0,
+     {0, 0, 1},
+     0},
+    {"answer refused by the kernel",
+     [](CRelayEngine& e, CFakeResolver&, CFakeEndpoint& c, CFakeEndpoint& s) {
+         e.SetServerIP("198.19.0.10");
+         c.m_bFailSends = true;
+         Feed(e, s, false);
+     },
+     0,
+     1,
+     {0, 0, 0},
+     1},
+    {"queued sends that failed later",
+     [](CRelayEngine& e, CFakeResolver&, CFakeEndpoint& c, CFakeEndpoint& s) {
+         e.SetServerIP("198.19.0.10");
+         Feed(e, c, true);
+         Feed(e, s, false);
+         e.OnSendFailed(&s);
+         e.OnSendFailed(&c);
+     },
+     1,
+     1,
+     {0, 0, 1},
+     1},
+    {"name that never resolved",
+     [](CRelayEngine& e, CFakeResolver& r, CFakeEndpoint& c, CFakeEndpoint&) {
+         r.m_failing.insert("gone.lan");
+         e.SetServerIP("gone.lan");
+         Feed(e, c, true, 2);
+     },
+     2,
+     0,
+     {2, 0, 0},
+     0},
+    {"lookup found nothing while requests waited",
+     [](CRelayEngine& e, CFakeResolver& r, CFakeEndpoint& c, CFakeEndpoint&) {
+         r.m_looking.insert("slow.lan");
+         e.SetServerIP("slow.lan");
+         Feed(e, c, true, 3);
+         r.m_looking.clear();
+         r.m_failing.insert("slow.lan");
+         e.OnResolverWake();
+     },
+     3,
+     0,
+     {3, 0, 0},
+     0},
+    {"waited past the time bound",
+     [](CRelayEngine& e, CFakeResolver& r, CFakeEndpoint& c, CFakeEndpoint&) {
+         r.m_looking.insert("slow.lan");
+         e.SetServerIP("slow.lan");
+         Feed(e, c, true, 2);
+         r.m_tNow += std::chrono::milliseconds(HOST_WAIT_MS);
+         e.OnResolverWake();
+     },
+     2,
+     0,
+     {0, 2, 0},
+     0},
+    {"no room left to wait",
+     [](CRelayEngine& e, CFakeResolver& r, CFakeEndpoint& c, CFakeEndpoint&) {
+         r.m_looking.insert("slow.lan");
+         e.SetServerIP("slow.lan");
+         Feed(e, c, true, static_cast<int>(HOST_WAIT_MAX) + 1);
+     },
+     1,
+     0,
+     {0, 1, 0},
+     0},
+    {"server address changed while requests waited",
+     [](CRelayEngine& e, CFakeResolver& r, CFakeEndpoint& c, CFakeEndpoint&) {
+         r.m_looking.insert("slow.lan");
+         e.SetServerIP("slow.lan");
+         Feed(e, c, true, 2);
+         e.SetServerIP("198.19.0.10");
+     },
+     2,
+     0,
+     {0, 2, 0},
+     0},
+    {"waiting requests that leave are not unsent",
+     [](CRelayEngine& e, CFakeResolver& r, CFakeEndpoint& c, CFakeEndpoint&) {
+         r.m_looking.insert("slow.lan");
+         e.SetServerIP("slow.lan");
+         Feed(e, c, true, 2);
+         r.m_looking.clear();
+         r.m_known["slow.lan"] = Ip("198.19.0.10");
+         e.OnResolverWake();
+     },
+     2,
+     0,
+     {0, 0, 0},
+     0},
+};
+
+TEST_F(RelayEngineTest, UnsentRequestsAndAnswersAreCountedByReason) {
+    for (const UnsentCase& c : kUnsentCases) {
+        SCOPED_TRACE(c.pszName);
+        CFakeLog log;
+        CFakeStatus status;
+        CFakeResolver resolver;
+        CFakeEndpoint client{SERVER_PORT};
+        CFakeEndpoint server{CLIENT_PORT};
+        CRelayEngine engine(&log, &status, &resolver, nullptr);
+        engine.SetEndpoints(&client, &server);
+        c.fnRun(engine, resolver, client, server);
+
+        const CRelayStats& stats = engine.Stats();
+        EXPECT_EQ(stats.nRequestsRelayed, c.nRequests);
+        EXPECT_EQ(stats.nAnswersRelayed, c.nAnswers);
+        for (int r = 0; r < RELAY_UNSENT_COUNT; ++r) {
+            EXPECT_EQ(stats.aRequestsUnsent[r], c.aRequestsUnsent[r]) << RELAY_UNSENT_NAMES[r];
+        }
+        EXPECT_EQ(stats.nAnswersUnsentSendError, c.nAnswersUnsent);
+        // The status line shows the relayed counts, unsent or not.
+        EXPECT_EQ(status.m_strText, ComposeStatusText(c.nRequests, c.nAnswers));
+    }
+}
+
+// The status counts are 64 bits; below 2^31 their text is what a 32-bit
+// "%d" gave, and past it the count goes on rather than turning negative.
+TEST_F(RelayEngineTest, StatusCountsGoOnPastTwoToTheThirtyFirst) {
+    struct CountCase {
+        uint64_t nSeed;
+        const char* pszAfterOne;
+    };
+    const CountCase aCases[] = {
+        {0, "客户包: 1 , 服务包: 1"},
+        {2147483645u, "客户包: 2147483646 , 服务包: 2147483646"},
+        {2147483646u, "客户包: 2147483647 , 服务包: 2147483647"},
+        {2147483647u, "客户包: 2147483648 , 服务包: 2147483648"},
+        {4294967295u, "客户包: 4294967296 , 服务包: 4294967296"},
+    };
+    m_engine.SetServerIP("198.19.0.10");
+    for (const CountCase& c : aCases) {
+        m_engine.SetCounters(c.nSeed, c.nSeed);
+        Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT);
+        Receive(&m_server, Record('r', "A"), "198.19.0.10", SERVER_PORT);
+        EXPECT_EQ(m_status.m_strText, c.pszAfterOne);
+        if (c.nSeed + 1 <= 2147483647u) {
+            const int nCount = static_cast<int>(c.nSeed + 1);
+            EXPECT_EQ(m_status.m_strText, FormatText("客户包: %d , 服务包: %d", nCount, nCount));
+        }
+    }
+}
+
+// The silent server, on a clock that the test moves.
+class SilentServerTest : public RelayEngineTest {
+protected:
+    SilentServerTest() {
+        m_engine.SetTimer(&m_timer);
+        m_engine.SetServerIP("198.19.0.10");
+    }
+    void Request() { Receive(&m_client, Record('q', "A"), "198.18.0.11", CLIENT_PORT); }
+    void Answer() { Receive(&m_server, Record('r', "A"), "198.19.0.10", SERVER_PORT); }
+    void After(int nMs) {
+        m_timer.Advance(nMs, [this] { m_engine.OnDeadline(); });
+    }
+    int Lines(const std::string& strLine) const {
+        return static_cast<int>(std::count(m_log.m_vLines.begin(), m_log.m_vLines.end(), strLine));
+    }
+    int Warnings() const {
+        return Lines("SiteServer 198.19.0.10 已 60 秒无应答, 请检查服务端和网络!");
+    }
+    int Recoveries() const { return Lines("SiteServer 198.19.0.10 恢复应答!"); }
+
+    CFakeTimer m_timer;
+};
+
+TEST_F(SilentServerTest, WarnsOncePerSilenceAndOnceWhenAnswersComeAgain) {
+    Request();
+    EXPECT_TRUE(m_timer.m_bArmed);
+    After(SERVER_SILENT_MS - 1);
+    EXPECT_EQ(Warnings(), 0);
+    After(1);
+    EXPECT_EQ(Warnings(), 1);
+    // More requests and more time: still the one line, and no wake-ups.
+    for (int i = 0; i < 5; ++i) {
+        Request();
+        After(SERVER_SILENT_MS * 2);
+    }
+    EXPECT_EQ(Warnings(), 1);
+    EXPECT_FALSE(m_timer.m_bArmed);
+
+    Answer();
+    EXPECT_EQ(Recoveries(), 1);
+    EXPECT_EQ(m_log.m_vLines.back(), "SiteServer 198.19.0.10 恢复应答!");
+    Answer();
+    After(SERVER_SILENT_MS * 2);
+    EXPECT_EQ(Recoveries(), 1);
+    EXPECT_EQ(Warnings(), 1);
+
+    // A new request after the recovery starts a new silence.
+    Request();
+    After(SERVER_SILENT_MS);
+    EXPECT_EQ(Warnings(), 2);
+    Answer();
+    EXPECT_EQ(Recoveries(), 2);
+}
+
+TEST_F(SilentServerTest, NothingWhileNoRequestWaitsForAnAnswer) {
+    // Idle: no wake-up is ever asked for.
+    After(SERVER_SILENT_MS * 3);
+    Answer();
+    After(SERVER_SILENT_MS * 3);
+    EXPECT_EQ(m_timer.m_nWakeAsks, 0);
+
+    // Answered in time: the wake-up comes, finds nothing waiting, asks no more.
+    Request();
+    After(10);
+    Answer();
+    After(SERVER_SILENT_MS);
+    EXPECT_FALSE(m_timer.m_bArmed);
+    EXPECT_EQ(m_timer.m_nWakeAsks, 1);
+
+    // A request that never left (the kernel refused it) waits for nothing.
+    m_server.m_bFailSends = true;
+    Request();
+    After(SERVER_SILENT_MS * 2);
+    EXPECT_EQ(m_timer.m_nWakeAsks, 1);
+
+    // A new server address: the old one's silence is not reported.
+    m_server.m_bFailSends = false;
+    Request();
+    m_engine.SetServerIP("198.19.0.20");
+    After(SERVER_SILENT_MS * 2);
+    EXPECT_EQ(Warnings(), 0);
+    EXPECT_EQ(Recoveries(), 0);
+    EXPECT_EQ(m_engine.GetClientPackets(), 3u);
+}
+
+TEST_F(SilentServerTest, TheSilenceCountsFromTheOldestUnansweredRequest) {
+    Request();
+    After(10'000);
+    Answer();
+    After(20'000);
+    Request();  // at 30 s; the wake-up asked for 60 s stays
+    Request();  // the later one does not move it
+    After(30'000);
+    EXPECT_EQ(Warnings(), 0);
+    EXPECT_TRUE(m_timer.m_bArmed);  // asked again, for 90 s
+    After(SERVER_SILENT_MS / 2 - 1);
+    EXPECT_EQ(Warnings(), 0);
+    After(1);
+    EXPECT_EQ(Warnings(), 1);
+    EXPECT_EQ(m_timer.m_nWakeAsks, 2);
+}
+
+TEST_F(SilentServerTest, TheLastRelayedTimesAreStamped) {
+    EXPECT_EQ(m_engine.Stats().nLastRequestRelayedMs, 0);
+    EXPECT_EQ(m_engine.Stats().nLastAnswerRelayedMs, 0);
+    Request();
+    const int64_t nRequestAt = m_timer.m_nUnixMs;
+    After(250);
+    Answer();
+    Receive(&m_server, Record('r', "A"), "198.19.0.99", SERVER_PORT);  // not the server
+    EXPECT_EQ(m_engine.Stats().nLastRequestRelayedMs, nRequestAt);
+    EXPECT_EQ(m_engine.Stats().nLastAnswerRelayedMs, nRequestAt + 250);
 }
 
 TEST_F(RelayEngineTest, NotificationsForOtherEndpointsAreIgnored) {

@@ -5,6 +5,7 @@
 // sockets, a window or a clock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -14,9 +15,9 @@ public:
     virtual ~IRelayEndpoint() = default;
 
     // Reads one datagram into pBuf (at most nSize bytes). Returns its length,
-    // 0 for an empty datagram, or RELAY_SOCKET_ERROR when nothing could be
-    // read, including a datagram longer than nSize, which is then discarded.
-    // On a positive result *pAddr and *pPort hold the sender.
+    // 0 for an empty datagram, RELAY_TOO_LONG for a datagram longer than
+    // nSize (it is discarded), or RELAY_SOCKET_ERROR when nothing could be
+    // read. On a result of 0 or more *pAddr and *pPort hold the sender.
     virtual int ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) = 0;
 
     // Sends nLen bytes to nAddr:nPort (RELAY_BROADCAST_ADDR for the limited
@@ -43,6 +44,25 @@ class IDatagramOwner {
 public:
     virtual ~IDatagramOwner() = default;
     virtual void OnSocketReceive(IRelayEndpoint* pEndpoint) = 0;
+    // A send that pEndpoint had accepted (queued) failed when it left.
+    virtual void OnSendFailed(IRelayEndpoint* pEndpoint) { static_cast<void>(pEndpoint); }
+};
+
+// The engine's time, an interface so that tests can move it: a steady clock
+// for deadlines, the calendar time (Unix milliseconds) for the stamps of the
+// last relayed datagrams, and one wake-up that the front end's event loop
+// gives. The engine asks for a wake-up only while it waits for something
+// (an answer to a relayed request), so an idle relay gets none.
+class IRelayTimer {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    virtual ~IRelayTimer() = default;
+    virtual TimePoint Now() = 0;
+    virtual int64_t UnixMs() = 0;
+    // One call of the engine's OnDeadline at tWhen or soon after; a later
+    // call replaces an earlier one.
+    virtual void WakeAt(TimePoint tWhen) = 0;
 };
 
 // Takes one line for the activity log; the log adds the time stamp.
@@ -52,8 +72,9 @@ public:
     virtual void AddLog(const std::string& strText) = 0;
 };
 
-// The status text for the two counts ("客户包: %d , 服务包: %d").
-std::string ComposeStatusText(int32_t nClientPackets, int32_t nServerPackets);
+// The status text for the two counts ("客户包: %d , 服务包: %d"), in full
+// for every count a 64-bit counter reaches.
+std::string ComposeStatusText(uint64_t nClientPackets, uint64_t nServerPackets);
 
 // The window's status line (or whatever stands in for it).
 class IStatusLine {
@@ -64,7 +85,7 @@ public:
     // composed here, at once; a line shown less often than datagrams come
     // keeps the counts and composes the text (ComposeStatusText) when it
     // shows it, which spares the relay a formatted text per datagram.
-    virtual void SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) {
+    virtual void SetStatusCounts(uint64_t nClientPackets, uint64_t nServerPackets) {
         SetStatusText(ComposeStatusText(nClientPackets, nServerPackets));
     }
 };

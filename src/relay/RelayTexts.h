@@ -4,7 +4,9 @@
 
 inline constexpr char TEXT_LOG_REQUEST[] = "Client [%s] -> -> -> Server [%s]";
 inline constexpr char TEXT_LOG_ANSWER[] = "Client [%s] <- <- <- Server [%s]";
-inline constexpr char TEXT_STATUS[] = "客户包: %d , 服务包: %d";
+// The two counts, 64 bits each: for every count below 2^31 the text is the
+// one "客户包: %d , 服务包: %d" gives.
+inline constexpr char TEXT_STATUS[] = "客户包: %llu , 服务包: %llu";
 inline constexpr char TEXT_STATUS_INITIAL[] = "客户包: 0 , 服务包: 0";
 
 inline constexpr char TEXT_SOCKET_INIT_FAILED[] = "初始化 Socket 出错!";
@@ -27,3 +29,7 @@ inline constexpr char TEXT_NAME_UNRESOLVED[] =
 inline constexpr char TEXT_NAME_UNRESOLVED_STALE[] =
     "SiteServer 地址 %s 无法解析, 继续使用原地址 %s!";
 inline constexpr char TEXT_NAME_RESOLVED_AGAIN[] = "SiteServer 地址 %s 已重新解析为 %s!";
+// Our own: a request has been relayed and the server has sent no answer for
+// SERVER_SILENT_MS; once per silence. Then the first answer after it.
+inline constexpr char TEXT_SERVER_SILENT[] = "SiteServer %s 已 60 秒无应答, 请检查服务端和网络!";
+inline constexpr char TEXT_SERVER_ANSWERS_AGAIN[] = "SiteServer %s 恢复应答!";

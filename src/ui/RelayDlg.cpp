@@ -328,7 +328,7 @@ void CRelayDlg::SetStatusText(const std::string& strText) {
     }
 }
 
-void CRelayDlg::SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) {
+void CRelayDlg::SetStatusCounts(uint64_t nClientPackets, uint64_t nServerPackets) {
     if (m_core.Batch().IsOpen()) {
         // Composed once, when the frame shows it.
         m_nHeldClientPackets = nClientPackets;

@@ -110,7 +110,7 @@ private:
     void PageDown() override;
     // IStatusLine
     void SetStatusText(const std::string& strText) override;
-    void SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) override;
+    void SetStatusCounts(uint64_t nClientPackets, uint64_t nServerPackets) override;
 
     CRelayCoreParts CoreParts(const CRelayDlgParts& parts);
     void BuildControls();
@@ -134,8 +134,8 @@ private:
     // The held status: its text, or the counts to compose it from when it
     // is shown (m_bHeldCounts).
     QString m_strHeldStatus;
-    int32_t m_nHeldClientPackets = 0;
-    int32_t m_nHeldServerPackets = 0;
+    uint64_t m_nHeldClientPackets = 0;
+    uint64_t m_nHeldServerPackets = 0;
     bool m_bStatusHeld = false;
     bool m_bHeldCounts = false;
     // Declared before the core, which closes them when it goes.

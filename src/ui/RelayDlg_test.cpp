@@ -701,13 +701,16 @@ TEST_F(RealEndpoints, FloodKeepsTheWindowResponsiveAndEveryDatagramCounted) {
     // else is still read and counted, and the last status shown.
     std::map<unsigned, long> drops = UdpDrops();
     const auto fnCounted = [&] {
-        return dlg.Engine().GetClientPackets() >= sent.nRequests - drops[nClientSide] &&
-               dlg.Engine().GetServerPackets() >= sent.nAnswers - drops[nServerSide];
+        return static_cast<long>(dlg.Engine().GetClientPackets()) >=
+                   sent.nRequests - drops[nClientSide] &&
+               static_cast<long>(dlg.Engine().GetServerPackets()) >=
+                   sent.nAnswers - drops[nServerSide];
     };
     const auto fnStatusShown = [&] {
-        return dlg.StatusLine().text().toStdString() == FormatText("客户包: %d , 服务包: %d",
-                                                                   dlg.Engine().GetClientPackets(),
-                                                                   dlg.Engine().GetServerPackets());
+        return dlg.StatusLine().text().toStdString() ==
+               FormatText("客户包: %d , 服务包: %d",
+                          static_cast<int>(dlg.Engine().GetClientPackets()),
+                          static_cast<int>(dlg.Engine().GetServerPackets()));
     };
     EXPECT_TRUE(QTest::qWaitFor(fnCounted, 10000));
     EXPECT_TRUE(QTest::qWaitFor(fnStatusShown, 10000));
@@ -721,16 +724,19 @@ TEST_F(RealEndpoints, FloodKeepsTheWindowResponsiveAndEveryDatagramCounted) {
         "window flood: %ld sent (%ld relayable requests, %ld relayable answers); counted "
         "%d, %d; kernel drops %ld, %ld; longest answer to a probe %lld ms, longest timer "
         "gap %lld ms; resident %ld kB a fifth in, %ld kB at the peak\n",
-        sent.nSent, sent.nRequests, sent.nAnswers, dlg.Engine().GetClientPackets(),
-        dlg.Engine().GetServerPackets(), drops[nClientSide], drops[nServerSide],
+        sent.nSent, sent.nRequests, sent.nAnswers,
+        static_cast<int>(dlg.Engine().GetClientPackets()),
+        static_cast<int>(dlg.Engine().GetServerPackets()), drops[nClientSide], drops[nServerSide],
         nLongestAnswerMs.load(), static_cast<long long>(nLongestGap), nSettled, nPeak);
 
     ASSERT_EQ(sent.nSent, nCount);
     EXPECT_EQ(nUnanswered.load(), 0) << "probes the window left unanswered for 2 s";
-    EXPECT_LE(dlg.Engine().GetClientPackets(), sent.nRequests);
-    EXPECT_GE(dlg.Engine().GetClientPackets(), sent.nRequests - drops[nClientSide]);
-    EXPECT_LE(dlg.Engine().GetServerPackets(), sent.nAnswers);
-    EXPECT_GE(dlg.Engine().GetServerPackets(), sent.nAnswers - drops[nServerSide]);
+    const long nRequestsCounted = static_cast<long>(dlg.Engine().GetClientPackets());
+    const long nAnswersCounted = static_cast<long>(dlg.Engine().GetServerPackets());
+    EXPECT_LE(nRequestsCounted, sent.nRequests);
+    EXPECT_GE(nRequestsCounted, sent.nRequests - drops[nClientSide]);
+    EXPECT_LE(nAnswersCounted, sent.nAnswers);
+    EXPECT_GE(nAnswersCounted, sent.nAnswers - drops[nServerSide]);
     EXPECT_LT(nPeak - nSettled, 16 * 1024) << "memory grew under the flood";
     // Everything held has been shown: the status line and the log's bound.
     EXPECT_TRUE(fnStatusShown());
