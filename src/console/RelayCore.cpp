@@ -1,18 +1,29 @@
 #include "console/RelayCore.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "console/ConsoleTexts.h"
+#include "relay/NetAddress.h"
 
 CRelayCore::CRelayCore(const CRelayCoreParts& parts)
     : m_pClock(parts.pClock ? parts.pClock : &m_systemClock),
       m_settingsFile(parts.strSettingsPath),
       m_pSettings(parts.pSettings ? parts.pSettings : &m_settingsFile),
+      m_frontEndTimer(parts.fnArmTimer),
       m_log(parts.pList, m_pClock),
       m_resolver(parts.fnLookup),
       m_engine(&m_log, parts.pStatus, &m_resolver, &m_own),
       m_pLayer(parts.pLayer),
       m_pClient(parts.pClient),
-      m_pServer(parts.pServer) {
+      m_pServer(parts.pServer),
+      m_fnAddStats(parts.fnAddStats) {
     m_engine.SetEndpoints(m_pClient, m_pServer);
+    if (parts.pTimer != nullptr) {
+        m_engine.SetTimer(parts.pTimer);
+    } else if (parts.fnArmTimer) {
+        m_engine.SetTimer(&m_frontEndTimer);
+    }
     for (IOpenableEndpoint* pEndpoint : {m_pClient, m_pServer}) {
         pEndpoint->SetOwner(&m_engine);
         pEndpoint->SetBatch(&m_batch);
@@ -52,10 +63,38 @@ uint32_t CRelayCore::ApplyServerAddress(const std::string& strIP) {
     return nError;
 }
 
+IRelayTimer::TimePoint CRelayCore::CFrontEndTimer::Now() {
+    return std::chrono::steady_clock::now();
+}
+
+int64_t CRelayCore::CFrontEndTimer::UnixMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void CRelayCore::CFrontEndTimer::WakeAt(TimePoint tWhen) {
+    // Rounded up, so that the wake-up never comes before the time asked.
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(tWhen - Now()).count();
+    m_fnArm(static_cast<int>(std::clamp<decltype(delay)>(delay, 0, 24 * 3600 * 1000)));
+}
+
 CRelayStats CRelayCore::GetStats() const {
-    CRelayStats stats;
-    stats.nRequestsRelayed = static_cast<uint32_t>(m_engine.GetClientPackets());
-    stats.nAnswersRelayed = static_cast<uint32_t>(m_engine.GetServerPackets());
+    CRelayStats stats = m_engine.Stats();
+    const IOpenableEndpoint* aEndpoints[RELAY_EP_COUNT] = {m_pClient, m_pServer};
+    for (int i = 0; i < RELAY_EP_COUNT; ++i) {
+        stats.aReceiveBufferBytes[i] =
+            static_cast<uint64_t>(std::max(aEndpoints[i]->ReceiveBufferGranted(), 0));
+        aEndpoints[i]->AddStats(static_cast<ERelayEndpointIndex>(i), &stats);
+    }
+    m_resolver.CountLookups(&stats.nLookupsResolved, &stats.nLookupsFailed);
     stats.strServerText = m_engine.GetServerIP();
+    uint32_t nAddr = 0;
+    if (!stats.strServerText.empty() && m_engine.KnownServerAddress(&nAddr)) {
+        stats.strServerAddress = AddrToText(nAddr);
+    }
+    if (m_fnAddStats) {
+        m_fnAddStats(&stats);
+    }
     return stats;
 }

@@ -18,7 +18,12 @@
 //    held back while the batch was open, and the windows show (or set
 //    their frame timer for) what they held, at most once a frame;
 //  - the resolver's wake-up calls the front end's post function, whose
-//    posted call then runs OnResolverWake on the relay's thread.
+//    posted call then runs OnResolverWake on the relay's thread;
+//  - the engine's one timer (the silent-server watch) is the front end's:
+//    the core calls fnArmTimer with a delay whenever the engine asks for a
+//    wake-up (a single-shot timer, restarted with each call), and the front
+//    end calls OnTimer when it fires. The engine asks only while a relayed
+//    request waits for an answer, so an idle relay is never woken.
 //
 // Invariants of the assembly:
 //  - What the front end gives (list, status line, layer, endpoints, and the
@@ -68,6 +73,13 @@ struct CRelayCoreParts {
     // Runs on a resolver's worker thread (see the invariants above); empty:
     // requests waiting for a host name leave only with the next datagram.
     std::function<void()> fnPostWake;
+    // Starts (or restarts) the front end's single-shot timer, nDelayMs from
+    // now, whose expiry calls OnTimer on the relay's thread. Empty: the
+    // engine keeps no time (no silent-server warning, no stamps).
+    std::function<void(int nDelayMs)> fnArmTimer;
+    // Adds to a snapshot what only the front end counts (lanvoyd: the log
+    // lines its output queue dropped). Optional.
+    std::function<void(CRelayStats*)> fnAddStats;
     // The settings file, read and written as CIniServerSettings.
     std::string strSettingsPath;
     // Tests: settings in place of the file, a clock in place of the
@@ -76,6 +88,8 @@ struct CRelayCoreParts {
     IServerSettings* pSettings = nullptr;
     IClock* pClock = nullptr;
     CHostResolver::LookupFn fnLookup;
+    // Tests: the engine's time in place of the system's and fnArmTimer.
+    IRelayTimer* pTimer = nullptr;
 };
 
 class CRelayCore {
@@ -108,16 +122,31 @@ public:
 
     // The front end's posted call after the post function ran.
     void OnResolverWake() { m_engine.OnResolverWake(); }
+    // The front end's timer (fnArmTimer) has fired.
+    void OnTimer() { m_engine.OnDeadline(); }
 
     // A copy of everything counted so far, by outcome (RelayStats.h). Call
     // on the relay's thread; it takes no lock and sends nothing.
     CRelayStats GetStats() const;
 
 private:
+    // The steady and calendar clocks of the system, and the front end's timer.
+    class CFrontEndTimer : public IRelayTimer {
+    public:
+        explicit CFrontEndTimer(std::function<void(int)> fnArm) : m_fnArm(std::move(fnArm)) {}
+        TimePoint Now() override;
+        int64_t UnixMs() override;
+        void WakeAt(TimePoint tWhen) override;
+
+    private:
+        std::function<void(int)> m_fnArm;
+    };
+
     CSystemClock m_systemClock;
     IClock* m_pClock;
     CIniServerSettings m_settingsFile;
     IServerSettings* m_pSettings;
+    CFrontEndTimer m_frontEndTimer;  // before the engine that uses it
     CRelayBatch m_batch;
     CActivityLog m_log;
     CHostResolver m_resolver;
@@ -126,4 +155,5 @@ private:
     ISocketLayer* m_pLayer;
     IOpenableEndpoint* m_pClient;
     IOpenableEndpoint* m_pServer;
+    std::function<void(CRelayStats*)> m_fnAddStats;
 };

@@ -39,13 +39,24 @@ struct CPosts {
     std::vector<std::thread::id> vThreads;
 };
 
-// Notes whom it hands its datagrams to and which batch it opens.
+// Notes whom it hands its datagrams to and which batch it opens, and
+// reports a receive buffer and what only it counts.
 class CWiredEndpoint : public CFakeEndpoint {
 public:
     void SetOwner(IDatagramOwner* pOwner) override { m_pOwner = pOwner; }
     void SetBatch(CRelayBatch* pBatch) override { m_pBatch = pBatch; }
+    int ReceiveBufferGranted() const override { return m_nGranted; }
+    void AddStats(ERelayEndpointIndex eIndex, CRelayStats* pStats) const override {
+        pStats->aKernelDrops[eIndex] += m_nKernelDrops;
+        if (m_nCopies != 0) {
+            pStats->vAnswerCopies.emplace_back("veth-c1", m_nCopies);
+        }
+    }
     IDatagramOwner* m_pOwner = nullptr;
     CRelayBatch* m_pBatch = nullptr;
+    int m_nGranted = 0;
+    uint64_t m_nKernelDrops = 0;
+    uint64_t m_nCopies = 0;
 };
 
 class RelayCoreTest : public ::testing::Test {
@@ -147,6 +158,65 @@ TEST_F(RelayCoreTest, BothEndpointsHandTheirDatagramsToTheEngineInTheOneBatch) {
     EXPECT_EQ(core.Engine().GetServerPackets(), 1);
     ASSERT_EQ(m_client.m_vSent.size(), 1u);
     EXPECT_EQ(m_client.m_vSent[0].nAddr, RELAY_BROADCAST_ADDR);
+}
+
+TEST_F(RelayCoreTest, TheSnapshotGathersEveryCounterFromWhereItIsKept) {
+    CRelayCoreParts parts = Parts();
+    parts.fnAddStats = [](CRelayStats* pStats) { pStats->nLogLinesDropped = 17; };
+    CRelayCore core(parts);
+    m_client.m_nGranted = 4 << 20;
+    m_server.m_nGranted = 212992;
+    m_client.m_nKernelDrops = 3;
+    m_server.m_nKernelDrops = 5;
+    m_client.m_nCopies = 2;
+    core.Engine().SetServerIP("siteserver.test");
+    {
+        // The lookup finishes on its worker, which then posts.
+        std::unique_lock<std::mutex> lock(m_pPosts->mutex);
+        ASSERT_TRUE(m_pPosts->cv.wait_for(lock, std::chrono::seconds(30),
+                                          [&] { return !m_pPosts->vThreads.empty(); }));
+    }
+    core.OnResolverWake();
+    m_client.Queue(Request(), Ip("198.18.0.11"), 4000);  // a wrong port
+    core.Engine().OnSocketReceive(&m_client);
+    m_client.Queue(Request(), Ip("198.18.0.11"), CLIENT_PORT);
+    core.Engine().OnSocketReceive(&m_client);
+
+    const CRelayStats stats = core.GetStats();
+    EXPECT_EQ(stats.nRequestsRelayed, 1u);
+    EXPECT_EQ(stats.aDropped[RELAY_EP_CLIENT][RELAY_DROP_WRONG_PORT], 1u);
+    EXPECT_EQ(stats.aReceiveBufferBytes[RELAY_EP_CLIENT], 4u << 20);
+    EXPECT_EQ(stats.aReceiveBufferBytes[RELAY_EP_SERVER], 212992u);
+    EXPECT_EQ(stats.aKernelDrops[RELAY_EP_CLIENT], 3u);
+    EXPECT_EQ(stats.aKernelDrops[RELAY_EP_SERVER], 5u);
+    ASSERT_EQ(stats.vAnswerCopies.size(), 1u);
+    EXPECT_EQ(stats.vAnswerCopies[0], (std::pair<std::string, uint64_t>("veth-c1", 2)));
+    EXPECT_EQ(stats.nLookupsResolved, 1u);
+    EXPECT_EQ(stats.nLookupsFailed, 0u);
+    EXPECT_EQ(stats.nLogLinesDropped, 17u);
+    EXPECT_EQ(stats.strServerText, "siteserver.test");
+    EXPECT_EQ(stats.strServerAddress, "198.19.0.77");
+}
+
+TEST_F(RelayCoreTest, TheFrontEndsTimerCarriesTheSilentServerWarning) {
+    std::vector<int> vArmed;
+    CRelayCoreParts parts = Parts();
+    parts.fnArmTimer = [&vArmed](int nDelayMs) { vArmed.push_back(nDelayMs); };
+    CRelayCore core(parts);
+    core.ApplyServerAddress("198.19.0.10");
+    ASSERT_TRUE(core.OpenEndpoints());
+    EXPECT_TRUE(vArmed.empty());  // nothing waits: no timer
+    m_client.Queue(Request(), Ip("198.18.0.11"), CLIENT_PORT);
+    core.Engine().OnSocketReceive(&m_client);
+    ASSERT_EQ(vArmed.size(), 1u);
+    EXPECT_GE(vArmed[0], SERVER_SILENT_MS - 1000);
+    EXPECT_LE(vArmed[0], SERVER_SILENT_MS);
+    EXPECT_GT(core.GetStats().nLastRequestRelayedMs, 1'700'000'000'000);
+    // Fired early (the time has not come): it asks again for the rest.
+    core.OnTimer();
+    ASSERT_EQ(vArmed.size(), 2u);
+    EXPECT_GT(vArmed[1], SERVER_SILENT_MS - 1000);
+    EXPECT_EQ(m_list.Lines().back().find("无应答"), std::string::npos);
 }
 
 TEST_F(RelayCoreTest, GoingAwayClosesEndpointsThatAreStillOpenAndUnwiresThem) {

@@ -23,6 +23,9 @@ struct CHostResolver::CState {
     CHostAnswer answer;
     TimePoint tExpires{};
     TimePoint tWake = TimePoint::max();  // the earliest wake-up a timer waits for
+    // Finished lookups, of any name, since the resolver was made.
+    uint64_t nResolved = 0;
+    uint64_t nFailed = 0;
 };
 
 CHostResolver::CHostResolver(LookupFn fnLookup, std::chrono::milliseconds ttlFound,
@@ -69,6 +72,7 @@ CHostAnswer CHostResolver::Resolve(const std::string& strName) {
                 uint32_t nFound = 0;
                 const bool bFound = pState->fnLookup(strLookup, &nFound);
                 std::lock_guard<std::mutex> done(pState->mutex);
+                ++(bFound ? pState->nResolved : pState->nFailed);
                 if (pState->nGeneration != nGeneration) {
                     return;  // the name changed while we looked; a newer lookup owns the entry
                 }
@@ -86,12 +90,19 @@ CHostAnswer CHostResolver::Resolve(const std::string& strName) {
                 }
             });
         if (!bStarted) {
+            ++s.nFailed;
             s.answer.bLookingUp = false;
             s.answer.bFailing = true;
             s.tExpires = tNow + s.ttlFailed;
         }
     }
     return s.answer;
+}
+
+void CHostResolver::CountLookups(uint64_t* pResolved, uint64_t* pFailed) const {
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    *pResolved = m_pState->nResolved;
+    *pFailed = m_pState->nFailed;
 }
 
 void CHostResolver::WakeAt(TimePoint tWhen) {

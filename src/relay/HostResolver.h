@@ -17,6 +17,7 @@
 //    address keeps serving until a lookup finds another (serve-stale). Only
 //    a name that never resolved has no address.
 //  - A worker thread that cannot be started is a lookup that found nothing.
+//  - Every finished lookup is counted, found or not (CountLookups).
 //  - The owner learns that a lookup has finished, or that a time it asked
 //    for with WakeAt has come, through the wake-up function (SetWake), so
 //    that requests waiting for an address can leave at once.
@@ -86,6 +87,10 @@ public:
     CHostAnswer Resolve(const std::string& strName) override;
     TimePoint Now() override;
     void WakeAt(TimePoint tWhen) override;
+
+    // Lookups finished since the resolver was made, of any name: those that
+    // found an address, and those that found none (or could not start).
+    void CountLookups(uint64_t* pResolved, uint64_t* pFailed) const;
 
 private:
     struct CState;

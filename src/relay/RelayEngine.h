@@ -122,6 +122,16 @@ public:
 
     // The address that requests go to now, if one is known.
     bool ResolveServer(uint32_t* pAddr);
+    // The same as far as it is known already, without asking the resolver
+    // (for a snapshot: it starts no lookup and logs nothing).
+    bool KnownServerAddress(uint32_t* pAddr) const {
+        const uint32_t nAddr = m_bServerIsAddress ? m_nServerAddr : m_nFilterAddr;
+        if (m_strServerIP.empty() || nAddr == 0) {
+            return false;
+        }
+        *pAddr = nAddr;
+        return true;
+    }
 
     // Requests waiting for the server's address.
     size_t GetWaitingRequests() const { return m_qWaiting.size(); }

@@ -25,6 +25,7 @@
 
 #include "relay/RelayBatch.h"
 #include "relay/RelayInterfaces.h"
+#include "relay/RelayStats.h"
 
 // The process's socket layer (Winsock on Windows; nothing to start on POSIX).
 class ISocketLayer {
@@ -50,6 +51,15 @@ public:
     // none (or is not open): then nothing is reported.
     virtual int ReceiveBufferAsked() const { return 0; }
     virtual int ReceiveBufferGranted() const { return 0; }
+
+    // Adds what only the endpoint counts to *pStats, as endpoint eIndex:
+    // datagrams the kernel dropped before they were read (where the system
+    // tells), and the answer copies sent per client interface. Call on the
+    // endpoint's thread. The default adds nothing.
+    virtual void AddStats(ERelayEndpointIndex eIndex, CRelayStats* pStats) const {
+        static_cast<void>(eIndex);
+        static_cast<void>(pStats);
+    }
 
     // Whom the endpoint hands its datagrams to, and the batch it opens
     // around each wake-up's datagrams and queues its sends in while that is
