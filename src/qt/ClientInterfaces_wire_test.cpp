@@ -263,6 +263,12 @@ TEST_F(ClientInterfacesOnTheWire, EachBroadcastLeavesByEveryLegThatRequestsCameB
     EXPECT_EQ(m_client.SendTo(aAnswer, sizeof aAnswer, Addr("10.71.1.2"), CLIENT_PORT),
               RELAY_RECORD_SIZE);
     EXPECT_EQ(LegsOf(Arrivals()), (Legs{"vb1"}));
+
+    // Two answers, each copied to both legs, counted per leg by name.
+    CRelayStats stats;
+    m_client.AddStats(RELAY_EP_CLIENT, &stats);
+    EXPECT_EQ(stats.vAnswerCopies,
+              (std::vector<std::pair<std::string, uint64_t>>{{"va0", 2}, {"va1", 2}}));
 }
 
 // Broadcasts copied to two legs fill the send queue in half a read batch's

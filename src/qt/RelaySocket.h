@@ -11,7 +11,16 @@
 // the endpoint's CRelayBatch open around them (CDatagramHandout); the
 // notifier fires again while more wait. A datagram that the owner does not
 // read is dropped, never left waiting. A datagram longer than the caller's
-// buffer is dropped as a failed receive.
+// buffer is dropped and reported as RELAY_TOO_LONG.
+//
+// What the endpoint counts itself (AddStats): the datagrams the kernel
+// dropped on this socket before they were read (SO_RXQ_OVFL: the kernel's
+// running count, stamped on each datagram as it is queued and read from the
+// control data of the last datagram of each read, so it costs nothing per
+// datagram; drops after the last datagram queued show with the next one),
+// and the answer copies made for each client interface. A queued send that cannot leave when the
+// queue is flushed is told to the owner (OnSendFailed); one sent at once reports its failure as its
+// result.
 //
 // Sends leave at once, or, while the endpoint's CRelayBatch is open, are
 // queued and leave in order with one sendmmsg when it closes, after its
@@ -79,6 +88,10 @@ public:
     void Close() override;
     int ReceiveBufferAsked() const override { return m_fd >= 0 ? RECEIVE_BUFFER_BYTES : 0; }
     int ReceiveBufferGranted() const override { return m_nReceiveBufferGranted; }
+    void AddStats(ERelayEndpointIndex eIndex, CRelayStats* pStats) const override;
+    // Datagrams the kernel dropped on this endpoint's sockets before they
+    // were read, as far as the reads have seen.
+    uint64_t KernelDrops() const { return m_nKernelDrops; }
 
     int ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) override;
     int SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nPort) override;
@@ -122,8 +135,9 @@ public:
 
 private:
     // Each datagram's control data: the interface it came in on or is to
-    // leave by.
-    static constexpr size_t CONTROL_BYTES = CMSG_SPACE(sizeof(in_pktinfo));
+    // leave by, and the kernel's count of drops on the socket.
+    static constexpr size_t CONTROL_BYTES =
+        CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(uint32_t));
     // A run's control data: the length to cut at, and the interface.
     static constexpr size_t RUN_CONTROL_BYTES =
         CMSG_SPACE(sizeof(uint16_t)) + CMSG_SPACE(sizeof(in_pktinfo));
@@ -159,6 +173,8 @@ private:
     bool WaitWritable();
     // Learns from a datagram just handed out, with its control data.
     void NoteInterface(const msghdr& hdr, uint32_t nSenderAddr, uint16_t nSenderPort);
+    // Takes the kernel's drop count from a datagram's control data.
+    void NoteKernelDrops(const msghdr& hdr);
     // Sends queued slots [nFrom, nTo) one message each. *pWaited tells
     // whether this flush has had its one wait for room already.
     void SendQueued(int nFrom, int nTo, bool* pWaited);
@@ -187,6 +203,10 @@ private:
     int m_fd = -1;
     uint16_t m_nPort = 0;
     int m_nReceiveBufferGranted = 0;
+    // The kernel's count for the open socket when last read (it wraps at
+    // 32 bits), and the drops of every socket this endpoint had.
+    uint32_t m_nDropReading = 0;
+    uint64_t m_nKernelDrops = 0;
     bool m_bLearns = false;
     uint32_t m_nPeerAddr = 0;  // of ReceiveOnlyFrom; 0 takes any sender
     uint16_t m_nPeerPort = 0;

@@ -3,6 +3,7 @@
 #include "qt/RelaySocket.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "relay/RelayConstants.h"
 
@@ -31,7 +33,10 @@ bool SameReceiver(const sockaddr_in& a, const sockaddr_in& b) {
 
 // Fills the control data of a send that is to leave by nIfIndex; the source
 // address stays the kernel's choice for that interface.
-void SetLeavingInterface(msghdr* pHdr, uint8_t* pControl, size_t nControl, uint32_t nIfIndex) {
+// pControl has room for at least CMSG_SPACE(sizeof(in_pktinfo)) bytes; the
+// message carries exactly that one header, nothing after it.
+void SetLeavingInterface(msghdr* pHdr, uint8_t* pControl, uint32_t nIfIndex) {
+    const size_t nControl = CMSG_SPACE(sizeof(in_pktinfo));
     if (nIfIndex == 0) {
         pHdr->msg_control = nullptr;
         pHdr->msg_controllen = 0;
@@ -71,6 +76,7 @@ CRelaySocket::CSlots<N>::CSlots() {
         aHdr[i].msg_hdr.msg_namelen = sizeof aAddr[i];
         aHdr[i].msg_hdr.msg_iov = &aIov[i];
         aHdr[i].msg_hdr.msg_iovlen = 1;
+        aHdr[i].msg_hdr.msg_control = aControl[i];
     }
 }
 
@@ -114,6 +120,11 @@ bool CRelaySocket::Create(uint16_t nPort) {
     socklen_t nKeptLen = sizeof nKept;
     m_nReceiveBufferGranted =
         getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nKept, &nKeptLen) == 0 ? nKept / 2 : 0;
+    // The kernel's count of datagrams dropped on this socket, in the control
+    // data of each datagram read once there were any.
+    const int nOn = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &nOn, sizeof nOn);
+    m_nDropReading = 0;
     m_fd = fd;
     m_nPort = ntohs(addr.sin_port);
     m_bPortGiven = nPort != 0;
@@ -192,9 +203,35 @@ void CRelaySocket::LearnClientInterfaces() {
     if (m_fd >= 0) {
         const int nOn = 1;
         setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &nOn, sizeof nOn);
-        for (int i = 0; i < BATCH; ++i) {
-            m_pIn->aHdr[i].msg_hdr.msg_control = m_pIn->aControl[i];
+    }
+}
+
+void CRelaySocket::NoteKernelDrops(const msghdr& hdr) {
+    if (hdr.msg_control == nullptr || hdr.msg_controllen == 0) {
+        return;
+    }
+    for (cmsghdr* pCmsg = CMSG_FIRSTHDR(&hdr); pCmsg != nullptr;
+         pCmsg = CMSG_NXTHDR(const_cast<msghdr*>(&hdr), pCmsg)) {
+        if (pCmsg->cmsg_level == SOL_SOCKET && pCmsg->cmsg_type == SO_RXQ_OVFL &&
+            pCmsg->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+            uint32_t nReading;
+            std::memcpy(&nReading, CMSG_DATA(pCmsg), sizeof nReading);
+            m_nKernelDrops += static_cast<uint32_t>(nReading - m_nDropReading);
+            m_nDropReading = nReading;
+            return;
         }
+    }
+}
+
+void CRelaySocket::AddStats(ERelayEndpointIndex eIndex, CRelayStats* pStats) const {
+    pStats->aKernelDrops[eIndex] += m_nKernelDrops;
+    for (const std::pair<uint32_t, uint64_t>& copies : m_clientInterfaces.Copies()) {
+        char aName[IF_NAMESIZE] = {};
+        // An interface that has gone keeps its count under its number.
+        std::string strName = if_indextoname(copies.first, aName) != nullptr
+                                  ? std::string(aName)
+                                  : "#" + std::to_string(copies.first);
+        pStats->vAnswerCopies.emplace_back(std::move(strName), copies.second);
     }
 }
 
@@ -226,9 +263,11 @@ int CRelaySocket::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* 
     const mmsghdr& hdr = m_pIn->aHdr[i];
     const sockaddr_in& addr = m_pIn->aAddr[i];
     const unsigned nLen = hdr.msg_len;
-    if ((hdr.msg_hdr.msg_flags & MSG_TRUNC) != 0 || nLen > static_cast<unsigned>(nSize) ||
-        addr.sin_family != AF_INET) {
+    if (addr.sin_family != AF_INET) {
         return RELAY_SOCKET_ERROR;
+    }
+    if ((hdr.msg_hdr.msg_flags & MSG_TRUNC) != 0 || nLen > static_cast<unsigned>(nSize)) {
+        return RELAY_TOO_LONG;
     }
     std::memcpy(pBuf, m_pIn->aData[i], nLen);
     *pAddr = ntohl(addr.sin_addr.s_addr);
@@ -248,18 +287,20 @@ int CRelaySocket::ReceiveOne(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* p
     hdr.msg_namelen = sizeof addr;
     hdr.msg_iov = &iov;
     hdr.msg_iovlen = 1;
-    if (m_bLearns) {
-        hdr.msg_control = aControl;
-        hdr.msg_controllen = sizeof aControl;
-    }
+    hdr.msg_control = aControl;
+    hdr.msg_controllen = sizeof aControl;
     ssize_t nRead;
     do {
         // MSG_TRUNC reports the datagram's real length, so an over-long one
         // shows however small the buffer.
         nRead = recvmsg(m_fd, &hdr, MSG_DONTWAIT | MSG_TRUNC);
     } while (nRead < 0 && errno == EINTR);
-    if (nRead < 0 || nRead > nSize || addr.sin_family != AF_INET) {
+    if (nRead < 0 || addr.sin_family != AF_INET) {
         return RELAY_SOCKET_ERROR;
+    }
+    NoteKernelDrops(hdr);
+    if (nRead > nSize) {
+        return RELAY_TOO_LONG;
     }
     *pAddr = ntohl(addr.sin_addr.s_addr);
     *pPort = ntohs(addr.sin_port);
@@ -292,6 +333,7 @@ int CRelaySocket::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nP
         }
         for (size_t i = 0; i < vIndices.size(); ++i) {
             Queue(pBuf, nLen, addr, vIndices[i]);
+            m_clientInterfaces.CountCopy(vIndices[i]);
         }
         return nLen;
     }
@@ -302,6 +344,7 @@ int CRelaySocket::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nP
     int nResult = RELAY_SOCKET_ERROR;
     for (size_t i = 0; i < vIndices.size();) {
         const uint32_t nIfIndex = vIndices[i];
+        m_clientInterfaces.CountCopy(nIfIndex);  // made, as a queued one is
         if (SendNow(pBuf, nLen, addr, nIfIndex) >= 0) {
             nResult = nLen;
         }
@@ -321,7 +364,7 @@ void CRelaySocket::Queue(const void* pBuf, int nLen, const sockaddr_in& addr, ui
     m_pOut->aIov[i].iov_len = static_cast<size_t>(nLen);
     m_pOut->aAddr[i] = addr;
     m_pOut->aIfIndex[i] = nIfIndex;
-    SetLeavingInterface(&m_pOut->aHdr[i].msg_hdr, m_pOut->aControl[i], CONTROL_BYTES, nIfIndex);
+    SetLeavingInterface(&m_pOut->aHdr[i].msg_hdr, m_pOut->aControl[i], nIfIndex);
 }
 
 int CRelaySocket::SendNow(const void* pBuf, int nLen, const sockaddr_in& addr, uint32_t nIfIndex) {
@@ -332,7 +375,7 @@ int CRelaySocket::SendNow(const void* pBuf, int nLen, const sockaddr_in& addr, u
     hdr.msg_namelen = sizeof addr;
     hdr.msg_iov = &iov;
     hdr.msg_iovlen = 1;
-    SetLeavingInterface(&hdr, aControl, sizeof aControl, nIfIndex);
+    SetLeavingInterface(&hdr, aControl, nIfIndex);
     bool bRetried = false;
     for (bool bWaited = false;; bWaited = true) {
         const ssize_t nSent = sendmsg(m_fd, &hdr, 0);
@@ -488,6 +531,9 @@ void CRelaySocket::SendQueued(int nFrom, int nTo, bool* pWaited) {
         // full, ...): it is lost as a failed send would be; the rest go on.
         if (nSent < 0) {
             OnSendFailed(m_pOut->aIfIndex[nDone], errno);
+            if (m_pOwner != nullptr) {
+                m_pOwner->OnSendFailed(this);  // it had been given to us as sent
+            }
         }
         ++nDone;
     }
@@ -499,7 +545,7 @@ void CRelaySocket::OnReadable() {
     }
     for (int i = 0; i < BATCH; ++i) {
         m_pIn->aHdr[i].msg_hdr.msg_namelen = sizeof m_pIn->aAddr[i];
-        m_pIn->aHdr[i].msg_hdr.msg_controllen = m_bLearns ? CONTROL_BYTES : 0;
+        m_pIn->aHdr[i].msg_hdr.msg_controllen = CONTROL_BYTES;
         m_pIn->aHdr[i].msg_hdr.msg_flags = 0;
     }
     int nRead;
@@ -509,5 +555,7 @@ void CRelaySocket::OnReadable() {
     if (nRead <= 0) {
         return;  // a pending socket error was taken, or nothing was there
     }
+    // The count is the socket's running total: the newest datagram's says it all.
+    NoteKernelDrops(m_pIn->aHdr[nRead - 1].msg_hdr);
     m_handout.HandOut(nRead, this, m_pOwner, m_batchLink.Get());
 }

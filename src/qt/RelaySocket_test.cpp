@@ -149,10 +149,13 @@ public:
         uint32_t nAddr = 0;
         uint16_t nPort = 0;
         const int n = pEndpoint->ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort);
-        m_aGot.push_back(n < 0 ? QByteArray("<error>")
-                               : QByteArray(reinterpret_cast<const char*>(aBuf), n));
+        m_aGot.push_back(n == RELAY_TOO_LONG ? QByteArray("<too long>")
+                         : n < 0             ? QByteArray("<error>")
+                                             : QByteArray(reinterpret_cast<const char*>(aBuf), n));
     }
+    void OnSendFailed(IRelayEndpoint*) override { ++m_nSendsFailed; }
     std::vector<QByteArray> m_aGot;
+    int m_nSendsFailed = 0;
 };
 
 // Datagram i of a test: its number, then filler to a length that varies.
@@ -176,7 +179,7 @@ TEST(RelaySocketTest, EveryQueuedDatagramReachesTheOwnerOnceInOrder) {
     for (int i = 0; i < 300; ++i) {
         if (i == 100) {
             SendFrom(&sender, QByteArray(600, 'L'), sock.LocalPort());
-            aSent.push_back("<error>");
+            aSent.push_back("<too long>");
             SendFrom(&sender, QByteArray(), sock.LocalPort());
             aSent.push_back(QByteArray());
         }
@@ -206,12 +209,71 @@ TEST(RelaySocketTest, ReceiveGivesSenderAndRejectsOverLongDatagrams) {
     uint8_t aBuf[RECV_BUFFER_SIZE + 8];
     uint32_t nAddr = 0;
     uint16_t nPort = 0;
-    EXPECT_EQ(sock.ReceiveFrom(aBuf, RECV_BUFFER_SIZE, &nAddr, &nPort), RELAY_SOCKET_ERROR);
+    EXPECT_EQ(sock.ReceiveFrom(aBuf, RECV_BUFFER_SIZE, &nAddr, &nPort), RELAY_TOO_LONG);
     ASSERT_EQ(sock.ReceiveFrom(aBuf, RECV_BUFFER_SIZE, &nAddr, &nPort), 512);
     EXPECT_EQ(aBuf[511], 'y');
     EXPECT_EQ(nAddr, 0x7F000001u);
     EXPECT_EQ(nPort, sender.localPort());
     EXPECT_EQ(sock.ReceiveFrom(aBuf, RECV_BUFFER_SIZE, &nAddr, &nPort), RELAY_SOCKET_ERROR);
+}
+
+// The kernel's drops on a full receive buffer are read back from the
+// datagrams that did arrive, with no cost per datagram: a socket whose
+// buffer is made small takes a burst while the event loop does not run.
+TEST(RelaySocketTest, CountsWhatTheKernelDroppedOnAFullReceiveBuffer) {
+    CRecordingOwner owner;
+    CRelaySocket sock;
+    sock.SetOwner(&owner);
+    ASSERT_TRUE(sock.Create(0));
+    const int nSmall = 4096;  // the kernel makes it its minimum, a few datagrams
+    ASSERT_EQ(setsockopt(sock.Handle(), SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof nSmall), 0);
+    QUdpSocket sender;
+    const int nSent = 400;
+    for (int i = 0; i < nSent; ++i) {
+        SendFrom(&sender, Numbered(i), sock.LocalPort());
+    }
+    EXPECT_EQ(sock.KernelDrops(), 0u);  // nothing read yet
+    ASSERT_TRUE(SpinUntil([&] {
+        pollfd pfd{sock.Handle(), POLLIN, 0};
+        return poll(&pfd, 1, 0) == 0 && !owner.m_aGot.empty();
+    }));
+    const uint64_t nRead = owner.m_aGot.size();
+    ASSERT_LT(nRead, static_cast<uint64_t>(nSent));
+    // The kernel stamps its count on each datagram it queues: the drops
+    // after the last one queued show with the next that arrives.
+    SendFrom(&sender, Numbered(1), sock.LocalPort());
+    ASSERT_TRUE(SpinUntil([&] { return owner.m_aGot.size() == nRead + 1; }));
+    EXPECT_EQ(sock.KernelDrops() + nRead, static_cast<uint64_t>(nSent));
+    CRelayStats stats;
+    sock.AddStats(RELAY_EP_SERVER, &stats);
+    EXPECT_EQ(stats.aKernelDrops[RELAY_EP_SERVER], sock.KernelDrops());
+    EXPECT_EQ(stats.aKernelDrops[RELAY_EP_CLIENT], 0u);
+
+    // More datagrams, with room for them: the count does not move.
+    for (int i = 0; i < 3; ++i) {
+        SendFrom(&sender, Numbered(i), sock.LocalPort());
+    }
+    ASSERT_TRUE(SpinUntil([&] { return owner.m_aGot.size() == nRead + 4; }));
+    EXPECT_EQ(sock.KernelDrops() + nRead, static_cast<uint64_t>(nSent));
+}
+
+// A send refused by the kernel: at once it is the send's result; queued in
+// a batch it is told to the owner when the queue leaves.
+TEST(RelaySocketTest, ARefusedSendIsReportedAtOnceOrToTheOwner) {
+    CRecordingOwner owner;
+    CRelayBatch batch;
+    CRelaySocket sock;
+    sock.SetOwner(&owner);
+    sock.SetBatch(&batch);
+    ASSERT_TRUE(sock.Create(0));  // no SO_BROADCAST: a broadcast is refused
+    const char aData[RELAY_RECORD_SIZE] = {'b'};
+    EXPECT_EQ(sock.SendTo(aData, sizeof aData, RELAY_BROADCAST_ADDR, 9), RELAY_SOCKET_ERROR);
+    EXPECT_EQ(owner.m_nSendsFailed, 0);
+    batch.Open();
+    EXPECT_EQ(sock.SendTo(aData, sizeof aData, RELAY_BROADCAST_ADDR, 9), RELAY_RECORD_SIZE);
+    EXPECT_EQ(sock.SendTo(aData, sizeof aData, 0x7F000001u, 9), RELAY_RECORD_SIZE);
+    batch.Close();
+    EXPECT_EQ(owner.m_nSendsFailed, 1);
 }
 
 TEST(RelaySocketTest, WithoutAnOwnerDatagramsAreDrainedNotLeftWaiting) {

@@ -26,3 +26,13 @@ bool CClientInterfaces::OnDatagram(uint32_t nIndex, uint32_t nSenderAddr, uint16
 void CClientInterfaces::Forget(uint32_t nIndex) {
     m_vIndices.erase(std::remove(m_vIndices.begin(), m_vIndices.end(), nIndex), m_vIndices.end());
 }
+
+void CClientInterfaces::CountCopy(uint32_t nIndex) {
+    for (std::pair<uint32_t, uint64_t>& copies : m_vCopies) {
+        if (copies.first == nIndex) {
+            ++copies.second;
+            return;
+        }
+    }
+    m_vCopies.emplace_back(nIndex, 1);
+}

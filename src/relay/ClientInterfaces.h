@@ -20,10 +20,15 @@
 // interface with its new index, teaches it anew. While the set is empty the
 // endpoint broadcasts as it would without it.
 //
+// The endpoint also counts here the answer copies it sent by each interface
+// (CountCopy); those counts are kept for as long as the set lives, also for
+// an interface that has been forgotten.
+//
 // Plain C++, no system calls of its own; one thread.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "relay/OwnAddresses.h"
@@ -47,10 +52,16 @@ public:
     const std::vector<uint32_t>& Indices() const { return m_vIndices; }
     bool IsEmpty() const { return m_vIndices.empty(); }
 
-    // Forgets everything (the endpoint closed).
+    // Forgets everything (the endpoint closed); the copy counts stay.
     void Clear() { m_vIndices.clear(); }
+
+    // One answer copy sent by interface nIndex.
+    void CountCopy(uint32_t nIndex);
+    // Copies sent per interface index, in the order first sent.
+    const std::vector<std::pair<uint32_t, uint64_t>>& Copies() const { return m_vCopies; }
 
 private:
     IOwnAddresses* m_pOwn;
     std::vector<uint32_t> m_vIndices;
+    std::vector<std::pair<uint32_t, uint64_t>> m_vCopies;
 };

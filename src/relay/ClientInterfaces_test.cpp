@@ -64,4 +64,18 @@ TEST(ClientInterfacesTest, AGoneInterfaceIsForgottenAndLearntAgainByTheNextReque
     EXPECT_TRUE(set.IsEmpty());
 }
 
+TEST(ClientInterfacesTest, CopiesAreCountedPerInterfaceAndOutliveForgetting) {
+    CClientInterfaces set;
+    set.OnDatagram(4, kClient, CLIENT_PORT);
+    set.OnDatagram(7, kClient, CLIENT_PORT);
+    for (uint32_t nIndex : {4u, 7u, 4u, 4u}) {
+        set.CountCopy(nIndex);
+    }
+    set.Forget(4);
+    set.Clear();
+    set.CountCopy(7);
+    using Copies = std::vector<std::pair<uint32_t, uint64_t>>;
+    EXPECT_EQ(set.Copies(), (Copies{{4, 3}, {7, 2}}));
+}
+
 }  // namespace
