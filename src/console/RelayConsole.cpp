@@ -1,5 +1,6 @@
 #include "console/RelayConsole.h"
 
+#include "console/StatsRows.h"
 #include "settings/IsValidIP.h"
 
 CRelayConsole::CRelayConsole(IConsoleView* pView, CRelayCore* pCore)
@@ -11,6 +12,7 @@ bool CRelayConsole::OnInitDialog() {
         if (!strText.empty()) {
             m_pView->AppendWindowMenuSeparator();
             m_pView->AppendWindowMenuItem(IDM_ABOUTBOX, strText);
+            m_pView->AppendWindowMenuItem(IDM_STATSBOX, TEXT_STATS_MENU);
         }
     }
     m_pView->SetIcons();
@@ -40,6 +42,8 @@ void CRelayConsole::OnChangeServerIP() {
 void CRelayConsole::OnSysCommand(unsigned nID) {
     if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
         m_pView->ShowAbout();
+    } else if ((nID & 0xFFF0) == IDM_STATSBOX) {
+        m_pView->ShowStats();
     } else {
         m_pView->DefaultSysCommand(nID);
     }

@@ -6,7 +6,8 @@
 // CRelayCore, whose operations (opening and closing the endpoints, putting
 // an address into service) the headless relay uses as they are.
 //
-// Initialisation, in this order: the About entry of the window menu, the
+// Initialisation, in this order: the About and statistics entries of the
+// window menu, the
 // icons, both counters 0, the server address read from the settings into
 // the relay and the address field, Apply disabled (after the field's text is
 // set, which enabled it), then the endpoints with their start-up lines.
@@ -26,6 +27,7 @@
 
 // Command ids of the window menu, as the system uses them.
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+inline constexpr unsigned IDM_STATSBOX = 0x0030;
 inline constexpr unsigned SC_MINIMIZE_CMD = 0xF020;
 inline constexpr unsigned SC_CLOSE_CMD = 0xF060;
 
@@ -58,6 +60,11 @@ public:
     virtual void SelectServerField() = 0;
 
     virtual void ShowAbout() = 0;
+    // Opens the statistics dialog (ComposeStatsRows of the core's
+    // snapshot, refreshed once a second while it is open), or brings the
+    // open one to the front. It does not hold up relaying. A view without
+    // one ignores it.
+    virtual void ShowStats() {}
     // The platform's own handling of a window-menu command (minimise, close).
     virtual void DefaultSysCommand(unsigned nID) = 0;
 };

@@ -31,6 +31,7 @@ public:
     void ShowInvalidAddress() override { m_vCalls.push_back("refusal"); }
     void SelectServerField() override { m_vCalls.push_back("select field"); }
     void ShowAbout() override { m_vCalls.push_back("about"); }
+    void ShowStats() override { m_vCalls.push_back("stats"); }
     void DefaultSysCommand(unsigned nID) override {
         m_vCalls.push_back("default " + std::to_string(nID));
     }
@@ -98,8 +99,9 @@ TEST_F(RelayConsoleTest, InitialisesInOrderAndEndsWithTheEndpoints) {
     m_settings.m_strStored = "198.19.0.10";
     EXPECT_TRUE(m_console.OnInitDialog());
     EXPECT_EQ(m_view.m_vCalls,
-              (std::vector<std::string>{"menu separator", "menu 16 关于 Lanvoy(&A)...", "icons",
-                                        "field 198.19.0.10", "apply on", "apply off"}));
+              (std::vector<std::string>{"menu separator", "menu 16 关于 Lanvoy(&A)...",
+                                        "menu 48 统计信息(&S)...", "icons", "field 198.19.0.10",
+                                        "apply on", "apply off"}));
     EXPECT_FALSE(m_console.IsApplyEnabled());
     EXPECT_EQ(m_engine.GetServerIP(), "198.19.0.10");
     EXPECT_EQ(m_log.m_vLines, (std::vector<std::string>{"已就绪...,等待客户端中转请求!",
@@ -208,8 +210,11 @@ TEST_F(RelayConsoleTest, WindowMenuCommandsAreMasked) {
     m_console.OnSysCommand(0xF060);
     m_console.OnSysCommand(0xF061);
     m_console.OnSysCommand(0x0020);
-    EXPECT_EQ(m_view.m_vCalls, (std::vector<std::string>{"about", "about", "about", "default 61536",
-                                                         "default 61537", "default 32"}));
+    m_console.OnSysCommand(0x0030);
+    m_console.OnSysCommand(0x003F);
+    EXPECT_EQ(m_view.m_vCalls,
+              (std::vector<std::string>{"about", "about", "about", "default 61536", "default 61537",
+                                        "default 32", "stats", "stats"}));
 }
 
 TEST_F(RelayConsoleTest, DestroyClosesBothEndpoints) {

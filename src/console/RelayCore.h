@@ -102,6 +102,8 @@ public:
 
     CRelayEngine& Engine() { return m_engine; }
     CActivityLog& Log() { return m_log; }
+    // The log's clock (the system's, or the one a test gave).
+    IClock& Clock() { return *m_pClock; }
     CRelayBatch& Batch() { return m_batch; }
     // The settings in service: the file's, or those a test gave.
     IServerSettings& Settings() { return *m_pSettings; }

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "console/ConsoleTexts.h"
+#include "console/StatsRows.h"
 #include "daemon/DaemonTexts.h"
 #include "qt/RelayWake.h"
 #include "relay/Format.h"
@@ -78,10 +79,16 @@ CRelayCoreParts CDaemon::Parts(std::string strConfigPath) {
     CRelayCoreParts parts(&m_list, &m_status, &m_layer, &m_sockClient, &m_sockServer);
     parts.fnPostWake = QueuedResolverWake(this, &m_core);
     parts.strSettingsPath = std::move(strConfigPath);
+    parts.fnArmTimer = [this](int nDelayMs) { m_engineTimer.start(nDelayMs); };
+    parts.fnAddStats = [this](CRelayStats* pStats) {
+        pStats->nLogLinesDropped = m_writer.DroppedLinesTotal();
+    };
     return parts;
 }
 
 CDaemon::CDaemon(std::string strConfigPath) : m_core(Parts(std::move(strConfigPath))) {
+    m_engineTimer.setSingleShot(true);
+    connect(&m_engineTimer, &QTimer::timeout, this, [this] { m_core.OnTimer(); });
     m_status.SetStatusText(TEXT_STATUS_INITIAL);
     m_list.SetBatch(&m_core.Batch());
     m_core.Batch().SetCloseStep([this] { m_list.Flush(); });
@@ -132,6 +139,7 @@ void CDaemon::OnSignal() {
                 break;
             case SIGUSR1:
                 PrintStatus();
+                PrintNotRelayed();
                 break;
             case SIGTERM:
             case SIGINT:
@@ -193,6 +201,13 @@ void CDaemon::Reload() {
         m_core.Engine().SetServerIP(strIP);
         log.AddLog(TEXT_SERVER_IP_UPDATED);
         LogServerInService();
+    }
+}
+
+void CDaemon::PrintNotRelayed() {
+    const std::string strLine = ComposeNotRelayedLine(m_core.GetStats());
+    if (!strLine.empty()) {
+        m_core.Log().AddLog(strLine);
     }
 }
 

@@ -17,7 +17,9 @@
 // address into service, logging the address on a line of its own (a file
 // that cannot be read, holds no address key, or holds a value that is no
 // dotted quad keeps the address in service and says so; an empty value
-// clears it); SIGUSR1 prints the status text; SIGTERM and SIGINT close both
+// clears it); SIGUSR1 prints the status text and then, when anything was
+// dropped or left unsent, one log line with those counts by reason
+// (ComposeNotRelayedLine); SIGTERM and SIGINT close both
 // endpoints, print the status text and end the event loop. Signals reach the
 // event loop through a socket pair, so every handler runs on the one thread
 // that owns the relay. The handlers are installed before any other start-up
@@ -30,6 +32,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -127,6 +130,9 @@ public:
     // Closes both endpoints and prints the status text, once.
     void Stop();
 
+    // What the relay has counted so far (for the metrics endpoint).
+    CRelayStats GetStats() const { return m_core.GetStats(); }
+
 private:
     CRelayCoreParts Parts(std::string strConfigPath);
     void OnSignal();
@@ -134,6 +140,7 @@ private:
     void Reload();
     void LogServerInService();
     void PrintStatus();
+    void PrintNotRelayed();
 
     // What the core takes is declared before it, so that it outlives it.
     CLogWriter m_writer{STDOUT_FILENO};
@@ -143,6 +150,9 @@ private:
     CQtSocketLayer m_layer;
     CRelaySocket m_sockClient;
     CRelaySocket m_sockServer;
+    // The engine's one timer (the silent-server watch); single-shot, and
+    // started only while a relayed request waits for its answer.
+    QTimer m_engineTimer;
     CRelayCore m_core;
     std::unique_ptr<QSocketNotifier> m_pSignalNotifier;
     bool m_bStopped = false;

@@ -116,6 +116,7 @@ void CLogWriter::Enqueue(const std::string& strLines, size_t nFrom) {
         }
         if (m_bDropping) {
             ++m_nDropped;
+            ++m_nDroppedTotal;
         } else {
             m_strQueue.append(strLines, nFrom, nNext - nFrom);
         }

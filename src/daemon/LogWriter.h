@@ -62,6 +62,8 @@ public:
     EMode Mode() const { return m_eMode; }
     size_t QueuedBytes() const { return m_strQueue.size() - m_nHead; }
     uint64_t DroppedLines() const { return m_nDropped; }
+    // Every line dropped since the writer was made, reported or not.
+    uint64_t DroppedLinesTotal() const { return m_nDroppedTotal; }
 
 private:
     void OnWritable();
@@ -80,6 +82,7 @@ private:
     size_t m_nHead = 0;  // bytes of m_strQueue already written
     bool m_bDropping = false;
     uint64_t m_nDropped = 0;
+    uint64_t m_nDroppedTotal = 0;
     std::function<void(uint64_t)> m_fnReport;
     std::unique_ptr<QSocketNotifier> m_pNotifier;
 };

@@ -149,6 +149,8 @@ TEST_P(LogWriterTest, AStalledReaderCostsLinesNeverTime) {
         EXPECT_EQ(nKept + vReports[0], static_cast<size_t>(nLines));
         EXPECT_EQ(vLines.back(), Line(nLines));
         EXPECT_EQ(writer.DroppedLines(), 0u);
+        // The reported lines stay in the total that the metrics show.
+        EXPECT_EQ(writer.DroppedLinesTotal(), vReports[0]);
     }
     out.Close();
 }

@@ -533,6 +533,57 @@ class Port9921Held(RelayCase):
         self.assertEqual(srv.wait_count(1, timeout=0.5), [])
 
 
+class NotRelayedLine(RelayCase):
+    def test_sigusr1_names_what_was_dropped_by_reason(self):
+        (srv,) = self.servers("srv", answer=False)
+        c1 = Client(self.bed, "c1")
+        Client(self.bed, "c1", port=5555).send(record(1))   # a request from another port
+        c1.send(b"x" * 600)                                   # longer than the receive buffer
+        c1.send(b"")                                          # empty
+        c1.send(record(2))                                    # relayed
+        self.assertEqual(len(srv.wait_count(1)), 1)
+        time.sleep(0.2)
+        self.assertEqual(self.relay.status(), (1, 0))
+        line = ("未中转: 丢弃 (客户端侧, 端口不符) 1, 丢弃 (客户端侧, 数据包过长) 1, "
+                "丢弃 (客户端侧, 空数据包) 1")
+        self.assertTrue(self.relay.wait_for(lambda log: line in log), self.relay.log()[-3:])
+        # Right after the counts line, and once.
+        lines = self.relay.lines()
+        at = [i for i, l in enumerate(lines) if l.endswith(line)]
+        self.assertEqual(len(at), 1)
+        self.assertEqual(lines[at[0] - 1], "客户包: 1 , 服务包: 0")
+
+
+class SilentServer(RelayCase):
+    """About 65 s: the server is silent for a minute after a request, then
+    answers again."""
+
+    def test_one_warning_after_sixty_seconds_and_one_line_when_answers_come_again(self):
+        (srv,) = self.servers("srv", answer=False)
+        c1 = Client(self.bed, "c1")
+        warning = f"SiteServer {SRV} 已 60 秒无应答, 请检查服务端和网络!"
+        recovery = f"SiteServer {SRV} 恢复应答!"
+        started = time.time()
+        c1.send(record(1))
+        self.assertEqual(len(srv.wait_count(1)), 1)
+        # More requests while it is silent do not move the deadline or add lines.
+        time.sleep(20)
+        c1.send(record(2))
+        self.assertTrue(self.relay.wait_for(lambda log: warning in log, timeout=50))
+        self.assertGreaterEqual(time.time() - started, 59)
+        srv.answer = True
+        c1.send(record(3))
+        self.assertTrue(self.relay.wait_for(lambda log: recovery in log))
+        c1.send(record(4))
+        self.assertEqual(len(srv.wait_count(4)), 4)
+        time.sleep(1)
+        log = self.relay.log()
+        self.assertEqual(log.count(warning), 1)
+        self.assertEqual(log.count(recovery), 1)
+        self.assertLess(log.index(warning), log.index(recovery))
+        self.assertEqual(self.relay.status(), (4, 2))
+
+
 class ServerChange(RelayCase):
     def test_new_server_takes_over_and_old_answers_are_dropped(self):
         srv, srv2 = self.servers("srv", "srv2", answer=False)
@@ -1124,7 +1175,8 @@ class Reload(RelayCase):
 WIRE_CASES = (Forwarding, AnsweredBurst, LogOrder, NoServer, Port9920Held, Port9921Held, ServerChange,
               ServerIsTheRelayItself, HostNameServer)
 MULTI_HOMED_CASES = (GatewayHost, TwoClientSubnets)
-DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload)
+DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload, NotRelayedLine,
+                SilentServer)
 
 
 def all_case_names(kind="daemon"):
