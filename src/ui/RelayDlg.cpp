@@ -39,12 +39,15 @@ CRelayCoreParts CRelayDlg::CoreParts(const CRelayDlgParts& parts) {
     core.strSettingsPath = SettingsPathFor(GetIniPath(".ini"));
     core.pSettings = parts.pSettings;
     core.pClock = parts.pClock;
+    core.fnArmTimer = [this](int nDelayMs) { m_timerEngine.start(nDelayMs); };
     return core;
 }
 
 CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
     : QDialog(pParent), m_hIcon(ProgramIcon()), m_core(CoreParts(parts)) {
     BuildControls();
+    m_timerEngine.setSingleShot(true);
+    connect(&m_timerEngine, &QTimer::timeout, this, [this] { m_core.OnTimer(); });
     m_nCaretFlashMs = QApplication::cursorFlashTime();
     m_timerCaretRest.setSingleShot(true);
     m_timerCaretRest.setInterval(CARET_BLINK_MS);
@@ -247,6 +250,16 @@ void CRelayDlg::SelectServerField() {
 void CRelayDlg::ShowAbout() {
     CAboutDlg about(this);
     about.exec();
+}
+
+void CRelayDlg::ShowStats() {
+    if (!m_pStatsDlg) {
+        m_pStatsDlg = std::make_unique<CStatsDlg>(
+            this, [this] { return m_core.GetStats(); }, &m_core.Clock());
+    }
+    m_pStatsDlg->show();
+    m_pStatsDlg->raise();
+    m_pStatsDlg->activateWindow();
 }
 
 void CRelayDlg::DefaultSysCommand(unsigned nID) {

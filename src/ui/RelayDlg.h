@@ -10,8 +10,10 @@
 //    the window applies while Apply is enabled; Alt+A presses Apply; F1
 //    shows the About box.
 //  - The window menu (right click on the window, or Alt+Space) holds
-//    Minimise, Close, a separator and "关于 Lanvoy(&A)...", and sends its
-//    commands through OnSysCommand.
+//    Minimise, Close, a separator, "关于 Lanvoy(&A)..." and "统计信息(&S)...",
+//    and sends its commands through OnSysCommand. The statistics dialog
+//    (CStatsDlg) is modeless: one at a time, brought to the front when it is
+//    asked for again.
 //  - Closing (close box, Alt+F4, the menu's Close) ends the window at once;
 //    OnDestroy closes both endpoints. Nothing is written at exit.
 //  - The message box and the About box run nested event loops, so datagrams
@@ -31,10 +33,13 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <memory>
+
 #include "console/ActivityLog.h"
 #include "console/RelayConsole.h"
 #include "console/RelayCore.h"
 #include "qt/RelaySocket.h"
+#include "ui/StatsDlg.h"
 
 inline constexpr int IDD_MAIN = 102;
 inline constexpr int IDC_LIST_LOG = 1000;
@@ -76,6 +81,8 @@ public:
     QLabel& StatusLine() { return m_staticStatus; }
     QPushButton& ApplyButton() { return m_buttonApply; }
     QMenu& WindowMenu() { return m_menuWindow; }
+    // The statistics dialog once it has been opened; null before.
+    CStatsDlg* StatsDialog() { return m_pStatsDlg.get(); }
 
     void OnSysCommand(unsigned nID);
     void OnApply();
@@ -100,6 +107,7 @@ private:
     void ShowInvalidAddress() override;
     void SelectServerField() override;
     void ShowAbout() override;
+    void ShowStats() override;
     void DefaultSysCommand(unsigned nID) override;
     // ILogList
     int GetCount() const override {
@@ -141,8 +149,11 @@ private:
     // Declared before the core, which closes them when it goes.
     CRelaySocket m_sockClient;
     CRelaySocket m_sockServer;
+    // The engine's one timer (the silent-server watch), single-shot.
+    QTimer m_timerEngine;
     CRelayCore m_core;
     CRelayConsole m_console{this, &m_core};
+    std::unique_ptr<CStatsDlg> m_pStatsDlg;
     bool m_bInitialised = false;
     bool m_bDestroyed = false;
     int m_nPendingPages = 0;

@@ -40,6 +40,7 @@
 #include "relay/NetAddress.h"
 #include "relay/RelayConstants.h"
 #include "ui/AboutDlg.h"
+#include "ui/StatsDlg.h"
 #include "ui/DialogGeometry.h"
 
 namespace {
@@ -369,7 +370,8 @@ TEST_F(RelayDlgTest, WindowMenuOpensTheAboutBoxWhileRelayingGoesOn) {
     }
     EXPECT_EQ(vTexts,
               (QStringList{QString::fromUtf8("最小化(&N)"), QString::fromUtf8("关闭(&C)\tAlt+F4"),
-                           QStringLiteral("-"), QString::fromUtf8("关于 Lanvoy(&A)...")}));
+                           QStringLiteral("-"), QString::fromUtf8("关于 Lanvoy(&A)..."),
+                           QString::fromUtf8("统计信息(&S)...")}));
 
     QString strCaption, strVersion;
     bool bOkDefault = false;
@@ -390,7 +392,7 @@ TEST_F(RelayDlgTest, WindowMenuOpensTheAboutBoxWhileRelayingGoesOn) {
             QTest::keyClick(pAbout, Qt::Key_Escape);  // Escape does close the About box
         });
     });
-    m_pDlg->WindowMenu().actions().back()->trigger();
+    m_pDlg->WindowMenu().actions().at(3)->trigger();
 
     EXPECT_EQ(strCaption, QString::fromUtf8("关于 Lanvoy"));
     EXPECT_EQ(strVersion, QStringLiteral("Lanvoy Version 1.0"));
@@ -420,6 +422,45 @@ TEST_F(RelayDlgTest, WindowMenuOpensTheAboutBoxWhileRelayingGoesOn) {
         EXPECT_TRUE(bSeen);
         EXPECT_TRUE(m_pDlg->isVisible());
     }
+}
+
+TEST_F(RelayDlgTest, TheStatisticsDialogShowsWhyADatagramWasDroppedWhileRelayingGoesOn) {
+    Open("198.19.0.10");
+    uint32_t nSender = 0;
+    ParseDottedDecimal("198.18.0.11", &nSender);
+    m_client.Queue(std::string(RELAY_RECORD_SIZE, 'w'), nSender, 4444);  // a wrong port
+    m_pDlg->Engine().OnSocketReceive(&m_client);
+    EXPECT_EQ(m_pDlg->StatsDialog(), nullptr);  // nothing is made before it is asked for
+
+    QAction* pStats = m_pDlg->WindowMenu().actions().back();
+    ASSERT_EQ(pStats->text(), QString::fromUtf8("统计信息(&S)..."));
+    pStats->trigger();
+    CStatsDlg* pDlg = m_pDlg->StatsDialog();
+    ASSERT_NE(pDlg, nullptr);
+    EXPECT_TRUE(pDlg->isVisible());
+    EXPECT_FALSE(pDlg->isModal());
+    EXPECT_EQ(pDlg->windowTitle(), QString::fromUtf8("统计信息"));
+    EXPECT_EQ(pDlg->ValueOf(QString::fromUtf8("丢弃 (客户端侧, 端口不符)")), QStringLiteral("1"));
+    EXPECT_EQ(pDlg->ValueOf(QString::fromUtf8("丢弃 (服务端侧, 端口不符)")), QStringLiteral("0"));
+    EXPECT_EQ(pDlg->ValueOf(QString::fromUtf8("客户包 (已中转请求)")), QStringLiteral("0"));
+    EXPECT_EQ(pDlg->ValueOf(QString::fromUtf8("最近中转请求")), QStringLiteral("-"));
+
+    // The window relays on while it is open, and the dialog follows within
+    // its refresh.
+    Request("PC-2");
+    EXPECT_EQ(m_pDlg->StatusLine().text(), QString::fromUtf8("客户包: 1 , 服务包: 0"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return pDlg->ValueOf(QString::fromUtf8("客户包 (已中转请求)")) == "1"; },
+        3 * CStatsDlg::REFRESH_MS));
+    EXPECT_NE(pDlg->ValueOf(QString::fromUtf8("最近中转请求")), QStringLiteral("-"));
+
+    // Closed and asked for again: the same dialog, shown afresh.
+    pDlg->CloseButton().click();
+    EXPECT_FALSE(pDlg->isVisible());
+    m_pDlg->OnSysCommand(0x0031);
+    EXPECT_EQ(m_pDlg->StatsDialog(), pDlg);
+    EXPECT_TRUE(pDlg->isVisible());
+    EXPECT_TRUE(m_pDlg->isVisible());
 }
 
 TEST_F(RelayDlgTest, ClosingClosesBothEndpointsAndWritesNothing) {
