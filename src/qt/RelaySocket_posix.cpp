@@ -228,9 +228,12 @@ void CRelaySocket::AddStats(ERelayEndpointIndex eIndex, CRelayStats* pStats) con
     for (const std::pair<uint32_t, uint64_t>& copies : m_clientInterfaces.Copies()) {
         char aName[IF_NAMESIZE] = {};
         // An interface that has gone keeps its count under its number.
-        std::string strName = if_indextoname(copies.first, aName) != nullptr
-                                  ? std::string(aName)
-                                  : "#" + std::to_string(copies.first);
+        std::string strName(1, '#');
+        if (if_indextoname(copies.first, aName) != nullptr) {
+            strName = aName;
+        } else {
+            strName += std::to_string(copies.first);
+        }
         pStats->vAnswerCopies.emplace_back(std::move(strName), copies.second);
     }
 }

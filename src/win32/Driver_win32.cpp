@@ -1,6 +1,6 @@
 // lanvoy_driver.exe: drives a running Lanvoy.exe from outside, as a person
 // would, through its window: finds it by its caption, reads its controls,
-// types, presses keys and buttons, opens the About box.
+// types, presses keys and buttons, opens the About box and the statistics.
 //
 //   lanvoy_driver.exe gui APP INI     the window's cases (APP is Lanvoy.exe,
 //                                     INI its settings file); ends with
@@ -69,6 +69,53 @@ std::vector<std::wstring> LogLines(HWND hDlg) {
         v.push_back(s);
     }
     return v;
+}
+
+// Sends one datagram to the relay's client-facing port on this host from a
+// port the system picks: never a client's port, so it is dropped.
+bool SendFromAWrongPort() {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        return false;
+    }
+    const SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9920);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char aData[122] = {'w'};
+    const bool bSent = s != INVALID_SOCKET &&
+                       sendto(s, aData, sizeof aData, 0, reinterpret_cast<const sockaddr*>(&to),
+                              sizeof to) == sizeof aData;
+    if (s != INVALID_SOCKET) {
+        closesocket(s);
+    }
+    WSACleanup();
+    return bSent;
+}
+
+// The rows of the statistics dialog's list, "label<TAB>value" each.
+std::vector<std::wstring> StatsRows(HWND hStats) {
+    HWND hList = GetDlgItem(hStats, IDC_LIST_STATS);
+    std::vector<std::wstring> v;
+    const int n = static_cast<int>(SendMessageW(hList, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+        const int nLen = static_cast<int>(SendMessageW(hList, LB_GETTEXTLEN, i, 0));
+        std::wstring s(static_cast<size_t>(nLen) + 1, L'\0');
+        SendMessageW(hList, LB_GETTEXT, i, reinterpret_cast<LPARAM>(s.data()));
+        s.resize(static_cast<size_t>(nLen));
+        v.push_back(s);
+    }
+    return v;
+}
+
+bool HasRow(HWND hStats, const std::wstring& strRow) {
+    for (const std::wstring& s : StatsRows(hStats)) {
+        if (s == strRow) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The text of a log line after its time stamp.
@@ -278,6 +325,29 @@ int RunGuiCases(const std::wstring& strApp, const std::wstring& strIni) {
         run.Check(WaitFor([&] { return !IsWindow(hAbout); }), "Escape closes the About box");
         run.Check(WaitFor([&] { return IsWindowEnabled(hDlg) != FALSE; }),
                   "the main window as it was");
+    }
+
+    // The statistics through the window menu's command: they name the
+    // reason of a dropped datagram, and the window relays on while they
+    // are open (modeless; refreshed once a second).
+    run.Check(SendFromAWrongPort(), "a datagram from a wrong port is sent");
+    PostMessageW(hDlg, WM_SYSCOMMAND, 0x0030, 0);
+    HWND hStats = nullptr;
+    WaitFor([&] { return (hStats = FindDialog(L"统计信息")) != nullptr; });
+    run.Check(hStats != nullptr, "the statistics open");
+    if (hStats != nullptr) {
+        run.Check(WaitFor([&] { return HasRow(hStats, L"丢弃 (客户端侧, 端口不符)\t1"); }),
+                  "they show the dropped datagram's reason",
+                  StatsRows(hStats).size() > 2 ? StatsRows(hStats)[2] : L"");
+        run.Check(HasRow(hStats, L"客户包 (已中转请求)\t0"), "and the relayed count");
+        run.Check(IsWindowEnabled(hDlg) != FALSE, "the main window takes input meanwhile");
+        SendFromAWrongPort();
+        run.Check(WaitFor([&] { return HasRow(hStats, L"丢弃 (客户端侧, 端口不符)\t2"); }),
+                  "a datagram read while they are open shows within the refresh");
+        run.Check(Text(GetDlgItem(hStats, IDCANCEL)) == L"关闭", "their close button");
+        PostMessageW(hStats, WM_COMMAND, IDCANCEL, 0);
+        run.Check(WaitFor([&] { return !IsWindow(hStats); }), "closing them");
+        run.Check(IsWindow(hDlg) != FALSE, "the main window stays");
     }
 
     // A second start ends at once, and silently.

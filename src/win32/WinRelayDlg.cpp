@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "console/ConsoleTexts.h"
+#include "console/StatsRows.h"
 #include "settings/ModulePath.h"
 #include "settings/SettingsPath.h"
 #include "win32/WinText.h"
@@ -19,6 +20,11 @@ namespace {
 constexpr long long FRAME_MS = 16;
 constexpr long long DRAW_SHARE = 4;
 constexpr UINT_PTR IDT_FRAME = 1;
+// The engine's one timer (the silent-server watch), made single-shot here.
+constexpr UINT_PTR IDT_ENGINE = 2;
+// The statistics dialog's refresh.
+constexpr UINT_PTR IDT_STATS = 3;
+constexpr UINT STATS_REFRESH_MS = 1000;
 
 long long NowMicroseconds() {
     static const long long s_nFreq = [] {
@@ -82,6 +88,13 @@ CRelayCoreParts CWinRelayDlg::CoreParts() {
         }
     };
     parts.strSettingsPath = SettingsPathFor(GetIniPath(".ini"));
+    // The engine asks only once the endpoints are open, which is after the
+    // window exists.
+    parts.fnArmTimer = [this](int nDelayMs) {
+        if (m_hDlg != nullptr) {
+            SetTimer(m_hDlg, IDT_ENGINE, static_cast<UINT>(std::max(nDelayMs, 1)), nullptr);
+        }
+    };
     return parts;
 }
 
@@ -117,6 +130,10 @@ INT_PTR CWinRelayDlg::DoModal() {
 }
 
 BOOL CWinRelayDlg::PreTranslateMessage(MSG* pMsg) {
+    // The statistics dialog's own keys (Escape and Enter close it).
+    if (m_hStats != nullptr && (pMsg->hwnd == m_hStats || IsChild(m_hStats, pMsg->hwnd))) {
+        return IsDialogMessageW(m_hStats, pMsg);
+    }
     if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE) {
         return FALSE;
     }
@@ -173,10 +190,19 @@ INT_PTR CWinRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
                 ShowHeld();
                 return TRUE;
             }
+            if (wParam == IDT_ENGINE) {
+                KillTimer(m_hDlg, IDT_ENGINE);  // once; the engine asks again if it must
+                m_core.OnTimer();
+                return TRUE;
+            }
             break;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(m_hIcon);
         case WM_DESTROY:
+            if (m_hStats != nullptr) {
+                DestroyWindow(m_hStats);
+            }
+            KillTimer(m_hDlg, IDT_ENGINE);
             ShowHeld();
             m_console.OnDestroy();
             m_bEnded = true;
@@ -259,6 +285,74 @@ void CWinRelayDlg::SelectServerField() {
 void CWinRelayDlg::ShowAbout() {
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_ABOUTBOX), m_hDlg, AboutProc,
                     0);
+}
+
+void CWinRelayDlg::ShowStats() {
+    if (m_hStats == nullptr) {
+        m_hStats = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_STATS),
+                                      m_hDlg, StatsProc, reinterpret_cast<LPARAM>(this));
+        if (m_hStats == nullptr) {
+            return;
+        }
+        // Values start at 150 dialog units, right of the longest label.
+        const int nTabStop = 150;
+        SendDlgItemMessageW(m_hStats, IDC_LIST_STATS, LB_SETTABSTOPS, 1,
+                            reinterpret_cast<LPARAM>(&nTabStop));
+        RefreshStats();
+        SetTimer(m_hStats, IDT_STATS, STATS_REFRESH_MS, nullptr);
+        ShowWindow(m_hStats, SW_SHOW);
+    }
+    SetForegroundWindow(m_hStats);
+}
+
+INT_PTR CALLBACK CWinRelayDlg::StatsProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    if (nMsg == WM_INITDIALOG) {
+        SetWindowLongPtrW(hDlg, DWLP_USER, lParam);
+        return TRUE;
+    }
+    auto* pThis = reinterpret_cast<CWinRelayDlg*>(GetWindowLongPtrW(hDlg, DWLP_USER));
+    if (pThis == nullptr) {
+        return FALSE;
+    }
+    switch (nMsg) {
+        case WM_TIMER:
+            if (wParam == IDT_STATS) {
+                pThis->RefreshStats();
+                return TRUE;
+            }
+            break;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDCANCEL || LOWORD(wParam) == IDOK) {
+                DestroyWindow(hDlg);
+                return TRUE;
+            }
+            break;
+        case WM_DESTROY:
+            KillTimer(hDlg, IDT_STATS);
+            pThis->m_hStats = nullptr;
+            break;
+        default:
+            break;
+    }
+    return FALSE;
+}
+
+void CWinRelayDlg::RefreshStats() {
+    if (m_hStats == nullptr) {
+        return;
+    }
+    const std::vector<CStatsRow> vRows = ComposeStatsRows(m_core.GetStats(), &m_core.Clock());
+    HWND hList = GetDlgItem(m_hStats, IDC_LIST_STATS);
+    const LRESULT nTop = SendMessageW(hList, LB_GETTOPINDEX, 0, 0);
+    SendMessageW(hList, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(hList, LB_RESETCONTENT, 0, 0);
+    for (const CStatsRow& row : vRows) {
+        const std::wstring strRow = Widen(row.strLabel + "\t" + row.strValue);
+        SendMessageW(hList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(strRow.c_str()));
+    }
+    SendMessageW(hList, LB_SETTOPINDEX, static_cast<WPARAM>(nTop), 0);
+    SendMessageW(hList, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(hList, nullptr, TRUE);
 }
 
 void CWinRelayDlg::DefaultSysCommand(unsigned) {

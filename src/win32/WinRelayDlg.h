@@ -8,8 +8,10 @@
 //
 // Everything else is the dialog manager's and CRelayConsole's: Enter is the
 // OK command (IDOK), which is Apply; EN_CHANGE of the field enables Apply;
-// the system menu gains the About entry and its commands pass through
-// OnSysCommand; the close box, Alt+F4 and the menu's Close become the cancel
+// the system menu gains the About and statistics entries and its commands
+// pass through OnSysCommand; the statistics dialog (template IDD_STATS) is
+// modeless, refreshed once a second while it is open, and only one is open
+// at a time; the close box, Alt+F4 and the menu's Close become the cancel
 // command, which ends the run; WM_DESTROY closes both endpoints.
 //
 // The relay is the window's CRelayCore; the log list and the status line
@@ -64,6 +66,7 @@ private:
     void ShowInvalidAddress() override;
     void SelectServerField() override;
     void ShowAbout() override;
+    void ShowStats() override;
     void DefaultSysCommand(unsigned nID) override;
     // ILogList
     int GetCount() const override;
@@ -82,6 +85,10 @@ private:
 
     CRelayCoreParts CoreParts();
 
+    static INT_PTR CALLBACK StatsProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM lParam);
+    // Fills the statistics dialog's list from the core's snapshot.
+    void RefreshStats();
+
     HICON m_hIcon;
     CWinsockLayer m_layer;
     // Declared before the core, which closes them when it goes.
@@ -93,6 +100,7 @@ private:
     CRelayCore m_core;
     CRelayConsole m_console{this, &m_core};
     HWND m_hDlg = nullptr;
+    HWND m_hStats = nullptr;  // the statistics dialog while it is open
     bool m_bEnded = false;
     bool m_bSysCommandHandled = false;
 

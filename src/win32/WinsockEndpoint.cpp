@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -123,6 +124,12 @@ bool CWinsockEndpoint::Create(uint16_t nPort) {
     const int nBytes = RECEIVE_BUFFER_BYTES;
     setsockopt(m_hSocket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&nBytes),
                sizeof nBytes);
+    int nGranted = 0;
+    int nGrantedLen = sizeof nGranted;
+    m_nReceiveBuffer = getsockopt(m_hSocket, SOL_SOCKET, SO_RCVBUF,
+                                  reinterpret_cast<char*>(&nGranted), &nGrantedLen) == 0
+                           ? nGranted
+                           : 0;
     sockaddr_in bound{};
     int nLen = sizeof bound;
     getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&bound), &nLen);
@@ -151,6 +158,7 @@ void CWinsockEndpoint::Close() {
         closesocket(m_hSocket);
         m_hSocket = INVALID_SOCKET;
         m_nPort = 0;
+        m_nReceiveBuffer = 0;
         m_handout.Clear();
         m_pfnRecvMsg = nullptr;
         m_clientInterfaces.Clear();
@@ -192,6 +200,10 @@ int CWinsockEndpoint::ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* 
         if (m_pfnRecvMsg(m_hSocket, &msg, &nGot, nullptr, nullptr) == SOCKET_ERROR) {
             return SOCKET_ERROR;
         }
+        if ((msg.dwFlags & MSG_TRUNC) != 0) {
+            WSASetLastError(WSAEMSGSIZE);  // as recvfrom reports a cut datagram
+            return SOCKET_ERROR;
+        }
         n = static_cast<int>(nGot);
         for (WSACMSGHDR* pCmsg = WSA_CMSG_FIRSTHDR(&msg); pCmsg != nullptr;
              pCmsg = WSA_CMSG_NXTHDR(&msg, pCmsg)) {
@@ -221,8 +233,8 @@ int CWinsockEndpoint::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16
     }
     if (const int i = m_handout.TakeNext(); i >= 0) {
         const int nLen = m_pIn->anLen[i];
-        if (nLen == RELAY_SOCKET_ERROR || nLen > nSize) {
-            return RELAY_SOCKET_ERROR;
+        if (nLen < 0 || nLen > nSize) {
+            return RELAY_TOO_LONG;
         }
         std::memcpy(pBuf, m_pIn->aData[i], static_cast<size_t>(nLen));
         *pAddr = m_pIn->anAddr[i];
@@ -235,7 +247,8 @@ int CWinsockEndpoint::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16
     uint32_t nIfIndex = 0;
     const int n = ReadOne(static_cast<char*>(pBuf), nSize, pAddr, pPort, &nIfIndex);
     if (n == SOCKET_ERROR) {
-        return RELAY_SOCKET_ERROR;  // WSAEMSGSIZE for an over-long datagram, dropped
+        // An over-long datagram is gone; anything else read nothing.
+        return WSAGetLastError() == WSAEMSGSIZE ? RELAY_TOO_LONG : RELAY_SOCKET_ERROR;
     }
     if (n > 0) {
         m_clientInterfaces.OnDatagram(nIfIndex, *pAddr, *pPort);
@@ -259,7 +272,7 @@ int CWinsockEndpoint::ReadBatch() {
         }
         const int nError = WSAGetLastError();
         if (nError == WSAEMSGSIZE) {
-            m_pIn->anLen[n++] = RELAY_SOCKET_ERROR;  // the over-long datagram is gone
+            m_pIn->anLen[n++] = RELAY_TOO_LONG;  // the over-long datagram is gone
         } else if (nError != WSAECONNRESET && nError != WSAENETRESET) {
             break;  // WSAEWOULDBLOCK: nothing more waits (or the socket failed)
         }
@@ -311,6 +324,7 @@ int CWinsockEndpoint::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_
     const std::vector<uint32_t> vIndices = m_clientInterfaces.Indices();
     int nResult = RELAY_SOCKET_ERROR;
     for (const uint32_t nIfIndex : vIndices) {
+        m_clientInterfaces.CountCopy(nIfIndex);
         const int n = SetLeavingInterface(nIfIndex) ? SendOne(pBuf, nLen, sin) : SOCKET_ERROR;
         if (n != SOCKET_ERROR) {
             nResult = n;
@@ -323,6 +337,20 @@ int CWinsockEndpoint::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_
     }
     SetLeavingInterface(0);
     return nResult;
+}
+
+void CWinsockEndpoint::AddStats(ERelayEndpointIndex eIndex, CRelayStats* pStats) const {
+    pStats->aReceiveBufferBytes[eIndex] = static_cast<uint64_t>(std::max(m_nReceiveBuffer, 0));
+    for (const std::pair<uint32_t, uint64_t>& copies : m_clientInterfaces.Copies()) {
+        char aName[IF_NAMESIZE + 1] = {};
+        std::string strName(1, '#');
+        if (if_indextoname(copies.first, aName) != nullptr) {
+            strName = aName;
+        } else {
+            strName += std::to_string(copies.first);
+        }
+        pStats->vAnswerCopies.emplace_back(std::move(strName), copies.second);
+    }
 }
 
 int CWinsockEndpoint::SendOne(const void* pBuf, int nLen, const sockaddr_in& sin) {

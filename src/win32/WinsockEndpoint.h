@@ -8,7 +8,13 @@
 // arrival order, as the Linux endpoint does (CDatagramHandout); a datagram
 // the owner does not read is dropped. A datagram
 // longer than the buffer makes its receive fail with WSAEMSGSIZE: it is
-// handed on as a failed receive, and the batch goes on. The endpoint opens
+// handed on as RELAY_TOO_LONG, and the batch goes on.
+//
+// What it counts itself (AddStats): the receive buffer the system granted
+// (SO_RCVBUF read after the open) and the answer copies made for each
+// client interface. Windows does not tell how many datagrams it dropped
+// before they were read, so that count stays 0 here; a failed send is the
+// send's result, as every send leaves at once. The endpoint opens
 // its CRelayBatch before it hands out a batch and closes it after, so that
 // the window can hold its log lines and status text until the batch is
 // over and show them in the batch's close step. The read event is off while
@@ -63,6 +69,7 @@ public:
     int ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) override;
     int SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nPort) override;
     uint16_t LocalPort() const override { return m_nPort; }
+    void AddStats(ERelayEndpointIndex eIndex, CRelayStats* pStats) const override;
 
     SOCKET Handle() const { return m_hSocket; }
     // The interfaces learnt so far (tests look at them).
@@ -84,8 +91,8 @@ private:
     void FlushSends() override {}
     void OnBatchGone() override { m_batchLink.OnBatchGone(); }
 
-    // One batch of datagrams as they were read: length (or
-    // RELAY_SOCKET_ERROR for a failed receive), sender, the interface it
+    // One batch of datagrams as they were read: length (or RELAY_TOO_LONG
+    // for an over-long one), sender, the interface it
     // came in on (0: not known), bytes.
     struct CSlots {
         int anLen[BATCH];
@@ -105,6 +112,7 @@ private:
     CBatchLink m_batchLink{this};
     SOCKET m_hSocket = INVALID_SOCKET;
     uint16_t m_nPort = 0;
+    int m_nReceiveBuffer = 0;  // granted, while open
     std::unique_ptr<CSlots> m_pIn;
     CDatagramHandout m_handout;  // of the datagrams in m_pIn
 

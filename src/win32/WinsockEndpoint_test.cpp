@@ -23,8 +23,9 @@ public:
         uint32_t nAddr = 0;
         uint16_t nPort = 0;
         const int n = pEndpoint->ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort);
-        m_vGot.push_back(n < 0 ? std::string("<error>")
-                               : std::string(aBuf, static_cast<size_t>(n)));
+        m_vGot.push_back(n == RELAY_TOO_LONG ? std::string("<too long>")
+                         : n < 0             ? std::string("<error>")
+                                             : std::string(aBuf, static_cast<size_t>(n)));
         m_vInBatch.push_back(m_pBatch->IsOpen());
     }
     void OnBatchClose() { ++m_nBatches; }
@@ -158,14 +159,19 @@ TEST_F(WinsockEndpointTest, BacklogIsReadInBatchesInOrderWithFewNotifications) {
     }
 }
 
-TEST_F(WinsockEndpointTest, OverlongDatagramIsAFailedReceiveAndTheBatchGoesOn) {
+TEST_F(WinsockEndpointTest, OverlongDatagramReadsAsTooLongAndTheBatchGoesOn) {
     m_pPeer->SendTo(Numbered(1), m_endpoint.LocalPort());
     m_pPeer->SendTo(Numbered(2, 600), m_endpoint.LocalPort());
     m_pPeer->SendTo(Numbered(3, 512), m_endpoint.LocalPort());
     m_pPeer->SendTo(std::string(), m_endpoint.LocalPort());
     Pump(4);
     EXPECT_EQ(m_recorder.m_vGot,
-              (std::vector<std::string>{Numbered(1), "<error>", Numbered(3, 512), ""}));
+              (std::vector<std::string>{Numbered(1), "<too long>", Numbered(3, 512), ""}));
+    // The receive buffer the system granted is in the endpoint's figures.
+    CRelayStats stats;
+    m_endpoint.AddStats(RELAY_EP_SERVER, &stats);
+    EXPECT_GT(stats.aReceiveBufferBytes[RELAY_EP_SERVER], 0u);
+    EXPECT_EQ(stats.aKernelDrops[RELAY_EP_SERVER], 0u);  // Windows does not tell
 }
 
 TEST_F(WinsockEndpointTest, DatagramsArrivingWhileIdleAreEachReadAtOnce) {
