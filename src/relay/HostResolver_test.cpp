@@ -166,6 +166,13 @@ TEST(HostResolverTest, FailedRefreshKeepsTheLastGoodAddressAndRetries) {
     EXPECT_TRUE(fresh.bKnown);
     EXPECT_EQ(fresh.nAddr, 110u);
     EXPECT_FALSE(fresh.bFailing);
+    // Every finished lookup was counted, found or not.
+    uint64_t nResolved = 0;
+    uint64_t nFailed = 0;
+    resolver.CountLookups(&nResolved, &nFailed);
+    EXPECT_GE(nResolved, 2u);
+    EXPECT_GE(nFailed, 2u);
+    EXPECT_LE(nResolved + nFailed, static_cast<uint64_t>(pLookup->m_nCalls.load()));
 }
 
 // A resolver whose wake-ups are counted. The count is shared, since the
@@ -237,6 +244,11 @@ TEST(HostResolverTest, ThreadThatCannotStartIsAFailedLookup) {
     EXPECT_FALSE(a.bLookingUp);
     EXPECT_TRUE(a.bFailing);
     EXPECT_EQ(pLookup->m_nCalls.load(), 0);
+    uint64_t nResolved = 9;
+    uint64_t nFailed = 9;
+    resolver.CountLookups(&nResolved, &nFailed);
+    EXPECT_EQ(nResolved, 0u);
+    EXPECT_EQ(nFailed, 1u);
 }
 
 #if !defined(_WIN32) && !defined(LANVOY_UNDER_ASAN)
