@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/InfoOptions.h"
+#include "console/StandardStreams.h"
 #include "daemon/Daemon.h"
 #include "daemon/LogPriority.h"
 #include "qt/InstanceLock.h"
@@ -75,7 +76,10 @@ bool TakeValue(const char* pszName, int argc, char** argv, int* pIndex, std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-    // First of all: a signal sent while the relay starts must not end it.
+    // Before anything opens a descriptor: a closed standard stream would
+    // lend its number to the signal pipe or a socket.
+    OpenClosedStandardStreams();
+    // Then at once: a signal sent while the relay starts must not end it.
     InstallSignalHandlers();
     std::string strConfig;
     std::string strServer;
