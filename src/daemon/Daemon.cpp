@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "console/ConsoleTexts.h"
@@ -19,11 +20,40 @@ namespace {
 
 int g_aSignalPipe[2] = {-1, -1};
 
+// What came, one flag per kind: however many signals arrive before the
+// event loop looks, each kind is handled once and none is lost. The byte in
+// the socket pair only wakes the loop; where the pair is full, a byte that
+// waits there already does.
+volatile sig_atomic_t g_bReloadPending = 0;
+volatile sig_atomic_t g_bStatusPending = 0;
+volatile sig_atomic_t g_bStopPending = 0;
+
 void SignalHandler(int nSignal) {
-    const unsigned char ch = static_cast<unsigned char>(nSignal);
     const int nSavedErrno = errno;
+    switch (nSignal) {
+        case SIGHUP:
+            g_bReloadPending = 1;
+            break;
+        case SIGUSR1:
+            g_bStatusPending = 1;
+            break;
+        default:
+            g_bStopPending = 1;
+            break;
+    }
+    const unsigned char ch = 0;
     [[maybe_unused]] const ssize_t n = write(g_aSignalPipe[1], &ch, 1);
     errno = nSavedErrno;
+}
+
+// Takes one flag: whether it was set, leaving it clear. A signal that comes
+// after this sets it again and writes a new wake byte.
+bool TakePending(volatile sig_atomic_t* pFlag) {
+    if (*pFlag == 0) {
+        return false;
+    }
+    *pFlag = 0;
+    return true;
 }
 
 // A text of digits and dots alone is meant as an address and must be one;
@@ -124,24 +154,22 @@ void CDaemon::Stop() {
 }
 
 void CDaemon::OnSignal() {
-    unsigned char ch = 0;
-    while (read(g_aSignalPipe[0], &ch, 1) == 1) {
-        switch (ch) {
-            case SIGHUP:
-                Reload();
-                break;
-            case SIGUSR1:
-                PrintStatus();
-                break;
-            case SIGTERM:
-            case SIGINT:
-                m_notifier.Stopping();
-                Stop();
-                QCoreApplication::quit();
-                return;
-            default:
-                break;
-        }
+    // The wake bytes first, then the flags: a signal that comes in between
+    // leaves a byte for the next round.
+    unsigned char aBuf[256];
+    while (read(g_aSignalPipe[0], aBuf, sizeof aBuf) > 0) {
+    }
+    if (TakePending(&g_bStopPending)) {
+        m_notifier.Stopping();
+        Stop();
+        QCoreApplication::quit();
+        return;
+    }
+    if (TakePending(&g_bReloadPending)) {
+        Reload();
+    }
+    if (TakePending(&g_bStatusPending)) {
+        PrintStatus();
     }
 }
 

@@ -18,11 +18,15 @@
 // that cannot be read, holds no address key, or holds a value that is no
 // dotted quad keeps the address in service and says so; an empty value
 // clears it); SIGUSR1 prints the status text; SIGTERM and SIGINT close both
-// endpoints, print the status text and end the event loop. Signals reach the
-// event loop through a socket pair, so every handler runs on the one thread
-// that owns the relay. The handlers are installed before any other start-up
-// work (InstallSignalHandlers, first thing in main): a signal that comes
-// early waits in the socket pair and is handled once the event loop runs.
+// endpoints, print the status text and end the event loop. A handler sets
+// its signal's flag and writes one wake byte into a socket pair that the
+// event loop watches, so every action runs on the one thread that owns the
+// relay; signals of one kind that come before the loop looks are taken as
+// one, and a full socket pair loses none (a byte waits there already), so a
+// storm of SIGHUPs or SIGUSR1s cannot hide a SIGTERM. The handlers are
+// installed before any other start-up work (InstallSignalHandlers, first
+// thing in main after the standard streams): a signal that comes early waits
+// as its flag and byte and is handled once the event loop runs.
 //
 // Under a service manager the relay reports its readiness, its status text
 // and its liveness (CServiceNotifier); elsewhere that part does nothing.

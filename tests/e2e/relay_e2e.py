@@ -745,6 +745,65 @@ class Daemon(unittest.TestCase):
         for line in lines[:-1]:
             self.assertRegex(line, r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \S")
 
+    def test_a_storm_of_signals_loses_no_sigterm(self):
+        relay = self.start()
+        relay.wait_started()
+        pid = relay.proc.pid
+        # A long settings file (the same address behind many comment lines)
+        # makes each reload take its time, so that the signals come faster
+        # than the relay takes them.
+        with open(relay.config, "w") as f:
+            f.write("; a comment line\n" * 50000 + f"[Config]\nSiteServerIP={SRV}\n")
+        for kinds in ((signal.SIGHUP,), (signal.SIGUSR1,), (signal.SIGHUP, signal.SIGUSR1)):
+            with self.subTest(kinds=kinds):
+                for _ in range(5000):
+                    for kind in kinds:
+                        os.kill(pid, kind)
+                # It still answers and relays after each storm.
+                self.assertEqual(relay.status(), (0, 0))
+        (srv,) = [Server(self.bed, "srv", answer=False)]
+        self.addCleanup(srv.stop)
+        Client(self.bed, "c1").send(record(1))
+        self.assertEqual(len(srv.wait_count(1)), 1)
+        srv.stop()
+        # The last storm, with the stop right behind it: far more than the
+        # wake-up pipe holds, still unread when SIGTERM comes.
+        for _ in range(5000):
+            os.kill(pid, signal.SIGHUP)
+            os.kill(pid, signal.SIGUSR1)
+        os.kill(pid, signal.SIGTERM)
+        self.assertEqual(relay.proc.wait(5), 0)
+        self.assertEqual(relay.lines()[-1], "客户包: 1 , 服务包: 0")
+
+    @staticmethod
+    def cpu_seconds(pid):
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def test_started_with_standard_streams_closed(self):
+        (srv,) = [Server(self.bed, "srv", answer=False)]
+        self.addCleanup(srv.stop)
+        c1 = Client(self.bed, "c1")
+        for closed in ("0<&- 1>&-", "0<&- 1>&- 2>&-", "1>&-"):
+            with self.subTest(closed=closed):
+                relay = Relay(self.bed, SRV,
+                              wrapper=("sh", "-c", f'exec "$@" {closed}', "sh"))
+                before = len(srv.received)
+                # Its log goes nowhere: ask until a request comes through.
+                deadline = time.time() + 5
+                while time.time() < deadline and len(srv.received) == before:
+                    c1.send(record(1))
+                    srv.wait_count(before + 1, timeout=0.2)
+                self.assertGreater(len(srv.received), before, "nothing was relayed")
+                start = self.cpu_seconds(relay.proc.pid)
+                time.sleep(1.0)
+                spent = self.cpu_seconds(relay.proc.pid) - start
+                self.assertLess(spent, 0.2, f"{spent:.2f} s of CPU time in 1 s")
+                relay.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(relay.proc.wait(5), 0)
+                relay.close()
+
 
 class MultiHomedCase(RelayCase):
     """A relay host with more than one leg, its default route on the server's
