@@ -88,10 +88,16 @@ bool InstallSignalHandlers() {
 
 void CStdoutLogList::AppendLine(const std::string& strLine) {
     ++m_nCount;
-    if (m_bJournal && IsWarningLine(strLine)) {
-        m_strHeld.append(JOURNAL_WARNING_PREFIX);
+    if (m_bJournal) {
+        // The journal stamps each line itself: a second time stamp of ours
+        // would only crowd the line.
+        if (IsWarningLine(strLine)) {
+            m_strHeld.append(JOURNAL_WARNING_PREFIX);
+        }
+        m_strHeld.append(LineText(strLine)).push_back('\n');
+    } else {
+        m_strHeld.append(strLine).push_back('\n');
     }
-    m_strHeld.append(strLine).push_back('\n');
     if (m_pBatch == nullptr || !m_pBatch->IsOpen()) {
         Flush();
     }

@@ -5,8 +5,9 @@
 // write when the batch closes, before the batch's datagrams are sent; any
 // other line leaves at once. Writing never holds up the relay (CLogWriter):
 // an output that stalls loses lines, counted and reported in one line once
-// it flows again. Where standard output is the journal, the lines that say
-// something failed carry the warning mark (LogPriority.h).
+// it flows again. Where standard output is the journal, the lines go without
+// their time stamp (the journal stamps them) and those that say something
+// failed carry the warning mark (LogPriority.h).
 //
 // Start: the address of --server, where given, is stored and put into
 // service before the endpoints open, so that their start-up lines tell the
@@ -49,7 +50,8 @@
 #include "qt/RelaySocket.h"
 
 // Log lines to standard output; the count only serves the log's bound.
-// bJournal: mark warnings for the journal.
+// bJournal: the output is the journal, which stamps each line itself: leave
+// the time stamp out and mark warnings.
 class CStdoutLogList : public ILogList {
 public:
     CStdoutLogList(CLogWriter* pWriter, bool bJournal) : m_pWriter(pWriter), m_bJournal(bJournal) {}

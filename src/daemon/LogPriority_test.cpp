@@ -80,6 +80,14 @@ TEST(LogPriorityTest, OnlyTheStreamThatJournalStreamNamesIsTheJournal) {
     EXPECT_TRUE(IsJournalStream(aJournal[0]));
     EXPECT_FALSE(IsJournalStream(aOther[0]));
     EXPECT_FALSE(IsJournalStream(-1));
+    // Device and inode both: a stream with the same inode number on
+    // another device is not the journal's, nor another inode on its device.
+    for (const std::string& strNear :
+         {std::to_string(st.st_dev + 1) + ":" + std::to_string(st.st_ino),
+          std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1)}) {
+        setenv("JOURNAL_STREAM", strNear.c_str(), 1);
+        EXPECT_FALSE(IsJournalStream(aJournal[0])) << strNear;
+    }
     setenv("JOURNAL_STREAM", "garbage", 1);
     EXPECT_FALSE(IsJournalStream(aJournal[0]));
     unsetenv("JOURNAL_STREAM");

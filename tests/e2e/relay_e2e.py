@@ -1129,9 +1129,10 @@ class LogOutput(unittest.TestCase):
         out += self.read_all(ours.fileno(), lambda t: "无效" in t)
         lines = out.splitlines()
         self.assertEqual(len(lines), 3, lines)
-        self.assertRegex(lines[0], r"^<4>\[[^]]+\] " + re.escape(READY_NO_SERVER) + "$")
-        self.assertRegex(lines[1], r"^\[[^]]+\] " + re.escape(READY_SERVER) + "$")
-        self.assertRegex(lines[2], r"^<4>\[[^]]+\] 设置文件 .* 中的 SiteServerIP \"10.0.0\" 无效")
+        # The journal stamps each line itself: no time stamp of the relay's.
+        self.assertEqual(lines[0], "<4>" + READY_NO_SERVER)
+        self.assertEqual(lines[1], READY_SERVER)
+        self.assertRegex(lines[2], r"^<4>设置文件 .* 中的 SiteServerIP \"10.0.0\" 无效")
 
     def test_errors_on_standard_error_are_warnings_in_the_journal(self):
         ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
