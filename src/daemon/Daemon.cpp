@@ -117,7 +117,8 @@ CRelayCoreParts CDaemon::Parts(std::string strConfigPath) {
     return parts;
 }
 
-CDaemon::CDaemon(std::string strConfigPath) : m_core(Parts(std::move(strConfigPath))) {
+CDaemon::CDaemon(std::string strConfigPath, bool bConfigGiven)
+    : m_core(Parts(std::move(strConfigPath))), m_bConfigGiven(bConfigGiven) {
     m_status.SetStatusText(TEXT_STATUS_INITIAL);
     m_list.SetBatch(&m_core.Batch());
     m_core.Batch().SetCloseStep([this] { m_list.Flush(); });
@@ -143,6 +144,7 @@ int CDaemon::Start(const std::string& strServerOption) {
     } else {
         ReadAtStart();
     }
+    LogSettingsInUse();
     m_core.OpenEndpoints();
     // Ready also where nothing opened: the manager then sees the exit at
     // once rather than waiting out its start-up timeout.
@@ -180,7 +182,10 @@ void CDaemon::OnSignal() {
 }
 
 void CDaemon::Apply(const std::string& strIP) {
-    m_core.ApplyServerAddress(strIP);
+    if (m_core.ApplyServerAddress(strIP) == 0) {
+        m_core.Log().AddLog(
+            FormatText(TEXT_SETTINGS_STORED, m_core.SettingsFile().Location().c_str()));
+    }
     LogServerInService();
 }
 
@@ -188,13 +193,26 @@ void CDaemon::ReadAtStart() {
     CIniServerSettings& settings = m_core.SettingsFile();
     std::string strIP;
     const uint32_t nError = settings.TryReadServerIP(&strIP);
-    // No file yet is the normal first start; anything else deserves its reason.
-    if (nError != 0 && !IsNoSuchFile(nError)) {
+    // No file yet is the normal first start, unless the file was named: then
+    // a wrong path is the likelier cause. Anything else deserves its reason.
+    if (IsNoSuchFile(nError)) {
+        if (m_bConfigGiven) {
+            m_core.Log().AddLog(FormatText(TEXT_SETTINGS_MISSING, settings.Location().c_str()));
+        }
+    } else if (nError != 0) {
         m_core.Log().AddLog(FormatText(TEXT_SETTINGS_READ_FAILED_AT_START,
                                        settings.Location().c_str(),
                                        SystemErrorText(nError).c_str()));
     }
     m_core.Engine().SetServerIP(nError == 0 ? strIP : std::string());
+}
+
+void CDaemon::LogSettingsInUse() {
+    const std::string strFile = m_core.SettingsFile().Location();
+    const std::string& strIP = m_core.Engine().GetServerIP();
+    m_core.Log().AddLog(strIP.empty()
+                            ? FormatText(TEXT_SETTINGS_IN_USE_NO_SERVER, strFile.c_str())
+                            : FormatText(TEXT_SETTINGS_IN_USE, strFile.c_str(), strIP.c_str()));
 }
 
 void CDaemon::LogServerInService() {

@@ -11,8 +11,11 @@
 //
 // Start: the address of --server, where given, is stored and put into
 // service before the endpoints open, so that their start-up lines tell the
-// address in service; otherwise the settings file is read, and a file that
-// exists but cannot be read is one line with the reason.
+// address in service, and a line names the file it went to; otherwise the
+// settings file is read: a file that exists but cannot be read is one line
+// with the reason, and so is a file named by --config that does not exist.
+// Then one line names the settings file in use and the address in service
+// (or that there is none), before the endpoints' start-up lines.
 //
 // Signals: SIGHUP re-reads the settings file and puts a changed server
 // address into service, logging the address on a line of its own (a file
@@ -117,7 +120,9 @@ bool InstallSignalHandlers();
 class CDaemon : public QObject {
     Q_OBJECT
 public:
-    explicit CDaemon(std::string strConfigPath);
+    // bConfigGiven: the file was named (--config), so that its absence is
+    // worth a line.
+    CDaemon(std::string strConfigPath, bool bConfigGiven);
     ~CDaemon() override;
 
     // Puts strServerOption (the address of --server, already checked with
@@ -127,7 +132,8 @@ public:
     int Start(const std::string& strServerOption);
 
     // Puts an address into service as the window's Apply does: stored,
-    // used from the next datagram, logged, then the address on its own line.
+    // used from the next datagram, logged with the file it was stored in,
+    // then the address on its own line.
     void Apply(const std::string& strIP);
 
     // Closes both endpoints and prints the status text, once.
@@ -138,6 +144,7 @@ private:
     void OnSignal();
     void ReadAtStart();
     void Reload();
+    void LogSettingsInUse();
     void LogServerInService();
     void PrintStatus();
 
@@ -151,5 +158,6 @@ private:
     CRelaySocket m_sockServer;
     CRelayCore m_core;
     std::unique_ptr<QSocketNotifier> m_pSignalNotifier;
+    bool m_bConfigGiven;
     bool m_bStopped = false;
 };

@@ -4,7 +4,8 @@
 // default (info). The relay marks with "<4>" (warning) every line that says
 // something did not work, was refused, or that requests cannot be relayed:
 // the socket and broadcast errors of the start, the settings file's read and
-// write errors, a file without the key or with an address that is refused,
+// write errors, a settings file named at start that does not exist, a file
+// without the key or with an address that is refused,
 // the start with no server address, the address cleared, and the count of
 // log lines dropped. A line is one of those when its text (after the time
 // stamp) is one of those texts with its arguments filled in; the relayed
