@@ -183,8 +183,7 @@ void CDaemon::OnSignal() {
 
 void CDaemon::Apply(const std::string& strIP) {
     if (m_core.ApplyServerAddress(strIP) == 0) {
-        m_core.Log().AddLog(
-            FormatText(TEXT_SETTINGS_STORED, m_core.SettingsFile().Location().c_str()));
+        m_core.Log().AddLog(FormatText(TEXT_SETTINGS_STORED, m_core.Settings().Location().c_str()));
     }
     LogServerInService();
 }
