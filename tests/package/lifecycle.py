@@ -422,7 +422,8 @@ class LifeCycle:
             else:
                 self.box.sh(f"{program} --set-server {server} && systemctl reload {UNIT}")
             check(UPDATED in self.wait_log(lambda ls: UPDATED in ls),
-                  f"systemctl reload puts {server} from the edited settings file in service")
+                  f"systemctl reload puts {server} from "
+                  f"{'the edited settings file' if seq == 1 else 'lanvoyd --set-server'} in service")
             self.round_trip(server, seq)
 
     def server_option(self):
