@@ -3,6 +3,7 @@
 
 #include "app/RelayApp.h"
 #include "console/InfoOptions.h"
+#include "console/StandardStreams.h"
 #include "ui/ProgramIcon.h"
 
 namespace {
@@ -28,6 +29,9 @@ constexpr CProgramInfo kInfo{"lanvoy", LANVOY_VERSION, kHelp};
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything opens a descriptor: a closed standard stream would
+    // lend its number to the first socket or file the program opens.
+    OpenClosedStandardStreams();
     // Answered before the toolkit starts, so that they work without a display.
     for (int i = 1; i < argc; ++i) {
         if (AnswerInfoOption(argv[i], kInfo)) {

@@ -5,24 +5,32 @@
 // write when the batch closes, before the batch's datagrams are sent; any
 // other line leaves at once. Writing never holds up the relay (CLogWriter):
 // an output that stalls loses lines, counted and reported in one line once
-// it flows again. Where standard output is the journal, the lines that say
-// something failed carry the warning mark (LogPriority.h).
+// it flows again. Where standard output is the journal, the lines go without
+// their time stamp (the journal stamps them) and those that say something
+// failed carry the warning mark (LogPriority.h).
 //
 // Start: the address of --server, where given, is stored and put into
 // service before the endpoints open, so that their start-up lines tell the
-// address in service; otherwise the settings file is read, and a file that
-// exists but cannot be read is one line with the reason.
+// address in service, and a line names the file it went to; otherwise the
+// settings file is read: a file that exists but cannot be read is one line
+// with the reason, and so is a file named by --config that does not exist.
+// Then one line names the settings file in use and the address in service
+// (or that there is none), before the endpoints' start-up lines.
 //
 // Signals: SIGHUP re-reads the settings file and puts a changed server
 // address into service, logging the address on a line of its own (a file
 // that cannot be read, holds no address key, or holds a value that is no
 // dotted quad keeps the address in service and says so; an empty value
 // clears it); SIGUSR1 prints the status text; SIGTERM and SIGINT close both
-// endpoints, print the status text and end the event loop. Signals reach the
-// event loop through a socket pair, so every handler runs on the one thread
-// that owns the relay. The handlers are installed before any other start-up
-// work (InstallSignalHandlers, first thing in main): a signal that comes
-// early waits in the socket pair and is handled once the event loop runs.
+// endpoints, print the status text and end the event loop. A handler sets
+// its signal's flag and writes one wake byte into a socket pair that the
+// event loop watches, so every action runs on the one thread that owns the
+// relay; signals of one kind that come before the loop looks are taken as
+// one, and a full socket pair loses none (a byte waits there already), so a
+// storm of SIGHUPs or SIGUSR1s cannot hide a SIGTERM. The handlers are
+// installed before any other start-up work (InstallSignalHandlers, first
+// thing in main after the standard streams): a signal that comes early waits
+// as its flag and byte and is handled once the event loop runs.
 //
 // Under a service manager the relay reports its readiness, its status text
 // and its liveness (CServiceNotifier); elsewhere that part does nothing.
@@ -45,7 +53,8 @@
 #include "qt/RelaySocket.h"
 
 // Log lines to standard output; the count only serves the log's bound.
-// bJournal: mark warnings for the journal.
+// bJournal: the output is the journal, which stamps each line itself: leave
+// the time stamp out and mark warnings.
 class CStdoutLogList : public ILogList {
 public:
     CStdoutLogList(CLogWriter* pWriter, bool bJournal) : m_pWriter(pWriter), m_bJournal(bJournal) {}
@@ -111,7 +120,9 @@ bool InstallSignalHandlers();
 class CDaemon : public QObject {
     Q_OBJECT
 public:
-    explicit CDaemon(std::string strConfigPath);
+    // bConfigGiven: the file was named (--config), so that its absence is
+    // worth a line.
+    CDaemon(std::string strConfigPath, bool bConfigGiven);
     ~CDaemon() override;
 
     // Puts strServerOption (the address of --server, already checked with
@@ -121,7 +132,8 @@ public:
     int Start(const std::string& strServerOption);
 
     // Puts an address into service as the window's Apply does: stored,
-    // used from the next datagram, logged, then the address on its own line.
+    // used from the next datagram, logged with the file it was stored in,
+    // then the address on its own line.
     void Apply(const std::string& strIP);
 
     // Closes both endpoints and prints the status text, once.
@@ -132,6 +144,7 @@ private:
     void OnSignal();
     void ReadAtStart();
     void Reload();
+    void LogSettingsInUse();
     void LogServerInService();
     void PrintStatus();
 
@@ -145,5 +158,6 @@ private:
     CRelaySocket m_sockServer;
     CRelayCore m_core;
     std::unique_ptr<QSocketNotifier> m_pSignalNotifier;
+    bool m_bConfigGiven;
     bool m_bStopped = false;
 };

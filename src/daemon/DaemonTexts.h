@@ -17,3 +17,11 @@ inline constexpr char TEXT_SETTINGS_READ_FAILED_AT_START[] = "设置文件 %s �
 // Standard output could not take the log for a while; this many lines were
 // left out. Written once the output takes lines again.
 inline constexpr char TEXT_LOG_LINES_DROPPED[] = "日志输出受阻, 已丢弃 %llu 行!";
+// At start, before the endpoints open: the settings file in use and the
+// address in service, or that there is none.
+inline constexpr char TEXT_SETTINGS_IN_USE[] = "使用设置文件 %s, SiteServer 地址: %s";
+inline constexpr char TEXT_SETTINGS_IN_USE_NO_SERVER[] = "使用设置文件 %s, SiteServer 地址未设置!";
+// The file named by --config does not exist at start.
+inline constexpr char TEXT_SETTINGS_MISSING[] = "设置文件 %s 不存在!";
+// An address was written to the settings file (--server, --set-server).
+inline constexpr char TEXT_SETTINGS_STORED[] = "SiteServer 地址已保存到设置文件 %s";

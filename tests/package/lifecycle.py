@@ -11,8 +11,8 @@ systemd in systemd-nspawn, inside the relay host of the test bed (see
   - the service is enabled, started under its hardening, and reported ready;
   - a client's request reaches the server and the answer the client, and
     both log lines are in the journal;
-  - `systemctl reload` after an edit of the settings file puts the new
-    address in service;
+  - `systemctl reload` after an edit of the settings file, or after
+    `lanvoyd --set-server`, puts the new address in service;
   - `--server` on an existing settings file works under the unit;
   - a reinstall of the same version (an upgrade) restarts it;
   - kill -9 and a stopped (wedged) relay each bring a new one;
@@ -397,6 +397,11 @@ class LifeCycle:
         check(self.box.show("StatusText") != "", "the relay reports a status text to systemd")
         check(not any("wrong permissions" in l for l in lines),
               "no warning about the runtime directory's permissions")
+        check(any(l.startswith(f"使用设置文件 {SETTINGS}, ") for l in lines),
+              "the relay names the settings file in use at start")
+        raw = self.box.run(["journalctl", "-u", UNIT, "-o", "cat", "--no-pager"]).stdout
+        check(READY_SERVER in raw and not any(STAMP_RE.match(l) for l in raw.splitlines()),
+              "the journal's lines carry no second time stamp")
         check(self.box.sh("stat -c %a /run/lanvoy").stdout.strip() == "700",
               "the runtime directory is private")
         out = self.box.run(["systemd-analyze", "security", "--no-pager", UNIT]).stdout
@@ -406,14 +411,19 @@ class LifeCycle:
         check(float(m.group(1)) <= 1.5, f"the service runs hardened (exposure {m.group(1)})")
 
     def relays_and_reloads(self):
-        # The first reload gives the relay its first address, the second one
-        # replaces it.
+        # The first reload gives the relay its first address, from an edit of
+        # the file; the second one replaces it, by the documented command.
+        program = re.search(r"path=(\S+)", self.box.show("ExecStart")).group(1)
         for seq, server in enumerate((SRV, SRV2), 1):
             self.mark()
-            self.set_server(server)
-            self.box.run(["systemctl", "reload", UNIT])
+            if seq == 1:
+                self.set_server(server)
+                self.box.run(["systemctl", "reload", UNIT])
+            else:
+                self.box.sh(f"{program} --set-server {server} && systemctl reload {UNIT}")
             check(UPDATED in self.wait_log(lambda ls: UPDATED in ls),
-                  f"systemctl reload puts {server} from the edited settings file in service")
+                  f"systemctl reload puts {server} from "
+                  f"{'the edited settings file' if seq == 1 else 'lanvoyd --set-server'} in service")
             self.round_trip(server, seq)
 
     def server_option(self):
