@@ -139,6 +139,9 @@ public:
     // Closes both endpoints and prints the status text, once.
     void Stop();
 
+    // One line of the front end's own for the log.
+    void AddLog(const std::string& strText) { m_core.Log().AddLog(strText); }
+
 private:
     CRelayCoreParts Parts(std::string strConfigPath);
     void OnSignal();

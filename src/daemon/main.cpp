@@ -168,12 +168,20 @@ int main(int argc, char** argv) {
     }
 
     QCoreApplication app(argc, argv);
-    if (AcquireInstanceMarker() == EInstanceMarker::ANOTHER_RUNNING) {
+    const EInstanceMarker eMarker = AcquireInstanceMarker();
+    if (eMarker == EInstanceMarker::ANOTHER_RUNNING) {
         std::fprintf(stderr, "%slanvoyd: another copy of Lanvoy is already running (marker %s)\n",
                      ErrorMark(), InstanceMarkerPath().toLocal8Bit().constData());
         return 1;
     }
+    if (eMarker == EInstanceMarker::FIRST_COPY) {
+        // A window started while this runs can then say what holds the marker.
+        MarkInstanceHeadless();
+    }
     CDaemon daemon(strConfig, bConfigGiven);
+    if (eMarker == EInstanceMarker::UNAVAILABLE) {
+        daemon.AddLog(TEXT_INSTANCE_MARKER_UNAVAILABLE);
+    }
     if (daemon.Start(bServer ? strServer : std::string()) == 0) {
         daemon.Stop();
         return 1;

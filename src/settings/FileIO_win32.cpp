@@ -157,7 +157,20 @@ uint32_t InvalidArgumentError() {
     return ERROR_INVALID_PARAMETER;
 }
 
+bool IsTrustedFolder(const std::string&) {
+    return true;
+}
+
+uint32_t CheckLinksOnPath(const std::string&) {
+    // The programs make no links on Windows, and creating one takes a
+    // privilege that an ordinary user lacks.
+    return 0;
+}
+
 std::string SystemErrorText(uint32_t nError) {
+    if (nError == FILE_ERROR_UNTRUSTED_LINK) {
+        return TEXT_UNTRUSTED_LINK;
+    }
     wchar_t* pWide = nullptr;
     const DWORD nLen = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

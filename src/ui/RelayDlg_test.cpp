@@ -273,7 +273,7 @@ TEST_F(RelayDlgTest, RefusedAddressShowsTheMessageAndSelectsTheField) {
     QTest::keyClicks(&m_pDlg->ServerField(), QStringLiteral("198.19.0"));
     ASSERT_TRUE(m_pDlg->ApplyButton().isEnabled());
 
-    QString strText, strTitle;
+    QString strText, strTitle, strButton;
     QMessageBox::Icon eIcon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     WhenModal([&](QWidget* pModal) {
@@ -283,6 +283,7 @@ TEST_F(RelayDlgTest, RefusedAddressShowsTheMessageAndSelectsTheField) {
         strTitle = pBox->windowTitle();
         eIcon = pBox->icon();
         buttons = pBox->standardButtons();
+        strButton = pBox->button(QMessageBox::Ok)->text();
         pBox->button(QMessageBox::Ok)->click();
     });
     QTest::mouseClick(&m_pDlg->ApplyButton(), Qt::LeftButton);
@@ -291,6 +292,8 @@ TEST_F(RelayDlgTest, RefusedAddressShowsTheMessageAndSelectsTheField) {
     EXPECT_EQ(strTitle, QString::fromUtf8("提示"));
     EXPECT_EQ(eIcon, QMessageBox::Information);
     EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    // The button speaks the window's language, as the About box's does.
+    EXPECT_EQ(strButton, QString::fromUtf8("确定"));
     EXPECT_EQ(m_pDlg->ServerField().selectedText(), QStringLiteral("198.19.0"));
     EXPECT_EQ(m_pDlg->focusWidget(), &m_pDlg->ServerField());
     EXPECT_TRUE(m_pDlg->ApplyButton().isEnabled());

@@ -41,6 +41,8 @@ echo "$deps" | grep -Eq 'libqt6(gui|widgets|network)|libgl|libx|font' && no "lan
 dpkg-deb -f "$window" Depends | grep -q libqt6widgets6 || no "lanvoy: Depends lacks Qt Widgets"
 dpkg-deb -f "$window" Depends | grep -q lanvoyd && no "lanvoy depends on lanvoyd, whose service would take the window's ports"
 dpkg-deb -f "$window" Recommends | grep -q fonts-noto-cjk || no "lanvoy does not recommend the CJK fonts"
+dpkg-deb -f "$window" Recommends | grep -q qt6-translations-l10n ||
+  no "lanvoy does not recommend Qt's translations (the message boxes' Chinese buttons)"
 for deb in "$daemon" "$window"; do
   name=$(dpkg-deb -f "$deb" Package)
   # A CMake list in a description turns into lines that begin with ';'.
