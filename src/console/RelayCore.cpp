@@ -8,10 +8,12 @@ CRelayCore::CRelayCore(const CRelayCoreParts& parts)
       m_pSettings(parts.pSettings ? parts.pSettings : &m_settingsFile),
       m_log(parts.pList, m_pClock),
       m_resolver(parts.fnLookup),
+      m_serverLeg(parts.fnRouteQuery),
       m_engine(&m_log, parts.pStatus, &m_resolver, &m_own),
       m_pLayer(parts.pLayer),
       m_pClient(parts.pClient),
       m_pServer(parts.pServer) {
+    m_engine.SetServerLeg(&m_serverLeg);
     m_engine.SetEndpoints(m_pClient, m_pServer);
     for (IOpenableEndpoint* pEndpoint : {m_pClient, m_pServer}) {
         pEndpoint->SetOwner(&m_engine);

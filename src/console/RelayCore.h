@@ -8,9 +8,9 @@
 // another one.
 //
 // Wiring done here, once:
-//  - the engine writes to the log and the status line, asks the resolver and
-//    the own-address list, and relays between the two endpoints (client
-//    side, server side);
+//  - the engine writes to the log and the status line, asks the resolver,
+//    the own-address list and the server's leg, and relays between the two
+//    endpoints (client side, server side);
 //  - each endpoint hands its datagrams to the engine (its owner) and opens
 //    the one batch around each wake-up's datagrams; the front end sets the
 //    batch's close step (Batch().SetCloseStep), which runs before the
@@ -50,6 +50,7 @@
 #include "relay/RelayBatch.h"
 #include "relay/RelayEngine.h"
 #include "relay/RelayStartup.h"
+#include "relay/ServerLeg.h"
 
 // What a front end gives the core: the five of the constructor always.
 struct CRelayCoreParts {
@@ -70,11 +71,13 @@ struct CRelayCoreParts {
     // The settings file, read and written as CIniServerSettings.
     std::string strSettingsPath;
     // Tests: settings in place of the file, a clock in place of the
-    // system's, and a lookup in place of the system's (it must follow the
-    // capture rule of HostResolver.h).
+    // system's, a lookup in place of the system's (it must follow the
+    // capture rule of HostResolver.h), and a route query in place of the
+    // system's (CServerLeg).
     IServerSettings* pSettings = nullptr;
     IClock* pClock = nullptr;
     CHostResolver::LookupFn fnLookup;
+    CServerLeg::QueryFn fnRouteQuery;
 };
 
 class CRelayCore {
@@ -117,6 +120,7 @@ private:
     CActivityLog m_log;
     CHostResolver m_resolver;
     COwnAddresses m_own;
+    CServerLeg m_serverLeg;
     CRelayEngine m_engine;
     ISocketLayer* m_pLayer;
     IOpenableEndpoint* m_pClient;
