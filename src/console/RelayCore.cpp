@@ -1,6 +1,8 @@
 #include "console/RelayCore.h"
 
 #include "console/ConsoleTexts.h"
+#include "relay/Format.h"
+#include "settings/IsValidIP.h"
 
 CRelayCore::CRelayCore(const CRelayCoreParts& parts)
     : m_pClock(parts.pClock ? parts.pClock : &m_systemClock),
@@ -52,4 +54,13 @@ uint32_t CRelayCore::ApplyServerAddress(const std::string& strIP) {
         m_log.AddLog(SettingsWriteFailedLine(m_pSettings->Location(), nError));
     }
     return nError;
+}
+
+bool CRelayCore::TakesStoredServerIP(const std::string& strIP) {
+    if (!IsMalformedAddress(strIP)) {
+        return true;
+    }
+    m_log.AddLog(
+        FormatText(TEXT_SETTINGS_INVALID_ADDRESS, m_pSettings->Location().c_str(), strIP.c_str()));
+    return false;
 }

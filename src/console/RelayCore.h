@@ -108,6 +108,13 @@ public:
     // write failed, the line that says so. Returns the write's result.
     uint32_t ApplyServerAddress(const std::string& strIP);
 
+    // Judges a server text read from the settings, at start or at a
+    // reload, as every path judges it: digits and dots that are no address
+    // (IsMalformedAddress) are refused with TEXT_SETTINGS_INVALID_ADDRESS,
+    // which names the settings, and false is returned; any other text (a
+    // host name, the empty text) is taken. Puts nothing into service.
+    bool TakesStoredServerIP(const std::string& strIP);
+
     // The front end's posted call after the post function ran.
     void OnResolverWake() { m_engine.OnResolverWake(); }
 

@@ -12,7 +12,9 @@ made here.
 """
 
 import argparse
+import contextlib
 import fcntl
+import itertools
 import os
 import re
 import select
@@ -1171,10 +1173,65 @@ class Reload(RelayCase):
             self.relay.log())
 
 
+class ServerText(unittest.TestCase):
+    """One server text judged alike at start, at a reload and in --server:
+    digits and dots that are no address are refused on every path, and a
+    host name stands in the settings file alone."""
+
+    # text, taken from the settings file (start, reload), taken by --server
+    TEXTS = (("198.19.0.256", False, False), ("1.2.3", False, False),
+             ("198.19.0.20", True, True), ("siteserver.lan", True, False))
+    PATHS = ("start", "reload", "--server")
+
+    def setUp(self):
+        self.bed = testbed.TestBed()
+        self.addCleanup(self.bed.close)
+
+    @contextlib.contextmanager
+    def relay_for(self, path, text):
+        """The relay started for one path of the text, stopped once its
+        check is done, failed or not."""
+        server_ip, args = {"start": (text, ()), "reload": (SRV, ()),
+                           "--server": (None, ("--server", text))}[path]
+        relay = Relay(self.bed, server_ip, args)
+        try:
+            yield relay
+        finally:
+            relay.close()
+
+    @staticmethod
+    def refused(relay, text):
+        return f"设置文件 {relay.config} 中的 SiteServerIP \"{text}\" 无效, 继续使用原地址!"
+
+    def test_digits_and_dots_that_are_no_address_are_refused_everywhere(self):
+        for (text, in_file, by_option), path in itertools.product(self.TEXTS, self.PATHS):
+            with self.subTest(path=path, text=text), self.relay_for(path, text) as relay:
+                refused = self.refused(relay, text)
+                if path == "start":
+                    self.assertTrue(relay.wait_for(lambda log: READY_SERVER in log),
+                                    relay.lines())
+                    log = relay.log()
+                    self.assertEqual(refused in log, not in_file, log)
+                    self.assertIn(READY_CLIENT if in_file else READY_NO_SERVER, log)
+                elif path == "reload":
+                    relay.wait_started()
+                    relay.apply(text)
+                    self.assertTrue(relay.wait_for(lambda log: log[-1] in (
+                        refused, f"SiteServer 地址: {text}")), relay.log())
+                    self.assertEqual(relay.log()[-1] == refused, not in_file)
+                elif by_option:
+                    self.assertTrue(relay.wait_for(lambda log: READY_SERVER in log),
+                                    relay.lines())
+                    self.assertIn(f"SiteServer 地址: {text}", relay.log())
+                else:
+                    self.assertEqual(relay.proc.wait(5), 2)
+                    self.assertIn(f"invalid server address '{text}'", relay.stderr())
+
+
 WIRE_CASES = (Forwarding, AnsweredBurst, LogOrder, NoServer, Port9920Held, Port9921Held, ServerChange,
               ServerIsTheRelayItself, HostNameServer)
 MULTI_HOMED_CASES = (GatewayHost, RoutedGatewayHost, TwoClientSubnets)
-DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload)
+DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload, ServerText)
 
 
 def all_case_names(kind="daemon"):
