@@ -14,7 +14,6 @@
 #include "relay/Format.h"
 #include "relay/RelayTexts.h"
 #include "settings/FileIO.h"
-#include "settings/IsValidIP.h"
 
 namespace {
 
@@ -54,13 +53,6 @@ bool TakePending(volatile sig_atomic_t* pFlag) {
     }
     *pFlag = 0;
     return true;
-}
-
-// A text of digits and dots alone is meant as an address and must be one;
-// any other text is a host name, which the engine looks up, as at start.
-bool IsRefusedAddress(const std::string& strIP) {
-    return !strIP.empty() && strIP.find_first_not_of("0123456789.") == std::string::npos &&
-           IsValidIP(strIP.data(), static_cast<int>(strIP.size())) == 0;
 }
 
 }  // namespace
@@ -203,7 +195,8 @@ void CDaemon::ReadAtStart() {
                                        settings.Location().c_str(),
                                        SystemErrorText(nError).c_str()));
     }
-    m_core.Engine().SetServerIP(nError == 0 ? strIP : std::string());
+    m_core.Engine().SetServerIP(nError == 0 && m_core.TakesStoredServerIP(strIP) ? strIP
+                                                                                 : std::string());
 }
 
 void CDaemon::LogSettingsInUse() {
@@ -235,9 +228,7 @@ void CDaemon::Reload() {
         log.AddLog(FormatText(TEXT_SETTINGS_NO_ADDRESS, settings.Location().c_str()));
         return;
     }
-    if (IsRefusedAddress(strIP)) {
-        log.AddLog(
-            FormatText(TEXT_SETTINGS_INVALID_ADDRESS, settings.Location().c_str(), strIP.c_str()));
+    if (!m_core.TakesStoredServerIP(strIP)) {
         return;
     }
     if (strIP != m_core.Engine().GetServerIP()) {

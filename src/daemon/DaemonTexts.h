@@ -8,9 +8,6 @@ inline constexpr char TEXT_SERVER_IP_IN_SERVICE[] = "SiteServer 地址: %s";
 // A reload found the key empty: no server is in service any more.
 inline constexpr char TEXT_SERVER_IP_CLEARED[] =
     "SiteServer 地址已清除, 客户端数据包将不能中转到服务端!";
-// A reload found a value that is no dotted quad; the address in service stays.
-inline constexpr char TEXT_SETTINGS_INVALID_ADDRESS[] =
-    "设置文件 %s 中的 SiteServerIP \"%s\" 无效, 继续使用原地址!";
 // The settings file exists but could not be read at start; no address is in
 // service (the next line says so).
 inline constexpr char TEXT_SETTINGS_READ_FAILED_AT_START[] = "设置文件 %s 读取出错 (%s)!";

@@ -9,7 +9,7 @@ CClientInterfaces::CClientInterfaces(IOwnAddresses* pOwn) : m_pOwn(pOwn) {}
 bool CClientInterfaces::OnDatagram(uint32_t nIndex, uint32_t nSenderAddr, uint16_t nSenderPort) {
     // Only a client's request says where clients are: anything else on this
     // endpoint (a stray answer, a scan) may come from any side.
-    if (nIndex == 0 || nSenderPort != CLIENT_PORT) {
+    if (nIndex == 0 || nSenderPort != CLIENT_PORT || nIndex == m_nServerLeg) {
         return false;
     }
     // The common case, a request on a known interface, costs one short scan.
@@ -25,4 +25,11 @@ bool CClientInterfaces::OnDatagram(uint32_t nIndex, uint32_t nSenderAddr, uint16
 
 void CClientInterfaces::Forget(uint32_t nIndex) {
     m_vIndices.erase(std::remove(m_vIndices.begin(), m_vIndices.end(), nIndex), m_vIndices.end());
+}
+
+void CClientInterfaces::SetServerLeg(uint32_t nIndex) {
+    m_nServerLeg = nIndex;
+    if (nIndex != 0) {
+        Forget(nIndex);
+    }
 }

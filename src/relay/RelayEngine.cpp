@@ -15,6 +15,31 @@ void CRelayEngine::SetEndpoints(IRelayEndpoint* pClient, IRelayEndpoint* pServer
     const uint32_t nAddr = m_nFilterAddr;
     m_nFilterAddr = 0;
     FilterServer(nAddr);
+    TellServerLeg();
+}
+
+void CRelayEngine::SetServerLeg(CServerLeg* pLeg) {
+    m_pLeg = pLeg;
+    if (m_pLeg != nullptr) {
+        m_pLeg->SetServer(m_nFilterAddr);
+    }
+    TellServerLeg();
+}
+
+void CRelayEngine::TellServerLeg() {
+    if (m_pClient != nullptr) {
+        m_pClient->SetServerLeg(m_pLeg != nullptr ? m_pLeg->ExcludedIndex() : 0);
+    }
+}
+
+bool CRelayEngine::CameByServerLeg() {
+    if (m_pLeg == nullptr) {
+        return false;
+    }
+    if (m_pLeg->Refresh()) {
+        TellServerLeg();
+    }
+    return m_pLeg->DropsRequestBy(m_pClient->ArrivalInterface());
 }
 
 void CRelayEngine::FilterServer(uint32_t nAddr) {
@@ -24,6 +49,9 @@ void CRelayEngine::FilterServer(uint32_t nAddr) {
     m_nFilterAddr = nAddr;
     if (m_pServer != nullptr) {
         m_pServer->ReceiveOnlyFrom(nAddr, nAddr != 0 ? SERVER_PORT : 0);
+    }
+    if (m_pLeg != nullptr && m_pLeg->SetServer(nAddr)) {
+        TellServerLeg();
     }
 }
 
@@ -182,6 +210,26 @@ void CRelayEngine::LogRelayed(bool bRequest) {
     m_pLog->AddLog(m_strLogLine);
 }
 
+void CRelayEngine::RelayRequest() {
+    LogRelayed(true);
+    FlushWaiting();  // those that came earlier leave first
+    const CHostAnswer answer = ServerAnswer();
+    if (m_pServer != nullptr && answer.bKnown && m_qWaiting.empty()) {
+        m_pServer->SendTo(m_record.Data(), RELAY_RECORD_SIZE, answer.nAddr, SERVER_PORT);
+        Count(&m_nClientPackets);
+    } else if (m_pServer != nullptr && !answer.bKnown && answer.bLookingUp &&
+               m_qWaiting.size() < HOST_WAIT_MAX) {
+        const IHostResolver::TimePoint tDeadline =
+            m_pResolver->Now() + std::chrono::milliseconds(HOST_WAIT_MS);
+        m_qWaiting.push_back({m_record, tDeadline});
+        if (m_qWaiting.size() == 1) {
+            m_pResolver->WakeAt(tDeadline);
+        }
+    } else {
+        Count(&m_nClientPackets);  // a failed send
+    }
+}
+
 void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
     if (pEndpoint == nullptr || (pEndpoint != m_pClient && pEndpoint != m_pServer)) {
         return;
@@ -198,22 +246,10 @@ void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
     if (pEndpoint == m_pClient) {
         if (nSenderPort == CLIENT_PORT && !m_strServerIP.empty() &&
             !IsOwnDatagram(nSenderAddr, nSenderPort, m_pServer)) {
-            LogRelayed(true);
-            FlushWaiting();  // those that came earlier leave first
-            const CHostAnswer answer = ServerAnswer();
-            if (m_pServer != nullptr && answer.bKnown && m_qWaiting.empty()) {
-                m_pServer->SendTo(m_record.Data(), RELAY_RECORD_SIZE, answer.nAddr, SERVER_PORT);
-                Count(&m_nClientPackets);
-            } else if (m_pServer != nullptr && !answer.bKnown && answer.bLookingUp &&
-                       m_qWaiting.size() < HOST_WAIT_MAX) {
-                const IHostResolver::TimePoint tDeadline =
-                    m_pResolver->Now() + std::chrono::milliseconds(HOST_WAIT_MS);
-                m_qWaiting.push_back({m_record, tDeadline});
-                if (m_qWaiting.size() == 1) {
-                    m_pResolver->WakeAt(tDeadline);
-                }
+            if (CameByServerLeg()) {
+                // Not relayed (RELAY_DROP_SERVER_LEG): the server heard it.
             } else {
-                Count(&m_nClientPackets);  // a failed send
+                RelayRequest();
             }
         }
     } else {

@@ -216,6 +216,7 @@ int CWinsockEndpoint::ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* 
 }
 
 int CWinsockEndpoint::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) {
+    m_nArrivalIf = 0;
     if (m_hSocket == INVALID_SOCKET || nSize < 0) {
         return RELAY_SOCKET_ERROR;
     }
@@ -227,8 +228,9 @@ int CWinsockEndpoint::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16
         std::memcpy(pBuf, m_pIn->aData[i], static_cast<size_t>(nLen));
         *pAddr = m_pIn->anAddr[i];
         *pPort = m_pIn->anPort[i];
+        m_nArrivalIf = m_pIn->anIfIndex[i];
         if (nLen > 0) {
-            m_clientInterfaces.OnDatagram(m_pIn->anIfIndex[i], *pAddr, *pPort);
+            m_clientInterfaces.OnDatagram(m_nArrivalIf, *pAddr, *pPort);
         }
         return nLen;
     }
@@ -237,6 +239,7 @@ int CWinsockEndpoint::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16
     if (n == SOCKET_ERROR) {
         return RELAY_SOCKET_ERROR;  // WSAEMSGSIZE for an over-long datagram, dropped
     }
+    m_nArrivalIf = nIfIndex;
     if (n > 0) {
         m_clientInterfaces.OnDatagram(nIfIndex, *pAddr, *pPort);
     }

@@ -26,7 +26,8 @@
 // port, naming the interface with IP_UNICAST_IF for each copy: on a host
 // with a leg on each subnet the broadcast would otherwise leave by the
 // default route's interface only. Until a request has come in, or where the
-// system cannot tell the interface, broadcasts leave as any other send. An
+// system cannot tell the interface, broadcasts leave as any other send. The
+// server's leg, which the engine names, is never learnt (CServerLeg). An
 // interface that is gone (a send by it fails and the system no longer knows
 // its index) is forgotten until a request comes in by it again; one that is
 // merely down keeps its place. The caller sees one send.
@@ -63,6 +64,8 @@ public:
     int ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) override;
     int SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nPort) override;
     uint16_t LocalPort() const override { return m_nPort; }
+    uint32_t ArrivalInterface() const override { return m_nArrivalIf; }
+    void SetServerLeg(uint32_t nIfIndex) override { m_clientInterfaces.SetServerLeg(nIfIndex); }
 
     SOCKET Handle() const { return m_hSocket; }
     // The interfaces learnt so far (tests look at them).
@@ -109,6 +112,7 @@ private:
     CDatagramHandout m_handout;  // of the datagrams in m_pIn
 
     bool m_bLearns = false;
+    uint32_t m_nArrivalIf = 0;               // of the datagram last handed out; 0: not known
     LPFN_WSARECVMSG m_pfnRecvMsg = nullptr;  // set while the endpoint learns
     COwnAddresses m_ownAddresses;
     CClientInterfaces m_clientInterfaces{&m_ownAddresses};

@@ -12,7 +12,9 @@ made here.
 """
 
 import argparse
+import contextlib
 import fcntl
+import itertools
 import os
 import re
 import select
@@ -951,6 +953,56 @@ class GatewayHost(MultiHomedCase):
             self.assertEqual(sender, (self.relay_server_leg(), 9921))
         self.assert_answered(requests, ((c1, RELAY), (c2, RELAY)), on_srv2)
 
+    def test_the_servers_leg_is_never_learnt_and_what_the_server_heard_is_not_relayed(self):
+        (srv,) = self.servers("srv")
+        c1, c2, srv2 = self.listeners("c1", "c2", "srv2")
+        server_leg = self.relay_server_leg()
+        # A host of the server's subnet broadcasts a request, which the server
+        # hears itself, and a client sends one to the relay's server-side
+        # address through the router: neither may teach the relay that leg,
+        # and neither is relayed, for the server is on that leg's subnet.
+        heard = record(1, b"PC-SRV2")
+        srv2.send(heard, to=BROADCAST)
+        c1.send(record(2, b"PC-01"), to=server_leg)
+        # Then a client of the client subnet asks.
+        asked = record(3, b"PC-02")
+        c2.send(asked, to=BROADCAST)
+        got = srv.wait_count(2)
+        got += srv.wait_count(3, timeout=0.5)[len(got):]  # nothing more comes
+        self.assertEqual(sorted((d, s) for d, s in got),
+                         sorted([(heard, (SRV2, 9921)), (asked, (server_leg, 9921))]))
+        # The answer to c2 goes onto the client subnet alone; srv2 has only
+        # the server's own answer to its request, none of the relay's.
+        answer = Server.answer_for(asked)
+        self.assert_got_once(c2, [answer], RELAY)
+        self.assert_got_once(c1, [answer], RELAY)
+        self.assertEqual([(d, s) for d, s, _ in srv2.receive_all()],
+                         [(Server.answer_for(heard), (SRV, 9920))])
+        self.assertTrue(self.relay.wait_for(lambda log: sum(
+            1 for l in log if " <- <- <- Server [" in l) == 1))
+        self.assertEqual(sum(1 for l in self.relay.log() if " -> -> -> Server [" in l), 1)
+        self.assertEqual(self.relay.status(), (1, 1))
+
+
+class RoutedGatewayHost(MultiHomedCase):
+    """The relay's server-side leg on a transit subnet, the server beyond a
+    router: a client's request that comes by that leg is relayed, but the
+    leg is never taught by it."""
+    topology = "gateway-routed"
+
+    def test_a_request_by_the_servers_leg_is_relayed_and_its_answer_stays_off_that_leg(self):
+        (srv,) = self.servers("srv")
+        c1, c2, on_transit = self.listeners("c1", "c2", "t1")
+        server_leg = self.relay_server_leg()
+        requests = [record(1, b"PC-02"), record(2, b"PC-01")]
+        c2.send(requests[0], to=BROADCAST)
+        c1.send(requests[1], to=server_leg)  # through the router
+        got = srv.wait_count(2)
+        self.assertEqual(sorted(d for d, _ in got), sorted(requests))
+        for _, sender in got:
+            self.assertEqual(sender, (server_leg, 9921))
+        self.assert_answered(requests, ((c1, RELAY), (c2, RELAY)), on_transit)
+
 
 class TwoClientSubnets(MultiHomedCase):
     topology = "two-clients"
@@ -1277,10 +1329,65 @@ class Reload(RelayCase):
             self.relay.log())
 
 
+class ServerText(unittest.TestCase):
+    """One server text judged alike at start, at a reload and in --server:
+    digits and dots that are no address are refused on every path, and a
+    host name stands in the settings file alone."""
+
+    # text, taken from the settings file (start, reload), taken by --server
+    TEXTS = (("198.19.0.256", False, False), ("1.2.3", False, False),
+             ("198.19.0.20", True, True), ("siteserver.lan", True, False))
+    PATHS = ("start", "reload", "--server")
+
+    def setUp(self):
+        self.bed = testbed.TestBed()
+        self.addCleanup(self.bed.close)
+
+    @contextlib.contextmanager
+    def relay_for(self, path, text):
+        """The relay started for one path of the text, stopped once its
+        check is done, failed or not."""
+        server_ip, args = {"start": (text, ()), "reload": (SRV, ()),
+                           "--server": (None, ("--server", text))}[path]
+        relay = Relay(self.bed, server_ip, args)
+        try:
+            yield relay
+        finally:
+            relay.close()
+
+    @staticmethod
+    def refused(relay, text):
+        return f"设置文件 {relay.config} 中的 SiteServerIP \"{text}\" 无效, 继续使用原地址!"
+
+    def test_digits_and_dots_that_are_no_address_are_refused_everywhere(self):
+        for (text, in_file, by_option), path in itertools.product(self.TEXTS, self.PATHS):
+            with self.subTest(path=path, text=text), self.relay_for(path, text) as relay:
+                refused = self.refused(relay, text)
+                if path == "start":
+                    self.assertTrue(relay.wait_for(lambda log: READY_SERVER in log),
+                                    relay.lines())
+                    log = relay.log()
+                    self.assertEqual(refused in log, not in_file, log)
+                    self.assertIn(READY_CLIENT if in_file else READY_NO_SERVER, log)
+                elif path == "reload":
+                    relay.wait_started()
+                    relay.apply(text)
+                    self.assertTrue(relay.wait_for(lambda log: log[-1] in (
+                        refused, f"SiteServer 地址: {text}")), relay.log())
+                    self.assertEqual(relay.log()[-1] == refused, not in_file)
+                elif by_option:
+                    self.assertTrue(relay.wait_for(lambda log: READY_SERVER in log),
+                                    relay.lines())
+                    self.assertIn(f"SiteServer 地址: {text}", relay.log())
+                else:
+                    self.assertEqual(relay.proc.wait(5), 2)
+                    self.assertIn(f"invalid server address '{text}'", relay.stderr())
+
+
 WIRE_CASES = (Forwarding, AnsweredBurst, LogOrder, NoServer, Port9920Held, Port9921Held, ServerChange,
               ServerIsTheRelayItself, HostNameServer)
-MULTI_HOMED_CASES = (GatewayHost, TwoClientSubnets)
-DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload)
+MULTI_HOMED_CASES = (GatewayHost, RoutedGatewayHost, TwoClientSubnets)
+DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload, ServerText)
 
 
 def all_case_names(kind="daemon"):
