@@ -21,7 +21,7 @@ constexpr char kHelp[] =
     "beside the program, or in ~/.config/lanvoy/lanvoy.ini for an installed\n"
     "program. One copy runs for each user: a second start ends at once.\n"
     "Qt's own options (such as -platform NAME) are taken as well.\n"
-    "For the relay without a window, see lanvoyd(1).\n";
+    "For the relay without a window, see lanvoyd(8).\n";
 
 constexpr CProgramInfo kInfo{"lanvoy", LANVOY_VERSION, kHelp};
 
