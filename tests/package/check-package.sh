@@ -83,19 +83,30 @@ echo "$in_daemon" | grep -q 'usr/bin/lanvoyd' && no "lanvoyd is in /usr/bin"
 echo "$in_window" | grep -Eq 'lanvoyd|systemd|sysctl' && no "lanvoy holds a part of lanvoyd"
 [ $fail = 0 ] || exit 1
 
-dpkg -i "$daemon" "$window" >/dev/null
+# No service manager runs here, as in a chroot or an image being built: the
+# postinst must leave the running kernel's limit alone. A file bound over it
+# in a mount namespace of dpkg's own stands for the kernel's, with Debian's
+# default value, so that what other programs do to the host's limit meanwhile
+# does not matter.
+fake=$ctl/rmem_max
+echo 212992 >"$fake"
+if [ ! -d /run/systemd/system ] &&
+   unshare --mount --propagation private true 2>/dev/null; then
+  unshare --mount --propagation private sh -c \
+    'mount --bind "$0" /proc/sys/net/core/rmem_max && exec dpkg -i "$1" "$2" >/dev/null' \
+    "$fake" "$daemon" "$window"
+  [ "$(cat "$fake")" = 212992 ] ||
+    { echo "without a running systemd the postinst set net.core.rmem_max to $(cat "$fake")"; exit 1; }
+  echo "without a running systemd, net.core.rmem_max is left alone"
+else
+  dpkg -i "$daemon" "$window" >/dev/null
+fi
 /usr/sbin/lanvoyd --version | grep -qx 'lanvoyd 6.1.2.8'
 test -x /usr/bin/lanvoy
 test -f /lib/systemd/system/lanvoyd.service
 test -f /usr/lib/sysctl.d/60-lanvoyd.conf
 grep -qx 'ExecStart=/usr/sbin/lanvoyd --config /var/lib/lanvoy/lanvoy.ini' \
   /lib/systemd/system/lanvoyd.service || { echo "the unit names the wrong program"; exit 1; }
-# No service manager runs here (a chroot stands in the same place): the
-# running kernel's limit must stay as it was.
-if [ ! -d /run/systemd/system ]; then
-  [ "$(cat /proc/sys/net/core/rmem_max)" = "$rmem" ] ||
-    { echo "the postinst changed net.core.rmem_max without a running systemd"; exit 1; }
-fi
 if command -v systemd-analyze >/dev/null 2>&1; then
   # --man=no: a machine without man-db cannot look the man page up.
   systemd-analyze verify --man=no /lib/systemd/system/lanvoyd.service
