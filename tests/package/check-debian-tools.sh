@@ -1,7 +1,8 @@
 #!/bin/sh
 # Debian's own checks of the built packages:
-#   - lintian --pedantic --info on both packages and the .changes: no error
-#     and no warning (info and pedantic tags are printed, not failed);
+#   - lintian --pedantic --info --display-info on both packages and the
+#     .changes: no error and no warning (info and pedantic tags are
+#     printed, not failed; overrides are in debian/*.lintian-overrides);
 #   - the programs are stripped, with their symbols in the -dbgsym packages,
 #     and hardening-check passes on them as packaged.
 #   check-debian-tools.sh DEB_DIR
@@ -27,7 +28,7 @@ no() { echo "$*"; fail=1; }
 # lintian exits 1 where it found tags, 2 where it could not run. (It warns
 # on stderr that it runs as root, as CI does.)
 rc=0
-lintian --pedantic --info --display-experimental "$dir"/lanvoyd_*.deb "$dir"/lanvoy_*.deb \
+lintian --pedantic --info --display-info --display-experimental "$dir"/lanvoyd_*.deb "$dir"/lanvoy_*.deb \
   "$changes" >"$work/lintian" 2>&1 || rc=$?
 [ $rc -le 1 ] || no "lintian failed ($rc): $(cat "$work/lintian")"
 grep -E '^[EWIPX]: ' "$work/lintian" || true
