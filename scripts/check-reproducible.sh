@@ -14,6 +14,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1"
 work=$(cd "$1" && pwd)
 if [ $# -ge 2 ]; then
+  if ! ls "$2"/*.deb >/dev/null 2>&1; then
+    echo "skipped: no packages in $2 to compare with"
+    exit 77
+  fi
   first=$(cd "$2" && pwd)
 else
   first=$work/a

@@ -9,11 +9,11 @@
 # here no service manager runs, so the maintainer scripts start nothing and
 # leave the running kernel's settings alone.
 set -eu
-dir=$(cd "$1" && pwd)
 if [ "$(id -u)" != 0 ]; then echo "skipped: dpkg -i needs root"; exit 77; fi
-if ! ls "$dir"/lanvoyd_*.deb >/dev/null 2>&1; then
-  echo "skipped: no packages in $dir (scripts/build-debs.sh did not build them)"; exit 77
+if ! ls "$1"/lanvoyd_*.deb >/dev/null 2>&1; then
+  echo "skipped: no packages in $1 (scripts/build-debs.sh did not build them)"; exit 77
 fi
+dir=$(cd "$1" && pwd)
 for p in lanvoy lanvoyd; do
   if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     echo "skipped: the $p package is installed on this machine already"; exit 77
