@@ -35,7 +35,7 @@ constexpr char kHelp[] =
     "Qt's own options (such as -platform NAME) are taken as well; any other\n"
     "argument is a usage error.\n"
     "The window needs a display (DISPLAY or WAYLAND_DISPLAY); for the relay\n"
-    "without a window, see lanvoyd(1).\n"
+    "without a window, see lanvoyd(8).\n"
     "Exit status: 0 when the window was closed or another window runs, 1 when\n"
     "there is no display or lanvoyd already runs, 2 for a usage error.\n";
 

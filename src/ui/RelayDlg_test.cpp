@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -41,6 +44,7 @@
 #include "relay/RelayConstants.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogGeometry.h"
+#include "ui/ProgramIcon.h"
 
 namespace {
 
@@ -153,6 +157,22 @@ protected:
     CFakeEndpoint m_server;
     std::unique_ptr<CRelayDlg> m_pDlg;
 };
+
+// Both pictures of the icon come out of the program's resources at their
+// sizes, and the resources carry no file times: a build must not depend on
+// when its icons were checked out.
+TEST(ProgramIconTest, PicturesLoadFromResourcesWithoutFileTimes) {
+    for (const int nSize : {32, 16}) {
+        const QString strPath = QStringLiteral(":/lanvoy/lanvoy-%1.png").arg(nSize);
+        const QPixmap pixmap(strPath);
+        EXPECT_EQ(pixmap.size(), QSize(nSize, nSize)) << strPath.toStdString();
+        EXPECT_FALSE(QFileInfo(strPath).lastModified().isValid())
+            << strPath.toStdString() << " carries the time "
+            << QFileInfo(strPath).lastModified().toString(Qt::ISODate).toStdString();
+    }
+    const QList<QSize> sizes = ProgramIcon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(32, 32)) && sizes.contains(QSize(16, 16)));
+}
 
 TEST_F(RelayDlgTest, OpensAsTheTemplateSays) {
     Open("198.19.0.10");

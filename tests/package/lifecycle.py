@@ -2,9 +2,10 @@
 """The lanvoyd package's life cycle under a real systemd, as an administrator
 lives it.
 
-    lifecycle.py --build BUILD_DIR [--cache DIR] [--burst N --rate R]
+    lifecycle.py --debs DEB_DIR [--cache DIR] [--burst N --rate R]
 
-Builds the Debian packages from the build tree, boots a Debian 12 root with
+Takes the Debian packages that scripts/build-debs.sh built into DEB_DIR,
+boots a Debian 12 root with
 systemd in systemd-nspawn, inside the relay host of the test bed (see
 ../e2e/testbed.py), installs lanvoyd there with apt, and checks, in order:
 
@@ -14,7 +15,8 @@ systemd in systemd-nspawn, inside the relay host of the test bed (see
   - `systemctl reload` after an edit of the settings file, or after
     `lanvoyd --set-server`, puts the new address in service;
   - `--server` on an existing settings file works under the unit;
-  - a reinstall of the same version (an upgrade) restarts it;
+  - a reinstall of the same version (an upgrade) restarts it and keeps
+    the settings file;
   - kill -9 and a stopped (wedged) relay each bring a new one;
   - a burst of datagrams keeps every log line in the journal;
   - `apt-get remove` stops it and frees both ports, a reinstall enables and
@@ -458,10 +460,13 @@ class LifeCycle:
 
     def upgrade_restarts(self):
         pid = self.box.show("MainPID")
+        settings = self.box.sh(f"cat {SETTINGS}").stdout
         self.box.run(["apt-get", "install", "-y", "-q", "--reinstall",
                       f"/debs/{os.path.basename(self.deb)}"])
         check(self.wait_active() and self.box.show("MainPID") not in ("0", pid),
               "an upgrade restarts the service")
+        check(self.box.sh(f"cat {SETTINGS}").stdout == settings,
+              "an upgrade keeps the settings file")
 
     def comes_back(self):
         restarts = int(self.box.show("NRestarts"))
@@ -566,13 +571,15 @@ class LifeCycle:
         check(wait_until(lambda: self.lanvoyd_processes() == 0, 15, 0.25),
               "apt-get remove stops the relay")
         check(self.ports_free(), "both ports are free after the removal")
-        check(not self.box.exists("/usr/bin/lanvoyd"), "the program is gone")
+        check(not self.box.exists("/usr/sbin/lanvoyd"), "the program is gone")
         check(self.box.run(["systemctl", "is-active", UNIT], check=False).stdout.strip()
               != "active", "systemd no longer runs the unit")
         check(self.box.exists(SETTINGS), "the settings stay until purge")
-        # The enable link stays for a reinstall; the mask keeps systemd from
-        # following it to a unit that is gone.
-        check(self.box.show("LoadState") == "masked", "the removed unit is masked")
+        # The enable link stays for a reinstall, which enables the unit
+        # again; systemd finds no unit behind it meanwhile.
+        check(self.box.show("LoadState") == "not-found", "systemd finds no removed unit")
+        check(self.box.exists("/etc/systemd/system/multi-user.target.wants/lanvoyd.service"),
+              "the enable link stays until purge")
 
         self.box.run(["apt-get", "install", "-y", "-q", f"/debs/{os.path.basename(self.deb)}"])
         check(self.box.run(["systemctl", "is-enabled", UNIT], check=False).stdout.strip()
@@ -600,15 +607,14 @@ class LifeCycle:
         check(self.box.show("LoadState") == "not-found", "systemd knows nothing of the unit")
 
 
-def build_packages(build, out):
-    r = subprocess.run(["cpack", "-G", "DEB", "-B", out], cwd=build, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, text=True)
-    if r.returncode != 0:
-        raise Failure("cpack failed: " + r.stdout)
-    debs = glob.glob(os.path.join(out, "lanvoyd_*.deb"))
+def copy_package(debs_dir, out):
+    """The lanvoyd package of DEB_DIR, copied into `out`, which the
+    container sees."""
+    debs = glob.glob(os.path.join(debs_dir, "lanvoyd_*.deb"))
     if len(debs) != 1:
-        raise Failure(f"expected one lanvoyd package in {out}: {os.listdir(out)}")
-    return debs[0]
+        raise Skip(f"no lanvoyd package in {debs_dir} (scripts/build-debs.sh did not build it)")
+    shutil.copy(debs[0], out)
+    return os.path.join(out, os.path.basename(debs[0]))
 
 
 def depends_of(deb):
@@ -619,7 +625,7 @@ def depends_of(deb):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--build", required=True, help="the CMake build tree")
+    ap.add_argument("--debs", required=True, help="where scripts/build-debs.sh put the packages")
     ap.add_argument("--cache", default="/var/cache/lanvoy-tests",
                     help="where the Debian root is kept between runs")
     # 80,000 lines in 4 s: more than twice what journald's default limit
@@ -633,7 +639,7 @@ def main():
     if os.geteuid() != 0:
         print("skipped: booting a container needs root")
         return SKIP
-    for tool in ("systemd-nspawn", "unshare", "nsenter", "cpack", "dpkg-deb"):
+    for tool in ("systemd-nspawn", "unshare", "nsenter", "dpkg-deb"):
         if shutil.which(tool) is None:
             print(f"skipped: {tool} is not installed")
             return SKIP
@@ -651,7 +657,7 @@ def main():
         os.makedirs(debs)
         os.chmod(work, 0o755)
         os.chmod(debs, 0o755)
-        deb = build_packages(os.path.abspath(args.build), debs)
+        deb = copy_package(os.path.abspath(args.debs), debs)
         print(f"package: {os.path.basename(deb)}, {os.path.getsize(deb)} bytes", flush=True)
         root = cached_root(args.cache, depends_of(deb))
         bed = testbed.TestBed()
