@@ -36,7 +36,7 @@ TEST_PACKAGES=(
   # benchmarks: the forwarder a user would otherwise reach for
   socat
   # the Debian source package and Debian's own checks of it
-  build-essential debhelper devscripts fakeroot lintian piuparts autopkgtest
+  build-essential debhelper devscripts fakeroot lintian piuparts adequate autopkgtest
   appstream desktop-file-utils
   # a real Prometheus (and promtool) against the metrics endpoint
   prometheus
