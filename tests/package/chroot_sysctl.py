@@ -24,7 +24,6 @@ Needs root; exits 77 (CTest's "skipped") with the reason where it cannot run.
 """
 
 import argparse
-import glob
 import os
 import shutil
 import subprocess
@@ -57,7 +56,8 @@ cp "$deb" "$root/tmp/lanvoyd.deb"
 [ "$(chroot "$root" cat /proc/sys/net/core/rmem_max)" = __FAKE__ ] || {
   echo "SETUP: the chroot does not see the fake file"; exit 3; }
 chroot "$root" sh -c 'echo 212993 > /proc/sys/net/core/rmem_max'
-[ "$(cat "$fake")" = 212993 ] || { echo "SETUP: a write from the chroot missed the fake file"; exit 3; }
+[ "$(cat "$fake")" = 212993 ] || {
+  echo "SETUP: a write from the chroot missed the fake file"; exit 3; }
 for step in install upgrade; do
   echo __FAKE__ > "$fake"
   chroot "$root" env -u DPKG_ROOT dpkg -i /tmp/lanvoyd.deb >"$work/dpkg-$step.log" 2>&1 || {

@@ -159,8 +159,14 @@ def piuparts(deb, tarball, mirror, work):
     took = time.time() - started
     out = r.stdout
     if r.returncode != 0 or "PASS: All tests." not in out:
-        tail = "\n".join(out.splitlines()[-60:])
-        raise Failure(f"piuparts failed on {os.path.basename(deb)} ({took:.0f} s):\n{tail}")
+        # piuparts' own verdicts, each with the lines it quotes, then the end.
+        lines = out.splitlines()
+        keep = set(range(max(0, len(lines) - 15), len(lines)))
+        for i, line in enumerate(lines):
+            if " ERROR: " in line:
+                keep.update(range(i, min(i + 8, len(lines))))
+        shown = "\n".join(lines[i] for i in sorted(keep))
+        raise Failure(f"piuparts failed on {os.path.basename(deb)} ({took:.0f} s):\n{shown}")
     # piuparts skips the upgrade test, and still passes, where apt does not
     # know the package: make sure that it ran, from the older copy.
     for phase in ("PASS: Installation and purging test.",
