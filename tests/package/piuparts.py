@@ -13,7 +13,10 @@ For each package, one piuparts run on a Debian 12 base:
     dpkg sorts just below V), served to apt from a local repository. The
     package under test is the build itself, byte for byte, in both tests;
     the older copy only supplies the starting point, with the same
-    maintainer scripts.
+    maintainer scripts;
+  - for lanvoyd, the settings file in its state directory (put there after
+    the first installation, by the scripts in piuparts-lanvoyd/, as no
+    service runs) is kept by the upgrade and deleted by the purge.
 
 The dependencies come from the Debian mirror that this machine's apt uses,
 read from its sources at run time. The base is a minimal Debian 12 root
@@ -35,13 +38,16 @@ import tempfile
 import time
 import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 import lifecycle  # noqa: E402
 
 SKIP = 77
 SUITE = lifecycle.SUITE
 # Bump when the way the base is made changes, so that old tarballs are remade.
 BASE_RECIPE = 2
+# lanvoyd's settings, which its service keeps in its state directory.
+SETTINGS = "/var/lib/lanvoy/lanvoy.ini"
 
 
 class Skip(Exception):
@@ -153,14 +159,18 @@ def piuparts(deb, tarball, mirror, work):
     cmd = ["piuparts", "--distribution", SUITE, "--mirror", f"{mirror} main", "--basetgz", tarball,
            "--no-check-valid-until", "--pedantic-purge-test", "--fail-if-inadequate",
            "--bindmount", repo, "--extra-repo", f"deb [trusted=yes] file://{repo} ./",
-           "--log-file", log, deb]
+           "--log-file", log]
+    scripts = os.path.join(HERE, f"piuparts-{name}")
+    if os.path.isdir(scripts):
+        cmd += ["--scriptsdir", scripts]
+    cmd.append(deb)
     started = time.time()
     r = run(cmd, timeout=1200)
     took = time.time() - started
     out = r.stdout
     if r.returncode != 0 or "PASS: All tests." not in out:
         # piuparts' own verdicts, each with the lines it quotes, then the end.
-        lines = out.splitlines()
+        lines = [line for line in out.splitlines() if " DEBUG: " not in line]
         keep = set(range(max(0, len(lines) - 15), len(lines)))
         for i, line in enumerate(lines):
             if " ERROR: " in line:
@@ -169,9 +179,12 @@ def piuparts(deb, tarball, mirror, work):
         raise Failure(f"piuparts failed on {os.path.basename(deb)} ({took:.0f} s):\n{shown}")
     # piuparts skips the upgrade test, and still passes, where apt does not
     # know the package: make sure that it ran, from the older copy.
-    for phase in ("PASS: Installation and purging test.",
-                  "PASS: Installation, upgrade and purging tests.",
-                  f"Unpacking {name} ({version}) over ({version}~pre)"):
+    phases = ["PASS: Installation and purging test.",
+              "PASS: Installation, upgrade and purging tests.",
+              f"Unpacking {name} ({version}) over ({version}~pre)"]
+    if name == "lanvoyd":
+        phases.append(f"the upgrade kept {SETTINGS}")
+    for phase in phases:
         if phase not in out:
             raise Failure(f"piuparts on {name}: no '{phase}' in its log")
     print(f"ok: piuparts on {name} {version}: install, pedantic purge, adequate, "
