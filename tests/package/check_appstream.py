@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The window program's software-centre listing and icons, as installed.
 
-    check_appstream.py (--build BUILD_DIR | --deb LANVOY_DEB) --version VERSION
+    check_appstream.py (--build BUILD_DIR | --deb LANVOY_DEB | --debs DIR) --version VERSION
 
 Installs the lanvoy component of the build tree into a temporary root (or
-unpacks the lanvoy package there with dpkg -x) and checks:
+unpacks the lanvoy package there with dpkg -x, given as a file or found in
+a directory of built packages) and checks:
 
   - its AppStream metainfo in /usr/share/metainfo passes
     `appstreamcli validate --no-net` with no error, warning or info, and the
@@ -98,6 +99,7 @@ def main():
     src = ap.add_mutually_exclusive_group(required=True)
     src.add_argument("--build", help="a CMake build tree; its lanvoy component is installed")
     src.add_argument("--deb", help="the lanvoy package, unpacked with dpkg -x")
+    src.add_argument("--debs", help="a directory of built packages that holds lanvoy's")
     ap.add_argument("--version", required=True, help="the program's version")
     args = ap.parse_args()
     if shutil.which("appstreamcli") is None:
@@ -110,7 +112,14 @@ def main():
             cmd = ["cmake", "--install", args.build, "--component", "lanvoy", "--prefix", "/usr"]
             env = dict(os.environ, DESTDIR=root)
         else:
-            cmd = ["dpkg-deb", "-x", args.deb, root]
+            deb = args.deb
+            if args.debs:
+                found = glob.glob(os.path.join(args.debs, "lanvoy_*.deb"))
+                if len(found) != 1:
+                    print(f"skipped: no lanvoy package in {args.debs}")
+                    return SKIP
+                deb = found[0]
+            cmd = ["dpkg-deb", "-x", deb, root]
             env = None
         r = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            text=True)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Installing lanvoyd into a chroot leaves the running kernel alone.
 
-    chroot_sysctl.py (--deb LANVOYD_DEB | --build BUILD_DIR) [--cache DIR]
+    chroot_sysctl.py (--deb LANVOYD_DEB | --debs DIR | --build BUILD_DIR) [--cache DIR]
 
 An image being built, or a build chroot, has systemd's files but no running
 systemd. The package's postinst raises net.core.rmem_max only on a system
@@ -31,6 +31,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import debs as packages  # noqa: E402
 import lifecycle  # noqa: E402
 
 SKIP = 77
@@ -70,9 +71,7 @@ chroot "$root" dpkg --purge lanvoyd >/dev/null 2>&1 || true
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    src = ap.add_mutually_exclusive_group(required=True)
-    src.add_argument("--deb", help="the lanvoyd package to install")
-    src.add_argument("--build", help="a CMake build tree to make the packages from with cpack")
+    packages.add_arguments(ap)
     ap.add_argument("--cache", default="/var/cache/lanvoy-tests",
                     help="where the Debian root is kept between runs")
     args = ap.parse_args()
@@ -90,14 +89,14 @@ def main():
 
     work = tempfile.mkdtemp(prefix="lanvoy-chroot-sysctl-", dir="/var/tmp")
     try:
-        deb = args.deb
+        try:
+            deb = packages.packages(args, ["lanvoyd"], work).get("lanvoyd")
+        except packages.Missing as e:
+            print(f"{'skipped' if e.skip else 'FAILED'}: {e}")
+            return SKIP if e.skip else 1
         if deb is None:
-            if shutil.which("cpack") is None:
-                print("skipped: cpack is not installed")
-                return SKIP
-            deb = lifecycle.build_packages(os.path.abspath(args.build),
-                                           os.path.join(work, "debs"))
-        deb = os.path.abspath(deb)
+            print("FAILED: no lanvoyd package given")
+            return 1
         root = lifecycle.cached_root(args.cache, lifecycle.depends_of(deb))
         for must in ("usr/lib/systemd/systemd-sysctl", "usr/bin/deb-systemd-helper"):
             if not os.path.exists(os.path.join(root, must)):

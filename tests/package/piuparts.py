@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Debian's piuparts on each of the packages: installation, purge, upgrade.
 
-    piuparts.py (--deb DEB ... | --build BUILD_DIR --package NAME ...) [--cache DIR]
+    piuparts.py (--deb DEB ... | --debs DIR | --build BUILD_DIR) [--package NAME ...]
+                [--cache DIR]
 
 For each package, one piuparts run on a Debian 12 base:
 
@@ -40,6 +41,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import debs as packages  # noqa: E402
 import lifecycle  # noqa: E402
 
 SKIP = 77
@@ -193,15 +195,12 @@ def piuparts(deb, tarball, mirror, work):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--deb", action="append", default=[], help="a package to test")
-    ap.add_argument("--build", help="a CMake build tree to make the packages from with cpack")
+    packages.add_arguments(ap)
     ap.add_argument("--package", action="append", default=[],
-                    help="with --build: the package to test (lanvoyd, lanvoy)")
+                    help="the package to test (lanvoyd, lanvoy; default: both)")
     ap.add_argument("--cache", default="/var/cache/lanvoy-tests",
                     help="where the base tarball is kept between runs")
     args = ap.parse_args()
-    if bool(args.deb) == bool(args.build) or (args.build and not args.package):
-        ap.error("give --deb DEB..., or --build DIR with --package NAME...")
 
     if os.geteuid() != 0:
         print("skipped: piuparts needs root")
@@ -216,20 +215,13 @@ def main():
     started = time.time()
     work = tempfile.mkdtemp(prefix="lanvoy-piuparts-", dir="/var/tmp")
     try:
-        debs = [os.path.abspath(d) for d in args.deb]
-        if args.build:
-            if shutil.which("cpack") is None:
-                print("skipped: cpack is not installed")
-                return SKIP
-            out = os.path.join(work, "debs")
-            r = run(["cpack", "-G", "DEB", "-B", out], cwd=os.path.abspath(args.build))
-            if r.returncode != 0:
-                raise Failure("cpack failed: " + r.stdout)
-            for name in args.package:
-                found = glob.glob(os.path.join(out, f"{name}_*.deb"))
-                if len(found) != 1:
-                    raise Failure(f"expected one {name} package: {os.listdir(out)}")
-                debs.append(found[0])
+        try:
+            debs = list(packages.packages(args, args.package or ["lanvoyd", "lanvoy"],
+                                          work).values())
+        except packages.Missing as e:
+            if e.skip:
+                raise Skip(str(e))
+            raise Failure(str(e))
         mirror = lifecycle.debian_mirror()
         reason = mirror_reachable(mirror)
         if reason:
