@@ -20,7 +20,8 @@ For each package, one piuparts run on a Debian 12 base:
     service runs) is kept by the upgrade and deleted by the purge.
 
 The dependencies come from the Debian mirror that this machine's apt uses,
-read from its sources at run time. The base is a minimal Debian 12 root
+read from its sources at run time (through apt's HTTP proxy, if it has
+one). The base is a minimal Debian 12 root
 that debootstrap makes once and that is kept as a tarball in the cache
 directory (default /var/cache/lanvoy-tests), keyed on the release and the
 mirror. Exits with 77 (CTest's "skipped") and the reason where root,
@@ -32,6 +33,7 @@ import fcntl
 import glob
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -65,17 +67,25 @@ def run(cmd, **kw):
                           stderr=subprocess.STDOUT, text=True, **kw)
 
 
-def mirror_reachable(mirror):
+def apt_proxy():
+    """The HTTP proxy this machine's apt goes through, if any."""
+    r = run(["apt-config", "shell", "PROXY", "Acquire::http::Proxy"])
+    m = re.match(r"PROXY='([^']+)'", r.stdout.strip()) if r.returncode == 0 else None
+    return m.group(1) if m and m.group(1) not in ("", "DIRECT", "false") else None
+
+
+def mirror_reachable(mirror, proxy):
     url = f"{mirror.rstrip('/')}/dists/{SUITE}/Release"
+    handlers = [urllib.request.ProxyHandler({"http": proxy})] if proxy else []
     try:
-        with urllib.request.urlopen(url, timeout=20) as r:
+        with urllib.request.build_opener(*handlers).open(url, timeout=20) as r:
             r.read(64)
         return None
     except OSError as e:
         return f"the Debian mirror {mirror} cannot be reached ({e})"
 
 
-def base_tarball(cache, mirror):
+def base_tarball(cache, mirror, proxy):
     """The piuparts base for Debian 12, made with debootstrap if missing."""
     key = hashlib.sha256(f"{BASE_RECIPE} {SUITE} {mirror}".encode()).hexdigest()[:16]
     tarball = os.path.join(cache, f"piuparts-debian12-{key}.tar.gz")
@@ -94,7 +104,8 @@ def base_tarball(cache, mirror):
         tmp = tempfile.mkdtemp(prefix="lanvoy-piuparts-base-", dir="/var/tmp")
         try:
             root = os.path.join(tmp, "root")
-            r = run(["debootstrap", "--variant=minbase", SUITE, root, mirror])
+            env = dict(os.environ, http_proxy=proxy) if proxy else None
+            r = run(["debootstrap", "--variant=minbase", SUITE, root, mirror], env=env)
             if r.returncode != 0:
                 raise Skip("debootstrap could not make the base: " + r.stdout.strip()[-400:])
             # apt fetches no translated descriptions: a tenth of the index
@@ -148,7 +159,7 @@ def older_copy(deb, repo):
     return name, version
 
 
-def piuparts(deb, tarball, mirror, work):
+def piuparts(deb, tarball, mirror, proxy, work):
     """One piuparts run: install/purge and the upgrade from the older copy."""
     repo = os.path.join(work, "repo")
     os.makedirs(repo)
@@ -162,6 +173,8 @@ def piuparts(deb, tarball, mirror, work):
            "--no-check-valid-until", "--pedantic-purge-test", "--fail-if-inadequate",
            "--bindmount", repo, "--extra-repo", f"deb [trusted=yes] file://{repo} ./",
            "--log-file", log]
+    if proxy:
+        cmd += ["--proxy", proxy]
     scripts = os.path.join(HERE, f"piuparts-{name}")
     if os.path.isdir(scripts):
         cmd += ["--scriptsdir", scripts]
@@ -223,12 +236,13 @@ def main():
                 raise Skip(str(e))
             raise Failure(str(e))
         mirror = lifecycle.debian_mirror()
-        reason = mirror_reachable(mirror)
+        proxy = apt_proxy()
+        reason = mirror_reachable(mirror, proxy)
         if reason:
             raise Skip(reason)
-        tarball = base_tarball(args.cache, mirror)
+        tarball = base_tarball(args.cache, mirror, proxy)
         for i, deb in enumerate(debs):
-            piuparts(deb, tarball, mirror, os.path.join(work, f"run{i}"))
+            piuparts(deb, tarball, mirror, proxy, os.path.join(work, f"run{i}"))
         print(f"piuparts passed for {len(debs)} package(s) in {time.time() - started:.0f} s")
         return 0
     except Skip as e:
