@@ -37,7 +37,7 @@ TEST_PACKAGES=(
   socat
   # the Debian source package (debhelper's dh, the cmake+ninja build system)
   # and Debian's own checks of it (lintian; hardening-check is devscripts')
-  build-essential debhelper devscripts fakeroot lintian piuparts autopkgtest
+  build-essential debhelper devscripts fakeroot lintian piuparts adequate autopkgtest
   appstream desktop-file-utils
   # a real Prometheus (and promtool) against the metrics endpoint
   prometheus
