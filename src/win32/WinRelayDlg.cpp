@@ -297,11 +297,24 @@ void CWinRelayDlg::PageDown() {
 void CWinRelayDlg::SetStatusText(const std::string& strText) {
     if (m_core.Batch().IsOpen()) {
         m_strHeldStatus = Widen(strText);
+        m_bHeldIsCounts = false;
         m_bStatusHeld = true;
         return;
     }
     m_bStatusHeld = false;
     SetDlgItemTextW(m_hDlg, IDC_STATIC_STATUS, Widen(strText).c_str());
+}
+
+void CWinRelayDlg::SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) {
+    if (m_core.Batch().IsOpen()) {
+        // Only the counts per datagram; the text is composed when shown.
+        m_nHeldClientPackets = nClientPackets;
+        m_nHeldServerPackets = nServerPackets;
+        m_bHeldIsCounts = true;
+        m_bStatusHeld = true;
+        return;
+    }
+    SetStatusText(ComposeStatusText(nClientPackets, nServerPackets));
 }
 
 void CWinRelayDlg::OnBatchClose() {
@@ -354,6 +367,9 @@ void CWinRelayDlg::ShowHeld() {
     }
     if (m_bStatusHeld) {
         m_bStatusHeld = false;
+        if (m_bHeldIsCounts) {
+            m_strHeldStatus = Widen(ComposeStatusText(m_nHeldClientPackets, m_nHeldServerPackets));
+        }
         SetDlgItemTextW(m_hDlg, IDC_STATIC_STATUS, m_strHeldStatus.c_str());
         UpdateWindow(GetDlgItem(m_hDlg, IDC_STATIC_STATUS));
     }

@@ -72,6 +72,9 @@ private:
     void PageDown() override;
     // IStatusLine
     void SetStatusText(const std::string& strText) override;
+    // Within a batch only the counts are kept; the text is composed once,
+    // when it is shown.
+    void SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) override;
     // The batch's close step: shows what was held when the next showing is
     // due, or sets the frame timer for it.
     void OnBatchClose();
@@ -99,6 +102,10 @@ private:
     std::vector<std::wstring> m_vHeldLines;
     std::wstring m_strHeldStatus;
     bool m_bStatusHeld = false;
+    // The held status is these counts, not m_strHeldStatus, until shown.
+    bool m_bHeldIsCounts = false;
+    int32_t m_nHeldClientPackets = 0;
+    int32_t m_nHeldServerPackets = 0;
     int m_nPendingPages = 0;
     bool m_bFrameTimer = false;
     long long m_nNextShowUs = 0;  // the earliest time for the next showing

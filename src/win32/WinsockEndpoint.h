@@ -66,6 +66,11 @@ public:
     uint16_t LocalPort() const override { return m_nPort; }
     uint32_t ArrivalInterface() const override { return m_nArrivalIf; }
     void SetServerLeg(uint32_t nIfIndex) override { m_clientInterfaces.SetServerLeg(nIfIndex); }
+    // Connects the socket to nAddr:nPort (0: takes every sender again), so
+    // that the system hands it no other sender's datagrams: on the
+    // server-facing endpoint, not the relay's own looped-back broadcasts.
+    // Sends to that peer leave by the connection.
+    void ReceiveOnlyFrom(uint32_t nAddr, uint16_t nPort) override;
 
     SOCKET Handle() const { return m_hSocket; }
     // The interfaces learnt so far (tests look at them).
@@ -98,9 +103,19 @@ private:
         char aData[BATCH][RECV_BUFFER_SIZE];
     };
 
+protected:
+    // Reads one datagram; SOCKET_ERROR with WSAGetLastError() set when none
+    // could be read. Virtual so that a test can put errors in its way that
+    // Wine never reports (an ICMP error's WSAECONNRESET).
+    virtual int ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort,
+                        uint32_t* pIfIndex);
+
+private:
     int ReadBatch();
-    int ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort, uint32_t* pIfIndex);
-    int SendOne(const void* pBuf, int nLen, const sockaddr_in& sin);
+    // pTo null: to the connected peer.
+    int SendOne(const void* pBuf, int nLen, const sockaddr_in* pTo);
+    void ApplyPeer();
+    void Unconnect();
     bool SetLeavingInterface(uint32_t nIfIndex);
     bool WaitWritable(int nMs);
 
@@ -108,6 +123,12 @@ private:
     CBatchLink m_batchLink{this};
     SOCKET m_hSocket = INVALID_SOCKET;
     uint16_t m_nPort = 0;
+    bool m_bPortGiven = false;  // bound to the port asked for, not the system's
+    // The one sender asked for (0: any), and whether the socket is
+    // connected to it now.
+    uint32_t m_nPeerAddr = 0;
+    uint16_t m_nPeerPort = 0;
+    bool m_bConnected = false;
     std::unique_ptr<CSlots> m_pIn;
     CDatagramHandout m_handout;  // of the datagrams in m_pIn
 
@@ -118,7 +139,7 @@ private:
     CClientInterfaces m_clientInterfaces{&m_ownAddresses};
 };
 
-// Winsock 1.1 for the process, and the hidden window that receives the
+// Winsock 2.2 for the process, and the hidden window that receives the
 // endpoints' notifications.
 class CWinsockLayer : public ISocketLayer {
 public:
