@@ -51,3 +51,11 @@ uint32_t CRelayCore::ApplyServerAddress(const std::string& strIP) {
     }
     return nError;
 }
+
+CRelayStats CRelayCore::GetStats() const {
+    CRelayStats stats;
+    stats.nRequestsRelayed = static_cast<uint32_t>(m_engine.GetClientPackets());
+    stats.nAnswersRelayed = static_cast<uint32_t>(m_engine.GetServerPackets());
+    stats.strServerText = m_engine.GetServerIP();
+    return stats;
+}

@@ -50,6 +50,7 @@
 #include "relay/RelayBatch.h"
 #include "relay/RelayEngine.h"
 #include "relay/RelayStartup.h"
+#include "relay/RelayStats.h"
 
 // What a front end gives the core: the five of the constructor always.
 struct CRelayCoreParts {
@@ -107,6 +108,10 @@ public:
 
     // The front end's posted call after the post function ran.
     void OnResolverWake() { m_engine.OnResolverWake(); }
+
+    // A copy of everything counted so far, by outcome (RelayStats.h). Call
+    // on the relay's thread; it takes no lock and sends nothing.
+    CRelayStats GetStats() const;
 
 private:
     CSystemClock m_systemClock;
