@@ -17,3 +17,8 @@ inline constexpr char TEXT_SETTINGS_READ_FAILED_AT_START[] = "设置文件 %s �
 // Standard output could not take the log for a while; this many lines were
 // left out. Written once the output takes lines again.
 inline constexpr char TEXT_LOG_LINES_DROPPED[] = "日志输出受阻, 已丢弃 %llu 行!";
+// --metrics: the endpoint listens, at the address as given.
+inline constexpr char TEXT_METRICS_LISTENING[] = "指标端点已开启: http://%s/metrics";
+// --metrics: the endpoint could not listen (the reason in parentheses);
+// relaying goes on without it.
+inline constexpr char TEXT_METRICS_FAILED[] = "指标端点 %s 无法开启 (%s), 继续中转但不提供指标!";

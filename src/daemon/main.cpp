@@ -8,6 +8,7 @@
 #include "console/InfoOptions.h"
 #include "daemon/Daemon.h"
 #include "daemon/LogPriority.h"
+#include "daemon/MetricsServer.h"
 #include "qt/InstanceLock.h"
 #include "settings/IsValidIP.h"
 #include "settings/ModulePath.h"
@@ -24,6 +25,10 @@ constexpr char kHelp[] =
     "  --config FILE     settings file (default: lanvoy.ini beside the program,\n"
     "                    or ~/.config/lanvoy/lanvoy.ini for an installed program)\n"
     "  --server ADDRESS  store ADDRESS (dotted quad) and put it into service\n"
+    "  --metrics ADDRESS:PORT\n"
+    "                    serve the counts for Prometheus at\n"
+    "                    http://ADDRESS:PORT/metrics (ADDRESS a dotted quad or\n"
+    "                    [IPv6]); nothing listens without it\n"
     "  --help            display this help and exit\n"
     "  --version         output version information and exit\n"
     "\n"
@@ -80,6 +85,8 @@ int main(int argc, char** argv) {
     std::string strConfig;
     std::string strServer;
     bool bServer = false;
+    CMetricsAddress metrics;
+    bool bMetrics = false;
     for (int i = 1; i < argc; ++i) {
         bool bMissing = false;
         std::string strValue;
@@ -97,6 +104,18 @@ int main(int argc, char** argv) {
             }
             strServer = strValue;
             bServer = true;
+        } else if (TakeValue("--metrics", argc, argv, &i, &strValue, &bMissing)) {
+            if (bMissing) {
+                return UsageError("option '%s' requires an argument", "--metrics");
+            }
+            std::string strError;
+            if (!ParseMetricsAddress(strValue, &metrics, &strError)) {
+                std::fprintf(stderr, "%slanvoyd: invalid metrics address '%s': %s\n", ErrorMark(),
+                             strValue.c_str(), strError.c_str());
+                std::fprintf(stderr, "%sTry 'lanvoyd --help' for more information.\n", ErrorMark());
+                return 2;
+            }
+            bMetrics = true;
         } else if (argv[i][0] == '-') {
             return UsageError("unrecognized option '%s'", argv[i]);
         } else {
@@ -121,7 +140,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     CDaemon daemon(strConfig);
-    if (daemon.Start(bServer ? strServer : std::string()) == 0) {
+    if (daemon.Start(bServer ? strServer : std::string(), bMetrics ? &metrics : nullptr) == 0) {
         daemon.Stop();
         return 1;
     }
