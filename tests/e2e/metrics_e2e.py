@@ -8,6 +8,8 @@ throws bad HTTP at it while requests flow.
 
 Exits with 77 (CTest's "skipped") and the reason when namespaces cannot be
 made here. The cases that need promtool or prometheus skip without them.
+With LANVOY_METRICS_SAMPLE=FILE, Values.test_known_mix_is_read_back_exactly
+writes the page it read to FILE.
 """
 
 import argparse
@@ -129,6 +131,10 @@ class Values(MetricsCase):
         self.assertEqual(self.relay.status(), (good, good))
         body = self.scrape()
         values = parse(body)
+        if os.environ.get("LANVOY_METRICS_SAMPLE"):
+            # The page of a known run, for the documentation.
+            with open(os.environ["LANVOY_METRICS_SAMPLE"], "w") as f:
+                f.write(body)
 
         want = {
             key("lanvoy_requests_relayed_total"): good,
