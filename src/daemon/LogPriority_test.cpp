@@ -38,6 +38,8 @@ TEST(LogPriorityTest, FailureTextsAreWarningsAndNothingElseIs) {
         {FormatText(TEXT_RECEIVE_BUFFER_SMALL, 212992, 4194304), true},
         {FormatText(TEXT_NAME_UNRESOLVED, "siteserver.lan"), true},
         {FormatText(TEXT_NAME_UNRESOLVED_STALE, "siteserver.lan", "198.19.0.10"), true},
+        {FormatText(TEXT_METRICS_FAILED, "127.0.0.1:9922", "Address already in use"), true},
+        {FormatText(TEXT_METRICS_LISTENING, "127.0.0.1:9922"), false},
         {FormatText(TEXT_NAME_RESOLVED_AGAIN, "siteserver.lan", "198.19.0.10"), false},
         {TEXT_READY_CLIENT, false},
         {TEXT_READY_SERVER, false},
