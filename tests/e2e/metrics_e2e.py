@@ -201,22 +201,25 @@ class Values(MetricsCase):
 
 
 class Scanner(MetricsCase):
-    """300 connections that each send a 100 kB request head and then hang
-    on, while a client's requests flow: each request is relayed at once, the
-    relay holds a bounded number of descriptors, and /metrics answers again
-    once the connections go."""
+    """300 connections that send a 100 kB request head (or the first 8 kB of
+    one) and then hang on, while a client's requests flow: each request is
+    relayed at once, the relay holds a bounded number of descriptors, and
+    /metrics answers again once the connections go."""
 
     def test_held_connections_do_not_hold_up_relaying(self):
         (srv,) = self.servers("srv", answer=False)
         c1 = Client(self.bed, "c1")
         held = []
         head = b"GET /metrics HTTP/1.1\r\nHost: relay\r\nX-Filler: " + b"a" * 100000
-        for _ in range(300):
+        # Every other one stops short of the head's limit and of its end, and
+        # hangs on, as a slow client would, until the idle time-out.
+        short = head[:8000]
+        for i in range(300):
             s = self.bed.socket_in("relay", socket.SOCK_STREAM)
             s.setblocking(False)
             err = s.connect_ex(("127.0.0.1", METRICS_PORT))
             self.assertIn(err, (0, errno.EINPROGRESS))
-            held.append([s, head])
+            held.append([s, head if i % 2 == 0 else short])
         # Feeds the heads for as long as each connection takes bytes.
         stop = threading.Event()
 
