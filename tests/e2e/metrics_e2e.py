@@ -129,6 +129,8 @@ class Values(MetricsCase):
         self.bed.udp("srv", 9999).sendto(record(12), (RELAY, 9921))  # server, wrong_port
         time.sleep(0.3)
         self.assertEqual(self.relay.status(), (good, good))
+        self.assertEqual(c1.receive_all(quiet=0.2), [])
+        self.assertEqual(len(srv.received), good)
         body = self.scrape()
         values = parse(body)
         if os.environ.get("LANVOY_METRICS_SAMPLE"):
@@ -149,9 +151,13 @@ class Values(MetricsCase):
                 by_reason[key("lanvoy_datagrams_dropped_total", endpoint=ep,
                               reason=reason)] = 0
             by_reason[key("lanvoy_kernel_drops_total", endpoint=ep)] = 0
-        for k in (("client", "wrong_port"), ("client", "too_long"),
-                  ("server", "not_server"), ("server", "wrong_port")):
+        for k in (("client", "wrong_port"), ("client", "too_long")):
             by_reason[key("lanvoy_datagrams_dropped_total", endpoint=k[0], reason=k[1])] = 1
+        # The answer from srv2 and the one from the server's port 9999 stay
+        # at 0: the server-facing socket is connected to the server in
+        # service, so the kernel never hands the relay a datagram from any
+        # other sender (the same filter keeps the relay's own looped-back
+        # broadcasts out). That they were not relayed is checked above.
         for reason in ("unresolved", "wait_expired", "send_error"):
             by_reason[key("lanvoy_requests_unsent_total", reason=reason)] = 0
         by_reason[key("lanvoy_answers_unsent_total", reason="send_error")] = 0
@@ -164,6 +170,8 @@ class Values(MetricsCase):
         self.assertEqual([dict(k[1])["text"] for k in info], [SRV], body)
         if COUNTED_BY_REASON:
             by_reason[key("lanvoy_server_info", text=SRV, address=SRV)] = 1
+            # Each answer left once, by the relay's one client interface.
+            by_reason[key("lanvoy_answer_copies_total", interface="eth0")] = good
         if COUNTED_BY_REASON:
             self.assertEqual({k: values[k] for k in by_reason}, by_reason, body)
             now = time.time()
@@ -173,6 +181,8 @@ class Values(MetricsCase):
             for ep in ("client", "server"):
                 self.assertGreater(values[key("lanvoy_receive_buffer_bytes", endpoint=ep)], 0)
         else:
+            self.assertEqual(values[key("lanvoy_receive_buffer_bytes", endpoint="client")], 0,
+                             "the core counts by reason now: set COUNTED_BY_REASON to True")
             print("note: the counts by reason are not checked (COUNTED_BY_REASON is False)")
 
         if shutil.which("promtool"):
