@@ -396,4 +396,38 @@ TEST_F(MetricsServerTest, ListeningAndThePortInUse) {
     EXPECT_EQ(strError, "Cannot assign requested address");
 }
 
+TEST(MetricsServerIPv6Test, ServesOnAnIPv6Address) {
+    int nPage = 0;
+    CMetricsServer server([&nPage] { return "page " + std::to_string(++nPage) + "\n"; });
+    CMetricsAddress address;
+    std::string strError;
+    ASSERT_TRUE(ParseMetricsAddress("[::1]:1", &address, &strError)) << strError;
+    reinterpret_cast<sockaddr_in6*>(&address.addr)->sin6_port = 0;
+    if (!server.Start(address, &strError)) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << strError;
+    }
+    const uint16_t nPort = server.Port();
+    auto future = std::async(std::launch::async, [nPort] {
+        const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_port = htons(nPort);
+        to.sin6_addr = in6addr_loopback;
+        timeval tv{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string strGot;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+            WriteAll(fd, "GET /metrics HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n")) {
+            strGot = ReadToEnd(fd);
+        }
+        close(fd);
+        return strGot;
+    });
+    PumpUntil(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const CReply reply = Split(future.get());
+    EXPECT_EQ(reply.strStatus, "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply.strBody, "page 1\n");
+}
+
 }  // namespace
