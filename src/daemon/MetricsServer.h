@@ -15,10 +15,12 @@
 // open for the next one (HTTP/1.1); a refusal closes it.
 //
 // What bounds a scanner or a slow client (CMetricsLimits): the number of
-// connections in all and from one address (MHD accepts the next one and
-// closes it at once), the memory of one connection, which holds its request
-// head (a longer head is answered 431 and closed), and an idle time-out
-// after which a connection that sent nothing more is closed.
+// connections from one address (the next one is accepted and closed at
+// once) and in all (the next one waits unaccepted in the listening socket's
+// backlog, which the kernel bounds, until a connection goes and another
+// one arrives), the memory of one connection, which holds its request head
+// (a longer head is answered 431 and closed), and an idle time-out after
+// which a connection that sent nothing more is closed.
 //
 // The listening socket is made here rather than by MHD, so that a failure to
 // bind says why (the address in use, no such local address) in the error
