@@ -64,3 +64,11 @@ bool CRelayCore::TakesStoredServerIP(const std::string& strIP) {
         FormatText(TEXT_SETTINGS_INVALID_ADDRESS, m_pSettings->Location().c_str(), strIP.c_str()));
     return false;
 }
+
+CRelayStats CRelayCore::GetStats() const {
+    CRelayStats stats;
+    stats.nRequestsRelayed = static_cast<uint32_t>(m_engine.GetClientPackets());
+    stats.nAnswersRelayed = static_cast<uint32_t>(m_engine.GetServerPackets());
+    stats.strServerText = m_engine.GetServerIP();
+    return stats;
+}

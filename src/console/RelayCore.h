@@ -51,6 +51,7 @@
 #include "relay/RelayEngine.h"
 #include "relay/RelayStartup.h"
 #include "relay/ServerLeg.h"
+#include "relay/RelayStats.h"
 
 // What a front end gives the core: the five of the constructor always.
 struct CRelayCoreParts {
@@ -117,6 +118,10 @@ public:
 
     // The front end's posted call after the post function ran.
     void OnResolverWake() { m_engine.OnResolverWake(); }
+
+    // A copy of everything counted so far, by outcome (RelayStats.h). Call
+    // on the relay's thread; it takes no lock and sends nothing.
+    CRelayStats GetStats() const;
 
 private:
     CSystemClock m_systemClock;

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "console/ConsoleTexts.h"
+#include "console/MetricsText.h"
 #include "daemon/DaemonTexts.h"
 #include "qt/RelayWake.h"
 #include "relay/Format.h"
@@ -115,6 +116,7 @@ CDaemon::CDaemon(std::string strConfigPath, bool bConfigGiven)
     m_list.SetBatch(&m_core.Batch());
     m_core.Batch().SetCloseStep([this] { m_list.Flush(); });
     m_writer.SetDroppedReport([this](uint64_t nDropped) {
+        m_nLogLinesReported += nDropped;
         m_core.Log().AddLog(
             FormatText(TEXT_LOG_LINES_DROPPED, static_cast<unsigned long long>(nDropped)));
     });
@@ -129,7 +131,7 @@ CDaemon::~CDaemon() {
     Stop();
 }
 
-int CDaemon::Start(const std::string& strServerOption) {
+int CDaemon::Start(const std::string& strServerOption, const CMetricsAddress* pMetrics) {
     m_core.Engine().ResetCounters();
     if (!strServerOption.empty()) {
         Apply(strServerOption);
@@ -138,6 +140,9 @@ int CDaemon::Start(const std::string& strServerOption) {
     }
     LogSettingsInUse();
     m_core.OpenEndpoints();
+    if (pMetrics != nullptr) {
+        OpenMetrics(*pMetrics);
+    }
     // Ready also where nothing opened: the manager then sees the exit at
     // once rather than waiting out its start-up timeout.
     m_notifier.Ready(m_status.Text());
@@ -149,6 +154,7 @@ void CDaemon::Stop() {
         return;
     }
     m_bStopped = true;
+    m_metrics.Stop();
     m_core.CloseEndpoints();
     PrintStatus();
 }
@@ -241,4 +247,22 @@ void CDaemon::Reload() {
 void CDaemon::PrintStatus() {
     m_list.Flush();
     m_writer.Write(m_status.Text() + "\n");
+}
+
+void CDaemon::OpenMetrics(const CMetricsAddress& address) {
+    std::string strError;
+    if (m_metrics.Start(address, &strError)) {
+        m_core.Log().AddLog(FormatText(TEXT_METRICS_LISTENING, address.strText.c_str()));
+    } else {
+        m_core.Log().AddLog(
+            FormatText(TEXT_METRICS_FAILED, address.strText.c_str(), strError.c_str()));
+    }
+}
+
+std::string CDaemon::MetricsPage() const {
+    CRelayStats stats = m_core.GetStats();
+    // The output queue is the daemon's own; the core does not see it. Lines
+    // already reported, and those dropped since.
+    stats.nLogLinesDropped = m_nLogLinesReported + m_writer.DroppedLines();
+    return RenderMetricsText(stats, LANVOY_VERSION);
 }

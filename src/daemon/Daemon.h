@@ -32,6 +32,12 @@
 // thing in main after the standard streams): a signal that comes early waits
 // as its flag and byte and is handled once the event loop runs.
 //
+// Metrics: with an address (Start's pMetrics, from --metrics) the relay
+// serves its counts at http://ADDRESS/metrics (CMetricsServer, in the same
+// event loop), opened after the endpoints and before the readiness report;
+// one line tells where it listens, or why it could not, and relaying goes
+// on either way. Without one nothing listens.
+//
 // Under a service manager the relay reports its readiness, its status text
 // and its liveness (CServiceNotifier); elsewhere that part does nothing.
 #pragma once
@@ -48,6 +54,7 @@
 #include "console/RelayCore.h"
 #include "daemon/LogPriority.h"
 #include "daemon/LogWriter.h"
+#include "daemon/MetricsServer.h"
 #include "daemon/ServiceNotifier.h"
 #include "relay/RelayBatch.h"
 #include "qt/RelaySocket.h"
@@ -128,8 +135,9 @@ public:
     // Puts strServerOption (the address of --server, already checked with
     // IsValidIP; empty where none was given) into service, or else the
     // stored one, then opens the endpoints and tells the service manager it
-    // is ready. Returns how many endpoints opened.
-    int Start(const std::string& strServerOption);
+    // is ready. pMetrics, where given, is the address of the metrics
+    // endpoint. Returns how many endpoints opened.
+    int Start(const std::string& strServerOption, const CMetricsAddress* pMetrics = nullptr);
 
     // Puts an address into service as the window's Apply does: stored,
     // used from the next datagram, logged with the file it was stored in,
@@ -150,6 +158,8 @@ private:
     void LogSettingsInUse();
     void LogServerInService();
     void PrintStatus();
+    void OpenMetrics(const CMetricsAddress& address);
+    std::string MetricsPage() const;
 
     // What the core takes is declared before it, so that it outlives it.
     CLogWriter m_writer{STDOUT_FILENO};
@@ -160,7 +170,12 @@ private:
     CRelaySocket m_sockClient;
     CRelaySocket m_sockServer;
     CRelayCore m_core;
+    // After the core: it reads the core's counts while it serves.
+    CMetricsServer m_metrics{[this] { return MetricsPage(); }};
     std::unique_ptr<QSocketNotifier> m_pSignalNotifier;
     bool m_bConfigGiven;
     bool m_bStopped = false;
+    // Log lines dropped and reported so far (CLogWriter counts only those
+    // since its last report).
+    uint64_t m_nLogLinesReported = 0;
 };

@@ -22,3 +22,8 @@ inline constexpr char TEXT_SETTINGS_IN_USE_NO_SERVER[] = "使用设置文件 %s,
 inline constexpr char TEXT_SETTINGS_MISSING[] = "设置文件 %s 不存在!";
 // An address was written to the settings file (--server, --set-server).
 inline constexpr char TEXT_SETTINGS_STORED[] = "SiteServer 地址已保存到设置文件 %s";
+// --metrics: the endpoint listens, at the address as given.
+inline constexpr char TEXT_METRICS_LISTENING[] = "指标端点已开启: http://%s/metrics";
+// --metrics: the endpoint could not listen (the reason in parentheses);
+// relaying goes on without it.
+inline constexpr char TEXT_METRICS_FAILED[] = "指标端点 %s 无法开启 (%s), 继续中转但不提供指标!";

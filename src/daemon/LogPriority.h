@@ -7,8 +7,8 @@
 // write errors, a settings file named at start that does not exist, a file
 // without the key or with an address that is refused,
 // the start with no server address, the address cleared, and the count of
-// log lines dropped. A line is one of those when its text (after the time
-// stamp) is one of those texts with its arguments filled in; the relayed
+// log lines dropped, the metrics endpoint that could not listen. A line is one of those when its
+// text (after the time stamp) is one of those texts with its arguments filled in; the relayed
 // datagrams' lines never are, whatever the client labels in them hold.
 //
 // The mark is only written where standard output is the journal's stream:

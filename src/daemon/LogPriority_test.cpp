@@ -39,6 +39,8 @@ TEST(LogPriorityTest, FailureTextsAreWarningsAndNothingElseIs) {
         {FormatText(TEXT_NAME_UNRESOLVED, "siteserver.lan"), true},
         {FormatText(TEXT_NAME_UNRESOLVED_STALE, "siteserver.lan", "198.19.0.10"), true},
         {FormatText(TEXT_SETTINGS_MISSING, "/etc/x.ini"), true},
+        {FormatText(TEXT_METRICS_FAILED, "127.0.0.1:9922", "Address already in use"), true},
+        {FormatText(TEXT_METRICS_LISTENING, "127.0.0.1:9922"), false},
         {FormatText(TEXT_NAME_RESOLVED_AGAIN, "siteserver.lan", "198.19.0.10"), false},
         {FormatText(TEXT_SETTINGS_IN_USE, "/etc/x.ini", "198.19.0.10"), false},
         {FormatText(TEXT_SETTINGS_IN_USE_NO_SERVER, "/etc/x.ini"), false},

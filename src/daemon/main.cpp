@@ -14,6 +14,7 @@
 #include "daemon/Daemon.h"
 #include "daemon/DaemonTexts.h"
 #include "daemon/LogPriority.h"
+#include "daemon/MetricsServer.h"
 #include "qt/InstanceLock.h"
 #include "relay/Format.h"
 #include "settings/IsValidIP.h"
@@ -42,6 +43,10 @@ constexpr char kHelp[] =
     "                    service's file " LANVOYD_SERVICE_SETTINGS
     ".\n"
     "                    Then 'systemctl reload lanvoyd' puts it into service.\n"
+    "  --metrics ADDRESS:PORT\n"
+    "                    serve the counts for Prometheus at\n"
+    "                    http://ADDRESS:PORT/metrics (ADDRESS a dotted quad or\n"
+    "                    [IPv6]); nothing listens without it\n"
     "  --help            display this help and exit\n"
     "  --version         output version information and exit\n"
     "\n"
@@ -118,6 +123,8 @@ int main(int argc, char** argv) {
     std::string strServer;
     bool bServer = false;
     bool bSetServer = false;
+    CMetricsAddress metrics;
+    bool bMetrics = false;
     for (int i = 1; i < argc; ++i) {
         bool bMissing = false;
         std::string strValue;
@@ -141,6 +148,18 @@ int main(int argc, char** argv) {
             }
             strServer = strValue;
             bSetServer = true;
+        } else if (TakeValue("--metrics", argc, argv, &i, &strValue, &bMissing)) {
+            if (bMissing) {
+                return UsageError("option '%s' requires an argument", "--metrics");
+            }
+            std::string strError;
+            if (!ParseMetricsAddress(strValue, &metrics, &strError)) {
+                std::fprintf(stderr, "%slanvoyd: invalid metrics address '%s': %s\n", ErrorMark(),
+                             strValue.c_str(), strError.c_str());
+                std::fprintf(stderr, "%sTry 'lanvoyd --help' for more information.\n", ErrorMark());
+                return 2;
+            }
+            bMetrics = true;
         } else if (argv[i][0] == '-') {
             return UsageError("unrecognized option '%s'", argv[i]);
         } else {
@@ -182,7 +201,7 @@ int main(int argc, char** argv) {
     if (eMarker == EInstanceMarker::UNAVAILABLE) {
         daemon.AddLog(TEXT_INSTANCE_MARKER_UNAVAILABLE);
     }
-    if (daemon.Start(bServer ? strServer : std::string()) == 0) {
+    if (daemon.Start(bServer ? strServer : std::string(), bMetrics ? &metrics : nullptr) == 0) {
         daemon.Stop();
         return 1;
     }

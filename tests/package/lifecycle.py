@@ -17,6 +17,8 @@ systemd in systemd-nspawn, inside the relay host of the test bed (see
   - `--server` on an existing settings file works under the unit;
   - a reinstall of the same version (an upgrade) restarts it and keeps
     the settings file;
+  - the example drop-in for --metrics serves /metrics under the unit's
+    hardening;
   - kill -9 and a stopped (wedged) relay each bring a new one;
   - a burst of datagrams keeps every log line in the journal;
   - `apt-get remove` stops it and frees both ports, a reinstall enables and
@@ -63,6 +65,8 @@ SETTINGS = "/var/lib/lanvoy/lanvoy.ini"
 UNIT = "lanvoyd.service"
 STAMP_RE = re.compile(r"^\[\d+-\d\d-\d\d \d\d:\d\d:\d\d\] ")
 READY_SERVER = "已就绪...,等待服务端中转请求!"
+METRICS = "127.0.0.1:9922"
+METRICS_LISTENING = f"指标端点已开启: http://{METRICS}/metrics"
 UPDATED = "SiteServer IP 地址已更新!"
 RMEM_WANTED = 4194304
 RMEM_PATH = "/proc/sys/net/core/rmem_max"
@@ -458,6 +462,67 @@ class LifeCycle:
         self.box.run(["systemctl", "restart", UNIT])
         check(self.wait_active(), "the service runs again without --server")
 
+    def metrics_dropin(self):
+        # The example drop-in of dist/prometheus, as an administrator puts it
+        # in place: the relay serves /metrics under the unit's hardening.
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dist",
+                               "prometheus", "metrics.conf.example")
+        with open(example) as f:
+            text = f.read()
+        dropin = "/etc/systemd/system/lanvoyd.service.d/metrics.conf"
+        path = re.search(r"path=(\S+)", self.box.show("ExecStart")).group(1)
+        check(f"ExecStart={path} --config {SETTINGS} --metrics {METRICS}" in text,
+              "the drop-in starts the packaged program with --metrics")
+        self.box.run(["sh", "-c", f"mkdir -p {os.path.dirname(dropin)} && cat > {dropin}"],
+                     input=text)
+        self.box.run(["systemctl", "daemon-reload"])
+        self.mark()
+        self.box.run(["systemctl", "restart", UNIT])
+        check(self.wait_active(), "the service starts with the metrics drop-in")
+        lines = self.wait_log(lambda ls: READY_SERVER in ls and METRICS_LISTENING in ls)
+        check(METRICS_LISTENING in lines, "the relay logged where the endpoint listens")
+        self.round_trip(SRV, 4)
+        body = ""
+        for _ in range(50):
+            try:
+                status, body = self.scrape()
+                if "lanvoy_requests_relayed_total 1\n" in body:
+                    break
+            except OSError:
+                status = None
+            time.sleep(0.1)
+        check(status == "HTTP/1.1 200 OK" and "lanvoy_requests_relayed_total 1\n" in body and
+              "lanvoy_answers_relayed_total 1\n" in body,
+              "GET /metrics under the unit answers the counts of the round trip")
+        out = self.box.run(["systemd-analyze", "security", "--no-pager", UNIT]).stdout
+        m = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", out)
+        check(m is not None and float(m.group(1)) <= 1.5,
+              f"the service stays hardened with the drop-in (exposure {m and m.group(1)})")
+        print(f"figure: systemd-analyze security exposure with --metrics {m.group(1)}",
+              flush=True)
+        self.box.run(["rm", dropin])
+        self.box.run(["systemctl", "daemon-reload"])
+        self.box.run(["systemctl", "restart", UNIT])
+        check(self.wait_active(), "the service runs again without the drop-in")
+
+    def scrape(self):
+        """(status line, body) of GET /metrics from the relay host itself."""
+        s = self.bed.socket_in("relay", socket.SOCK_STREAM)
+        try:
+            s.settimeout(5)
+            s.connect(("127.0.0.1", int(METRICS.split(":")[1])))
+            s.sendall(b"GET /metrics HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n")
+            raw = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                raw += chunk
+        finally:
+            s.close()
+        head, _, body = raw.partition(b"\r\n\r\n")
+        return head.decode("latin-1").split("\r\n", 1)[0], body.decode("utf-8")
+
     def upgrade_restarts(self):
         pid = self.box.show("MainPID")
         settings = self.box.sh(f"cat {SETTINGS}").stdout
@@ -668,6 +733,7 @@ def main():
         life.started_hardened()
         life.relays_and_reloads()
         life.server_option()
+        life.metrics_dropin()
         life.upgrade_restarts()
         life.comes_back()
         life.burst_keeps_every_line()
