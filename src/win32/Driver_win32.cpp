@@ -235,19 +235,19 @@ void CheckLogOrder(CRun& run, HWND hDlg, const std::wstring& strIni) {
 
 // The popup menu that shows, of the menu windows (class #32768) the system
 // may keep hidden.
+BOOL CALLBACK FindVisibleMenu(HWND h, LPARAM lParam) {
+    wchar_t aClass[16] = {};
+    GetClassNameW(h, aClass, 16);
+    if (std::wstring(aClass) == L"#32768" && IsWindowVisible(h)) {
+        *reinterpret_cast<HWND*>(lParam) = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 HWND VisiblePopupMenu() {
     HWND hFound = nullptr;
-    EnumWindows(
-        [](HWND h, LPARAM lParam) -> BOOL {
-            wchar_t aClass[16] = {};
-            GetClassNameW(h, aClass, 16);
-            if (std::wstring(aClass) == L"#32768" && IsWindowVisible(h)) {
-                *reinterpret_cast<HWND*>(lParam) = h;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&hFound));
+    EnumWindows(FindVisibleMenu, reinterpret_cast<LPARAM>(&hFound));
     return hFound;
 }
 
