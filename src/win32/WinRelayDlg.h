@@ -9,8 +9,10 @@
 // Everything else is the dialog manager's and CRelayConsole's: Enter is the
 // OK command (IDOK), which is Apply; EN_CHANGE of the field enables Apply;
 // the system menu gains the About entry and its commands pass through
-// OnSysCommand; the close box, Alt+F4 and the menu's Close become the cancel
-// command, which ends the run; WM_DESTROY closes both endpoints.
+// OnSysCommand; F1 is the About entry, and a right click (or Shift+F10)
+// opens the same window menu where it was made, as in the Qt window; the
+// close box, Alt+F4 and the menu's Close become the cancel command, which
+// ends the run; WM_DESTROY closes both endpoints.
 //
 // The relay is the window's CRelayCore; the log list and the status line
 // are its ILogList and IStatusLine. Log lines and the status text that come
@@ -37,6 +39,8 @@
 // Posted to the dialog when a host-name lookup has finished, or a wait for
 // one has ended, so that the engine can send the requests that wait.
 inline constexpr UINT WM_RESOLVER_WAKE = WM_APP + 16;
+// Posted to itself after a change of scale: the label is fitted anew.
+inline constexpr UINT WM_FIT_LABEL = WM_APP + 40;
 
 class CWinRelayDlg : private IConsoleView, private ILogList, private IStatusLine {
 public:
@@ -50,6 +54,11 @@ private:
     static INT_PTR CALLBACK DlgProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam);
     BOOL PreTranslateMessage(MSG* pMsg);
+    // The window menu at the point of a right click (or of Shift+F10).
+    void OnContextMenu(LPARAM lParam);
+    // Gives the "SiteServer IP:" label a font in which it shows whole in
+    // its width, where the dialog's font at this scale is too wide for it.
+    void FitLabel();
     void OnPaint();
 
     // IConsoleView
@@ -98,6 +107,7 @@ private:
     HWND m_hDlg = nullptr;
     bool m_bEnded = false;
     bool m_bSysCommandHandled = false;
+    HFONT m_hLabelFont = nullptr;  // the label's own font, where it needs one
 
     std::vector<std::wstring> m_vHeldLines;
     std::wstring m_strHeldStatus;
