@@ -23,6 +23,7 @@ Each --exe PATH adds a Lanvoy.exe to measure (the build's by default), so an
 older build can be set beside the new one; the flat-out and burst figures are
 the median of --repeat runs (3).
 """
+import argparse
 import os
 import re
 import shutil
@@ -97,10 +98,10 @@ class Bench:
             ini = os.path.join(work, "lanvoy.ini")
             with open(ini, "w") as f:
                 f.write(f"[Config]\nSiteServerIP={SRV}\n")
-            argv = [os.path.join(ROOT, "build", "src", "daemon", "lanvoyd"), "--config", ini]
+            argv = [BUILT["lanvoyd"], "--config", ini]
         elif kind == "lanvoy":
             exe = os.path.join(work, "lanvoy")
-            shutil.copy(os.path.join(ROOT, "build", "src", "app", "lanvoy"), exe)
+            shutil.copy(BUILT["lanvoy"], exe)
             with open(exe + ".ini", "w") as f:
                 f.write(f"[Config]\nSiteServerIP={SRV}\n")
             argv = [exe]
@@ -327,24 +328,25 @@ def print_table(kinds, results, rows, ref_kind):
         print(line)
 
 
-def wine_main(quick):
+def wine_main(args, tools):
     if not os.environ.get("DISPLAY"):
         # Lanvoy.exe needs a display: the same run again on a virtual one.
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24 -nolisten tcp",
                                sys.executable] + sys.argv)
-    tools = tempfile.mkdtemp(prefix="lanvoy-bench-tools-")
+    exes = [os.path.abspath(e) for e in args.exe] or [
+        os.path.join(ROOT, "build-win32", "src", "win32", "Lanvoy.exe")]
+    missing = [e for e in exes if not os.path.isfile(e)]
+    if missing:
+        sys.exit(f"not built: {', '.join(missing)} "
+                 "(cmake --preset win32 && cmake --build --preset win32)")
     build_tools(tools)
     build_wine_tools(tools)
-    bench = Bench(tools, quick)
-    repeat = [sys.argv[i + 1] for i, a in enumerate(sys.argv[:-1]) if a == "--repeat"]
-    bench.repeat = int(repeat[0]) if repeat else 3
+    bench = Bench(tools, args.quick)
+    bench.repeat = args.repeat
     bench.wine_prefix = os.environ.get("LANVOY_GUI_WINEPREFIX",
                                        os.path.expanduser("~/.wine-lanvoy-gui"))
     subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix.sh"), bench.wine_prefix],
                    check=True)
-    exes = [sys.argv[i + 1] for i, a in enumerate(sys.argv[:-1]) if a == "--exe"]
-    exes = [os.path.abspath(e) for e in exes] or [
-        os.path.join(ROOT, "build-win32", "src", "win32", "Lanvoy.exe")]
     kinds = ["ref-win"] + exes
     results = measure_all(kinds, bench.wine_figures)
     rows = THROUGHPUT_ROWS + [
@@ -352,24 +354,75 @@ def wine_main(quick):
         ("c_answers", "(c) 1,000 at 100/s: answers received", True),
     ]
     print_table(kinds, results, rows, "ref-win")
-    shutil.rmtree(tools, ignore_errors=True)
+
+
+# The programs each relay kind runs from the build tree.
+BUILT = {
+    "lanvoyd": os.path.join(ROOT, "build", "src", "daemon", "lanvoyd"),
+    "lanvoy": os.path.join(ROOT, "build", "src", "app", "lanvoy"),
+}
+RELAYS = ["ref-unconnected", "ref-mmsg", "lanvoyd", "lanvoy", "socat"]
+
+
+def parse_args(argv):
+    ap = argparse.ArgumentParser(
+        prog="bench/run.py",
+        description="Measures the relays side by side in a test bed of network namespaces "
+                    "and prints each figure with its ratio to the reference relay. Needs "
+                    "root; build the programs first (cmake --preset default && "
+                    "cmake --build --preset default).")
+    ap.add_argument("relays", nargs="*", metavar="RELAY",
+                    help="measure only these beside ref (" + ", ".join(RELAYS) + "); "
+                         "by default all of them")
+    ap.add_argument("--quick", action="store_true", help="a shorter ladder and shorter runs")
+    ap.add_argument("--wine", action="store_true",
+                    help="Lanvoy.exe under Wine against the Winsock reference")
+    ap.add_argument("--repeat", type=int, default=3, metavar="N",
+                    help="with --wine: runs of the flat-out and burst figures (median)")
+    ap.add_argument("--exe", action="append", default=[], metavar="PATH",
+                    help="with --wine: a Lanvoy.exe to measure (repeatable; the build's "
+                         "by default)")
+    args = ap.parse_args(argv)
+    unknown = [r for r in args.relays if r not in RELAYS + ["ref"]]
+    if unknown:
+        ap.error(f"unknown relay {unknown[0]!r} (choose from {', '.join(RELAYS)})")
+    if args.repeat < 1:
+        ap.error("--repeat takes a count of at least 1")
+    if not args.wine and (args.exe or args.repeat != 3):
+        ap.error("--exe and --repeat go with --wine")
+    return args
 
 
 def main():
+    args = parse_args(sys.argv[1:])
     if os.geteuid() != 0:
         sys.exit("the benchmarks need root for their namespaces")
-    quick = "--quick" in sys.argv
-    if "--wine" in sys.argv:
-        wine_main(quick)
-        return
+    # SIGTERM and SIGHUP end the run as Ctrl-C does: every bed's namespaces,
+    # relays and peers are cleaned up on the way out.
+    testbed.install_signal_teardown()
     tools = tempfile.mkdtemp(prefix="lanvoy-bench-tools-")
-    build_tools(tools)
-    bench = Bench(tools, quick)
+    try:
+        if args.wine:
+            wine_main(args, tools)
+        else:
+            native_main(args, tools)
+    except KeyboardInterrupt:
+        sys.exit("interrupted; the test bed is removed")
+    finally:
+        shutil.rmtree(tools, ignore_errors=True)
+
+
+def native_main(args, tools):
     kinds = ["ref", "ref-unconnected", "ref-mmsg", "lanvoyd", "lanvoy"]
     kinds += ["socat"] if shutil.which("socat") else []
-    only = [a for a in sys.argv[1:] if not a.startswith("--")]
-    if only:
-        kinds = ["ref"] + [k for k in only if k != "ref"]
+    if args.relays:
+        kinds = ["ref"] + [k for k in args.relays if k != "ref"]
+    missing = [BUILT[k] for k in kinds if k in BUILT and not os.path.isfile(BUILT[k])]
+    if missing:
+        sys.exit(f"not built: {', '.join(missing)} "
+                 "(cmake --preset default && cmake --build --preset default)")
+    build_tools(tools)
+    bench = Bench(tools, args.quick)
     results = measure_all(kinds, bench.figures)
     rows = THROUGHPUT_ROWS + [
         ("c_p50", "(c) round trip p50 at 10k/s, median of 3 (us)", False),
@@ -379,7 +432,6 @@ def main():
         ("idle_wakeups", "idle wake-ups in the quiet period", False),
     ]
     print_table(kinds, results, rows, "ref")
-    shutil.rmtree(tools, ignore_errors=True)
 
 
 if __name__ == "__main__":

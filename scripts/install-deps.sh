@@ -24,7 +24,7 @@ RUN_PACKAGES=(
 TEST_PACKAGES=(
   # the fuzz and sanitizer builds
   clang libclang-rt-14-dev
-  # the Debian packages: CPack's generator needs dpkg-shlibdeps and file
+  # the Debian packages: dpkg-buildpackage, and file for the tests' checks
   dpkg-dev file
   # test bed: network namespaces, veth pairs, a bridge
   iproute2 util-linux procps
@@ -35,8 +35,9 @@ TEST_PACKAGES=(
   xvfb xauth imagemagick
   # benchmarks: the forwarder a user would otherwise reach for
   socat
-  # the Debian source package and Debian's own checks of it
-  build-essential debhelper devscripts fakeroot lintian piuparts autopkgtest
+  # the Debian source package (debhelper's dh, the cmake+ninja build system)
+  # and Debian's own checks of it (lintian; hardening-check is devscripts')
+  build-essential debhelper devscripts fakeroot lintian piuparts adequate autopkgtest
   appstream desktop-file-utils
   # a real Prometheus (and promtool) against the metrics endpoint
   prometheus

@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
-"""Draws the program's icon, 32 x 32 in the 16 standard colours, and writes
-it as lanvoy.ico (the Windows resource), lanvoy-32.png and lanvoy-16.png.
-The outputs are committed; run this only to change the picture.
+"""Draws the program's icon, a 32 x 32 picture in the 16 standard colours
+made of rectangles, and writes it as lanvoy.ico (the Windows resource),
+lanvoy-16.png and lanvoy-32.png (embedded in the program), lanvoy-48.png,
+lanvoy-64.png and lanvoy-128.png (the desktop's icon theme) and lanvoy.svg
+(the theme's scalable icon). The larger sizes paint the same rectangles at
+their scale, with edges on whole pixels and no smoothing, so every size
+shows the same picture as sharply as the 32 px one. The outputs are
+committed; run this only to change the picture.
 
     scripts/make-icon.py src/ui/resources
 """
@@ -20,14 +25,14 @@ TRANSPARENT = -1
 NAVY, TEAL, SILVER, WHITE, YELLOW = 4, 6, 7, 15, 11
 
 
-def draw():
-    """Two subnets (two rows of hosts) joined by a relay's arrows."""
-    px = [[TRANSPARENT] * 32 for _ in range(32)]
+def shapes():
+    """Two subnets (two rows of hosts) joined by a relay's arrows, as
+    rectangles (x0, y0, x1, y1, colour) on the 32 x 32 grid, inclusive, in
+    painting order."""
+    out = []
 
     def rect(x0, y0, x1, y1, c):
-        for y in range(y0, y1 + 1):
-            for x in range(x0, x1 + 1):
-                px[y][x] = c
+        out.append((x0, y0, x1, y1, c))
 
     # A rounded navy tile.
     rect(2, 1, 29, 30, NAVY)
@@ -45,7 +50,32 @@ def draw():
     rect(21, 12, 22, 20, YELLOW)
     for i in range(4):
         rect(21 - i, 11 + i, 22 + i, 11 + i, YELLOW)
+    return out
+
+
+def draw(size=32):
+    """The picture painted on a size x size grid of palette indices."""
+    px = [[TRANSPARENT] * size for _ in range(size)]
+    scale = size / 32
+
+    def edge(v):
+        return int(v * scale + 0.5)
+
+    for x0, y0, x1, y1, c in shapes():
+        for y in range(edge(y0), edge(y1 + 1)):
+            for x in range(edge(x0), edge(x1 + 1)):
+                px[y][x] = c
     return px
+
+
+def svg(path):
+    rects = "".join(
+        f'  <rect x="{x0}" y="{y0}" width="{x1 - x0 + 1}" height="{y1 - y0 + 1}" '
+        f'fill="#{"%02x%02x%02x" % PALETTE[c]}"/>\n' for x0, y0, x1, y1, c in shapes())
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" '
+                'viewBox="0 0 32 32" shape-rendering="crispEdges">\n' + rects + "</svg>\n")
 
 
 def png(path, px):
@@ -96,6 +126,9 @@ def main():
     ico(os.path.join(out, "lanvoy.ico"), px)
     png(os.path.join(out, "lanvoy-32.png"), px)
     png(os.path.join(out, "lanvoy-16.png"), [row[::2] for row in px[::2]])
+    for size in (48, 64, 128):
+        png(os.path.join(out, f"lanvoy-{size}.png"), draw(size))
+    svg(os.path.join(out, "lanvoy.svg"))
 
 
 if __name__ == "__main__":

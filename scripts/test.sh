@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 
 jobs=${LANVOY_JOBS:-$(nproc)}
+# scripts/build-debs.sh, which the package tests run, builds with as many.
+export LANVOY_JOBS=$jobs
 echo "== build (programs and tests)"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"

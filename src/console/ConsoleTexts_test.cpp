@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "settings/FileIO.h"
+
 namespace {
 
 // The settings file's two failure lines, written out byte for byte: the path
@@ -46,6 +48,14 @@ TEST(ConsoleTextsTest, SettingsFailureLinesNameTheFileAndTheReason) {
         EXPECT_EQ(SettingsWriteFailedLine(c.pszPath, c.nError), c.pszWriteLine) << c.pszPath;
         EXPECT_EQ(SettingsReadFailedLine(c.pszPath, c.nError), c.pszReadLine) << c.pszPath;
     }
+}
+
+// A store refused because of a link another user could have planted says
+// so in the write line, on every platform.
+TEST(ConsoleTextsTest, AnUntrustedLinkIsTheWriteLinesReason) {
+    EXPECT_EQ(SettingsWriteFailedLine("/tmp/lanvoy.ini", FILE_ERROR_UNTRUSTED_LINK),
+              "设置文件 /tmp/lanvoy.ini 写入出错 (路径中的符号链接或其所在文件夹可被其他用户改动, "
+              "未写入), 下次启动仍将使用原地址!");
 }
 
 }  // namespace

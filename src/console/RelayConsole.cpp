@@ -18,7 +18,8 @@ bool CRelayConsole::OnInitDialog() {
     m_pView->SetIcons();
     CRelayEngine& engine = m_pCore->Engine();
     engine.ResetCounters();
-    engine.SetServerIP(m_pCore->Settings().ReadServerIP());
+    const std::string strStored = m_pCore->Settings().ReadServerIP();
+    engine.SetServerIP(m_pCore->TakesStoredServerIP(strStored) ? strStored : std::string());
     m_pView->SetServerFieldText(engine.GetServerIP());
     EnableApply(false);  // setting the text enabled it
     return m_pCore->OpenEndpoints();

@@ -154,6 +154,60 @@ TEST_F(RelayConsoleTest, RefusedAddressChangesNothing) {
     EXPECT_EQ(m_engine.GetServerIP(), "198.19.0.10");
 }
 
+// One text judged at the window's start (read from the settings) and at
+// Apply: digits and dots that are no address are refused on both paths;
+// a host name stands in the settings file alone, as at a reload.
+TEST(RelayConsoleTextTest, TheSameTextIsJudgedAlikeAtStartAndAtApply) {
+    struct {
+        const char* pszText;
+        bool bTakenAtStart;
+        bool bTakenAtApply;
+    } aCases[] = {
+        {"198.19.0.256", false, false},  {"1.2.3", false, false},
+        {"10..1.2", false, false},       {"12345", false, false},
+        {"198.19.0.10", true, true},     {"010.001.000.001", true, true},
+        {"siteserver.lan", true, false}, {"", true, false},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszText);
+        CFakeView view;
+        CLogTexts log;
+        CFakeStatus status;
+        CFakeSettings settings;
+        CFakeLayer layer;
+        CFakeEndpoint client, server;
+        CRelayCoreParts parts(&log, &status, &layer, &client, &server);
+        parts.pSettings = &settings;
+        parts.fnLookup = [](const std::string&, uint32_t*) { return false; };
+        CRelayCore core(parts);
+        CRelayConsole console(&view, &core);
+        view.m_pConsole = &console;
+
+        settings.m_strStored = c.pszText;
+        console.OnInitDialog();
+        EXPECT_EQ(core.Engine().GetServerIP(), c.bTakenAtStart ? c.pszText : "");
+        EXPECT_EQ(view.m_strField, core.Engine().GetServerIP());
+        std::vector<std::string> vExpected;
+        if (!c.bTakenAtStart) {
+            vExpected.push_back(std::string("设置文件 /srv/lanvoy.ini 中的 SiteServerIP \"") +
+                                c.pszText + "\" 无效, 继续使用原地址!");
+        }
+        vExpected.push_back(core.Engine().GetServerIP().empty()
+                                ? "已就绪...,SiteServer地址未设置,客户端数据包将不能中转到服务端!"
+                                : "已就绪...,等待客户端中转请求!");
+        vExpected.push_back("已就绪...,等待服务端中转请求!");
+        EXPECT_EQ(log.m_vLines, vExpected);
+        EXPECT_EQ(settings.m_strStored, c.pszText);  // a refused text is left as it is
+
+        settings.m_strStored = "198.19.0.1";
+        core.Engine().SetServerIP("198.19.0.1");
+        view.SetServerFieldText(c.pszText);
+        console.OnApply();
+        EXPECT_EQ(core.Engine().GetServerIP(), c.bTakenAtApply ? c.pszText : "198.19.0.1");
+        EXPECT_EQ(settings.m_strStored, c.bTakenAtApply ? c.pszText : "198.19.0.1");
+    }
+}
+
 TEST_F(RelayConsoleTest, AcceptedAddressIsStoredUsedLoggedAndDisablesApply) {
     m_console.OnInitDialog();
     m_view.SetServerFieldText("010.001.000.001");

@@ -5,6 +5,8 @@
 
 #include "console/ConsoleTexts.h"
 #include "relay/NetAddress.h"
+#include "relay/Format.h"
+#include "settings/IsValidIP.h"
 
 CRelayCore::CRelayCore(const CRelayCoreParts& parts)
     : m_pClock(parts.pClock ? parts.pClock : &m_systemClock),
@@ -13,11 +15,13 @@ CRelayCore::CRelayCore(const CRelayCoreParts& parts)
       m_frontEndTimer(parts.fnArmTimer),
       m_log(parts.pList, m_pClock),
       m_resolver(parts.fnLookup),
+      m_serverLeg(parts.fnRouteQuery),
       m_engine(&m_log, parts.pStatus, &m_resolver, &m_own),
       m_pLayer(parts.pLayer),
       m_pClient(parts.pClient),
       m_pServer(parts.pServer),
       m_fnAddStats(parts.fnAddStats) {
+    m_engine.SetServerLeg(&m_serverLeg);
     m_engine.SetEndpoints(m_pClient, m_pServer);
     if (parts.pTimer != nullptr) {
         m_engine.SetTimer(parts.pTimer);
@@ -61,6 +65,15 @@ uint32_t CRelayCore::ApplyServerAddress(const std::string& strIP) {
         m_log.AddLog(SettingsWriteFailedLine(m_pSettings->Location(), nError));
     }
     return nError;
+}
+
+bool CRelayCore::TakesStoredServerIP(const std::string& strIP) {
+    if (!IsMalformedAddress(strIP)) {
+        return true;
+    }
+    m_log.AddLog(
+        FormatText(TEXT_SETTINGS_INVALID_ADDRESS, m_pSettings->Location().c_str(), strIP.c_str()));
+    return false;
 }
 
 IRelayTimer::TimePoint CRelayCore::CFrontEndTimer::Now() {

@@ -8,9 +8,9 @@
 // another one.
 //
 // Wiring done here, once:
-//  - the engine writes to the log and the status line, asks the resolver and
-//    the own-address list, and relays between the two endpoints (client
-//    side, server side);
+//  - the engine writes to the log and the status line, asks the resolver,
+//    the own-address list and the server's leg, and relays between the two
+//    endpoints (client side, server side);
 //  - each endpoint hands its datagrams to the engine (its owner) and opens
 //    the one batch around each wake-up's datagrams; the front end sets the
 //    batch's close step (Batch().SetCloseStep), which runs before the
@@ -55,6 +55,7 @@
 #include "relay/RelayBatch.h"
 #include "relay/RelayEngine.h"
 #include "relay/RelayStartup.h"
+#include "relay/ServerLeg.h"
 #include "relay/RelayStats.h"
 
 // What a front end gives the core: the five of the constructor always.
@@ -83,13 +84,15 @@ struct CRelayCoreParts {
     // The settings file, read and written as CIniServerSettings.
     std::string strSettingsPath;
     // Tests: settings in place of the file, a clock in place of the
-    // system's, and a lookup in place of the system's (it must follow the
-    // capture rule of HostResolver.h).
+    // system's, a lookup in place of the system's (it must follow the
+    // capture rule of HostResolver.h), and a route query in place of the
+    // system's (CServerLeg).
     IServerSettings* pSettings = nullptr;
     IClock* pClock = nullptr;
     CHostResolver::LookupFn fnLookup;
     // Tests: the engine's time in place of the system's and fnArmTimer.
     IRelayTimer* pTimer = nullptr;
+    CServerLeg::QueryFn fnRouteQuery;
 };
 
 class CRelayCore {
@@ -122,6 +125,13 @@ public:
     // write failed, the line that says so. Returns the write's result.
     uint32_t ApplyServerAddress(const std::string& strIP);
 
+    // Judges a server text read from the settings, at start or at a
+    // reload, as every path judges it: digits and dots that are no address
+    // (IsMalformedAddress) are refused with TEXT_SETTINGS_INVALID_ADDRESS,
+    // which names the settings, and false is returned; any other text (a
+    // host name, the empty text) is taken. Puts nothing into service.
+    bool TakesStoredServerIP(const std::string& strIP);
+
     // The front end's posted call after the post function ran.
     void OnResolverWake() { m_engine.OnResolverWake(); }
     // The front end's timer (fnArmTimer) has fired.
@@ -153,6 +163,7 @@ private:
     CActivityLog m_log;
     CHostResolver m_resolver;
     COwnAddresses m_own;
+    CServerLeg m_serverLeg;
     CRelayEngine m_engine;
     ISocketLayer* m_pLayer;
     IOpenableEndpoint* m_pClient;

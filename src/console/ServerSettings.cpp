@@ -1,5 +1,6 @@
 #include "console/ServerSettings.h"
 
+#include "settings/FileIO.h"
 #include "settings/IniFile.h"
 #include "settings/PathText.h"
 #include "settings/SettingsPath.h"
@@ -9,6 +10,11 @@ std::string CIniServerSettings::ReadServerIP() {
 }
 
 uint32_t CIniServerSettings::WriteServerIP(const std::string& strIP) {
+    // Checked before any directory is made: a planted link among the
+    // folders would have them made wherever it points.
+    if (const uint32_t nError = CheckLinksOnPath(m_strIniPath)) {
+        return nError;
+    }
     // The user's own settings directory may not exist before the first Apply.
     if (const uint32_t nError = CreateDirectories(DirOf(m_strIniPath, PlatformPathRules()))) {
         return nError;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "settings/FileIO.h"
 #include "settings/TempDir_test.h"
 
 namespace {
@@ -32,6 +33,20 @@ TEST_F(ServerSettingsTest, BackslashInTheFileNameMakesNoDirectory) {
     EXPECT_TRUE(fs::is_regular_file(ini));
     EXPECT_FALSE(fs::exists(m_dir / "relay"));
     EXPECT_EQ(settings.ReadServerIP(), "198.19.0.10");
+}
+
+// A link among the folders, in a folder that others may write: the missing
+// directories are not made through it, and nothing is written.
+TEST_F(ServerSettingsTest, NoDirectoryIsMadeThroughAnUntrustedLink) {
+    const fs::path open = m_dir / "open";
+    const fs::path safe = m_dir / "safe";
+    fs::create_directories(open);
+    fs::create_directories(safe);
+    fs::permissions(open, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_symlink(safe, open / "cfg");
+    CIniServerSettings settings((open / "cfg" / "lanvoy" / "lanvoy.ini").string());
+    EXPECT_EQ(settings.WriteServerIP("198.19.0.10"), FILE_ERROR_UNTRUSTED_LINK);
+    EXPECT_TRUE(fs::is_empty(safe));
 }
 #endif
 

@@ -5,33 +5,56 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "console/ConsoleTexts.h"
 #include "console/StatsRows.h"
+#include "console/MetricsText.h"
 #include "daemon/DaemonTexts.h"
 #include "qt/RelayWake.h"
 #include "relay/Format.h"
 #include "relay/RelayTexts.h"
 #include "settings/FileIO.h"
-#include "settings/IsValidIP.h"
 
 namespace {
 
 int g_aSignalPipe[2] = {-1, -1};
 
+// What came, one flag per kind: however many signals arrive before the
+// event loop looks, each kind is handled once and none is lost. The byte in
+// the socket pair only wakes the loop; where the pair is full, a byte that
+// waits there already does.
+volatile sig_atomic_t g_bReloadPending = 0;
+volatile sig_atomic_t g_bStatusPending = 0;
+volatile sig_atomic_t g_bStopPending = 0;
+
 void SignalHandler(int nSignal) {
-    const unsigned char ch = static_cast<unsigned char>(nSignal);
     const int nSavedErrno = errno;
+    switch (nSignal) {
+        case SIGHUP:
+            g_bReloadPending = 1;
+            break;
+        case SIGUSR1:
+            g_bStatusPending = 1;
+            break;
+        default:
+            g_bStopPending = 1;
+            break;
+    }
+    const unsigned char ch = 0;
     [[maybe_unused]] const ssize_t n = write(g_aSignalPipe[1], &ch, 1);
     errno = nSavedErrno;
 }
 
-// A text of digits and dots alone is meant as an address and must be one;
-// any other text is a host name, which the engine looks up, as at start.
-bool IsRefusedAddress(const std::string& strIP) {
-    return !strIP.empty() && strIP.find_first_not_of("0123456789.") == std::string::npos &&
-           IsValidIP(strIP.data(), static_cast<int>(strIP.size())) == 0;
+// Takes one flag: whether it was set, leaving it clear. A signal that comes
+// after this sets it again and writes a new wake byte.
+bool TakePending(volatile sig_atomic_t* pFlag) {
+    if (*pFlag == 0) {
+        return false;
+    }
+    *pFlag = 0;
+    return true;
 }
 
 }  // namespace
@@ -59,10 +82,16 @@ bool InstallSignalHandlers() {
 
 void CStdoutLogList::AppendLine(const std::string& strLine) {
     ++m_nCount;
-    if (m_bJournal && IsWarningLine(strLine)) {
-        m_strHeld.append(JOURNAL_WARNING_PREFIX);
+    if (m_bJournal) {
+        // The journal stamps each line itself: a second time stamp of ours
+        // would only crowd the line.
+        if (IsWarningLine(strLine)) {
+            m_strHeld.append(JOURNAL_WARNING_PREFIX);
+        }
+        m_strHeld.append(LineText(strLine)).push_back('\n');
+    } else {
+        m_strHeld.append(strLine).push_back('\n');
     }
-    m_strHeld.append(strLine).push_back('\n');
     if (m_pBatch == nullptr || !m_pBatch->IsOpen()) {
         Flush();
     }
@@ -86,13 +115,15 @@ CRelayCoreParts CDaemon::Parts(std::string strConfigPath) {
     return parts;
 }
 
-CDaemon::CDaemon(std::string strConfigPath) : m_core(Parts(std::move(strConfigPath))) {
+CDaemon::CDaemon(std::string strConfigPath, bool bConfigGiven)
+    : m_core(Parts(std::move(strConfigPath))), m_bConfigGiven(bConfigGiven) {
     m_engineTimer.setSingleShot(true);
     connect(&m_engineTimer, &QTimer::timeout, this, [this] { m_core.OnTimer(); });
     m_status.SetStatusText(TEXT_STATUS_INITIAL);
     m_list.SetBatch(&m_core.Batch());
     m_core.Batch().SetCloseStep([this] { m_list.Flush(); });
     m_writer.SetDroppedReport([this](uint64_t nDropped) {
+        m_nLogLinesReported += nDropped;
         m_core.Log().AddLog(
             FormatText(TEXT_LOG_LINES_DROPPED, static_cast<unsigned long long>(nDropped)));
     });
@@ -107,14 +138,18 @@ CDaemon::~CDaemon() {
     Stop();
 }
 
-int CDaemon::Start(const std::string& strServerOption) {
+int CDaemon::Start(const std::string& strServerOption, const CMetricsAddress* pMetrics) {
     m_core.Engine().ResetCounters();
     if (!strServerOption.empty()) {
         Apply(strServerOption);
     } else {
         ReadAtStart();
     }
+    LogSettingsInUse();
     m_core.OpenEndpoints();
+    if (pMetrics != nullptr) {
+        OpenMetrics(*pMetrics);
+    }
     // Ready also where nothing opened: the manager then sees the exit at
     // once rather than waiting out its start-up timeout.
     m_notifier.Ready(m_status.Text());
@@ -126,35 +161,36 @@ void CDaemon::Stop() {
         return;
     }
     m_bStopped = true;
+    m_metrics.Stop();
     m_core.CloseEndpoints();
     PrintStatus();
 }
 
 void CDaemon::OnSignal() {
-    unsigned char ch = 0;
-    while (read(g_aSignalPipe[0], &ch, 1) == 1) {
-        switch (ch) {
-            case SIGHUP:
-                Reload();
-                break;
-            case SIGUSR1:
-                PrintStatus();
-                PrintNotRelayed();
-                break;
-            case SIGTERM:
-            case SIGINT:
-                m_notifier.Stopping();
-                Stop();
-                QCoreApplication::quit();
-                return;
-            default:
-                break;
-        }
+    // The wake bytes first, then the flags: a signal that comes in between
+    // leaves a byte for the next round.
+    unsigned char aBuf[256];
+    while (read(g_aSignalPipe[0], aBuf, sizeof aBuf) > 0) {
+    }
+    if (TakePending(&g_bStopPending)) {
+        m_notifier.Stopping();
+        Stop();
+        QCoreApplication::quit();
+        return;
+    }
+    if (TakePending(&g_bReloadPending)) {
+        Reload();
+    }
+    if (TakePending(&g_bStatusPending)) {
+        PrintStatus();
+        PrintNotRelayed();
     }
 }
 
 void CDaemon::Apply(const std::string& strIP) {
-    m_core.ApplyServerAddress(strIP);
+    if (m_core.ApplyServerAddress(strIP) == 0) {
+        m_core.Log().AddLog(FormatText(TEXT_SETTINGS_STORED, m_core.Settings().Location().c_str()));
+    }
     LogServerInService();
 }
 
@@ -162,13 +198,27 @@ void CDaemon::ReadAtStart() {
     CIniServerSettings& settings = m_core.SettingsFile();
     std::string strIP;
     const uint32_t nError = settings.TryReadServerIP(&strIP);
-    // No file yet is the normal first start; anything else deserves its reason.
-    if (nError != 0 && !IsNoSuchFile(nError)) {
+    // No file yet is the normal first start, unless the file was named: then
+    // a wrong path is the likelier cause. Anything else deserves its reason.
+    if (IsNoSuchFile(nError)) {
+        if (m_bConfigGiven) {
+            m_core.Log().AddLog(FormatText(TEXT_SETTINGS_MISSING, settings.Location().c_str()));
+        }
+    } else if (nError != 0) {
         m_core.Log().AddLog(FormatText(TEXT_SETTINGS_READ_FAILED_AT_START,
                                        settings.Location().c_str(),
                                        SystemErrorText(nError).c_str()));
     }
-    m_core.Engine().SetServerIP(nError == 0 ? strIP : std::string());
+    m_core.Engine().SetServerIP(nError == 0 && m_core.TakesStoredServerIP(strIP) ? strIP
+                                                                                 : std::string());
+}
+
+void CDaemon::LogSettingsInUse() {
+    const std::string strFile = m_core.SettingsFile().Location();
+    const std::string& strIP = m_core.Engine().GetServerIP();
+    m_core.Log().AddLog(strIP.empty()
+                            ? FormatText(TEXT_SETTINGS_IN_USE_NO_SERVER, strFile.c_str())
+                            : FormatText(TEXT_SETTINGS_IN_USE, strFile.c_str(), strIP.c_str()));
 }
 
 void CDaemon::LogServerInService() {
@@ -192,9 +242,7 @@ void CDaemon::Reload() {
         log.AddLog(FormatText(TEXT_SETTINGS_NO_ADDRESS, settings.Location().c_str()));
         return;
     }
-    if (IsRefusedAddress(strIP)) {
-        log.AddLog(
-            FormatText(TEXT_SETTINGS_INVALID_ADDRESS, settings.Location().c_str(), strIP.c_str()));
+    if (!m_core.TakesStoredServerIP(strIP)) {
         return;
     }
     if (strIP != m_core.Engine().GetServerIP()) {
@@ -214,4 +262,22 @@ void CDaemon::PrintNotRelayed() {
 void CDaemon::PrintStatus() {
     m_list.Flush();
     m_writer.Write(m_status.Text() + "\n");
+}
+
+void CDaemon::OpenMetrics(const CMetricsAddress& address) {
+    std::string strError;
+    if (m_metrics.Start(address, &strError)) {
+        m_core.Log().AddLog(FormatText(TEXT_METRICS_LISTENING, address.strText.c_str()));
+    } else {
+        m_core.Log().AddLog(
+            FormatText(TEXT_METRICS_FAILED, address.strText.c_str(), strError.c_str()));
+    }
+}
+
+std::string CDaemon::MetricsPage() const {
+    CRelayStats stats = m_core.GetStats();
+    // The output queue is the daemon's own; the core does not see it. Lines
+    // already reported, and those dropped since.
+    stats.nLogLinesDropped = m_nLogLinesReported + m_writer.DroppedLines();
+    return RenderMetricsText(stats, LANVOY_VERSION);
 }

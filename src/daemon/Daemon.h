@@ -5,13 +5,17 @@
 // write when the batch closes, before the batch's datagrams are sent; any
 // other line leaves at once. Writing never holds up the relay (CLogWriter):
 // an output that stalls loses lines, counted and reported in one line once
-// it flows again. Where standard output is the journal, the lines that say
-// something failed carry the warning mark (LogPriority.h).
+// it flows again. Where standard output is the journal, the lines go without
+// their time stamp (the journal stamps them) and those that say something
+// failed carry the warning mark (LogPriority.h).
 //
 // Start: the address of --server, where given, is stored and put into
 // service before the endpoints open, so that their start-up lines tell the
-// address in service; otherwise the settings file is read, and a file that
-// exists but cannot be read is one line with the reason.
+// address in service, and a line names the file it went to; otherwise the
+// settings file is read: a file that exists but cannot be read is one line
+// with the reason, and so is a file named by --config that does not exist.
+// Then one line names the settings file in use and the address in service
+// (or that there is none), before the endpoints' start-up lines.
 //
 // Signals: SIGHUP re-reads the settings file and puts a changed server
 // address into service, logging the address on a line of its own (a file
@@ -20,11 +24,21 @@
 // clears it); SIGUSR1 prints the status text and then, when anything was
 // dropped or left unsent, one log line with those counts by reason
 // (ComposeNotRelayedLine); SIGTERM and SIGINT close both
-// endpoints, print the status text and end the event loop. Signals reach the
-// event loop through a socket pair, so every handler runs on the one thread
-// that owns the relay. The handlers are installed before any other start-up
-// work (InstallSignalHandlers, first thing in main): a signal that comes
-// early waits in the socket pair and is handled once the event loop runs.
+// endpoints, print the status text and end the event loop. A handler sets
+// its signal's flag and writes one wake byte into a socket pair that the
+// event loop watches, so every action runs on the one thread that owns the
+// relay; signals of one kind that come before the loop looks are taken as
+// one, and a full socket pair loses none (a byte waits there already), so a
+// storm of SIGHUPs or SIGUSR1s cannot hide a SIGTERM. The handlers are
+// installed before any other start-up work (InstallSignalHandlers, first
+// thing in main after the standard streams): a signal that comes early waits
+// as its flag and byte and is handled once the event loop runs.
+//
+// Metrics: with an address (Start's pMetrics, from --metrics) the relay
+// serves its counts at http://ADDRESS/metrics (CMetricsServer, in the same
+// event loop), opened after the endpoints and before the readiness report;
+// one line tells where it listens, or why it could not, and relaying goes
+// on either way. Without one nothing listens.
 //
 // Under a service manager the relay reports its readiness, its status text
 // and its liveness (CServiceNotifier); elsewhere that part does nothing.
@@ -43,12 +57,14 @@
 #include "console/RelayCore.h"
 #include "daemon/LogPriority.h"
 #include "daemon/LogWriter.h"
+#include "daemon/MetricsServer.h"
 #include "daemon/ServiceNotifier.h"
 #include "relay/RelayBatch.h"
 #include "qt/RelaySocket.h"
 
 // Log lines to standard output; the count only serves the log's bound.
-// bJournal: mark warnings for the journal.
+// bJournal: the output is the journal, which stamps each line itself: leave
+// the time stamp out and mark warnings.
 class CStdoutLogList : public ILogList {
 public:
     CStdoutLogList(CLogWriter* pWriter, bool bJournal) : m_pWriter(pWriter), m_bJournal(bJournal) {}
@@ -114,17 +130,21 @@ bool InstallSignalHandlers();
 class CDaemon : public QObject {
     Q_OBJECT
 public:
-    explicit CDaemon(std::string strConfigPath);
+    // bConfigGiven: the file was named (--config), so that its absence is
+    // worth a line.
+    CDaemon(std::string strConfigPath, bool bConfigGiven);
     ~CDaemon() override;
 
     // Puts strServerOption (the address of --server, already checked with
     // IsValidIP; empty where none was given) into service, or else the
     // stored one, then opens the endpoints and tells the service manager it
-    // is ready. Returns how many endpoints opened.
-    int Start(const std::string& strServerOption);
+    // is ready. pMetrics, where given, is the address of the metrics
+    // endpoint. Returns how many endpoints opened.
+    int Start(const std::string& strServerOption, const CMetricsAddress* pMetrics = nullptr);
 
     // Puts an address into service as the window's Apply does: stored,
-    // used from the next datagram, logged, then the address on its own line.
+    // used from the next datagram, logged with the file it was stored in,
+    // then the address on its own line.
     void Apply(const std::string& strIP);
 
     // Closes both endpoints and prints the status text, once.
@@ -132,15 +152,20 @@ public:
 
     // What the relay has counted so far (for the metrics endpoint).
     CRelayStats GetStats() const { return m_core.GetStats(); }
+    // One line of the front end's own for the log.
+    void AddLog(const std::string& strText) { m_core.Log().AddLog(strText); }
 
 private:
     CRelayCoreParts Parts(std::string strConfigPath);
     void OnSignal();
     void ReadAtStart();
     void Reload();
+    void LogSettingsInUse();
     void LogServerInService();
     void PrintStatus();
     void PrintNotRelayed();
+    void OpenMetrics(const CMetricsAddress& address);
+    std::string MetricsPage() const;
 
     // What the core takes is declared before it, so that it outlives it.
     CLogWriter m_writer{STDOUT_FILENO};
@@ -154,6 +179,12 @@ private:
     // started only while a relayed request waits for its answer.
     QTimer m_engineTimer;
     CRelayCore m_core;
+    // After the core: it reads the core's counts while it serves.
+    CMetricsServer m_metrics{[this] { return MetricsPage(); }};
     std::unique_ptr<QSocketNotifier> m_pSignalNotifier;
+    bool m_bConfigGiven;
     bool m_bStopped = false;
+    // Log lines dropped and reported so far (CLogWriter counts only those
+    // since its last report).
+    uint64_t m_nLogLinesReported = 0;
 };

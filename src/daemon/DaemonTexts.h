@@ -8,12 +8,22 @@ inline constexpr char TEXT_SERVER_IP_IN_SERVICE[] = "SiteServer 地址: %s";
 // A reload found the key empty: no server is in service any more.
 inline constexpr char TEXT_SERVER_IP_CLEARED[] =
     "SiteServer 地址已清除, 客户端数据包将不能中转到服务端!";
-// A reload found a value that is no dotted quad; the address in service stays.
-inline constexpr char TEXT_SETTINGS_INVALID_ADDRESS[] =
-    "设置文件 %s 中的 SiteServerIP \"%s\" 无效, 继续使用原地址!";
 // The settings file exists but could not be read at start; no address is in
 // service (the next line says so).
 inline constexpr char TEXT_SETTINGS_READ_FAILED_AT_START[] = "设置文件 %s 读取出错 (%s)!";
 // Standard output could not take the log for a while; this many lines were
 // left out. Written once the output takes lines again.
 inline constexpr char TEXT_LOG_LINES_DROPPED[] = "日志输出受阻, 已丢弃 %llu 行!";
+// At start, before the endpoints open: the settings file in use and the
+// address in service, or that there is none.
+inline constexpr char TEXT_SETTINGS_IN_USE[] = "使用设置文件 %s, SiteServer 地址: %s";
+inline constexpr char TEXT_SETTINGS_IN_USE_NO_SERVER[] = "使用设置文件 %s, SiteServer 地址未设置!";
+// The file named by --config does not exist at start.
+inline constexpr char TEXT_SETTINGS_MISSING[] = "设置文件 %s 不存在!";
+// An address was written to the settings file (--server, --set-server).
+inline constexpr char TEXT_SETTINGS_STORED[] = "SiteServer 地址已保存到设置文件 %s";
+// --metrics: the endpoint listens, at the address as given.
+inline constexpr char TEXT_METRICS_LISTENING[] = "指标端点已开启: http://%s/metrics";
+// --metrics: the endpoint could not listen (the reason in parentheses);
+// relaying goes on without it.
+inline constexpr char TEXT_METRICS_FAILED[] = "指标端点 %s 无法开启 (%s), 继续中转但不提供指标!";

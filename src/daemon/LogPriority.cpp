@@ -12,11 +12,23 @@
 namespace {
 
 const char* const kWarningTexts[] = {
-    TEXT_SOCKET_INIT_FAILED,  TEXT_SOCKET_CREATE_FAILED,     TEXT_BROADCAST_FAILED,
-    TEXT_READY_NO_SERVER,     TEXT_SETTINGS_WRITE_FAILED,    TEXT_SETTINGS_READ_FAILED,
-    TEXT_SETTINGS_NO_ADDRESS, TEXT_SETTINGS_INVALID_ADDRESS, TEXT_SETTINGS_READ_FAILED_AT_START,
-    TEXT_SERVER_IP_CLEARED,   TEXT_LOG_LINES_DROPPED,        TEXT_RECEIVE_BUFFER_SMALL,
-    TEXT_NAME_UNRESOLVED,     TEXT_NAME_UNRESOLVED_STALE,    TEXT_SERVER_SILENT,
+    TEXT_SOCKET_INIT_FAILED,
+    TEXT_SOCKET_CREATE_FAILED,
+    TEXT_BROADCAST_FAILED,
+    TEXT_READY_NO_SERVER,
+    TEXT_SETTINGS_WRITE_FAILED,
+    TEXT_SETTINGS_READ_FAILED,
+    TEXT_SETTINGS_NO_ADDRESS,
+    TEXT_SETTINGS_INVALID_ADDRESS,
+    TEXT_SETTINGS_READ_FAILED_AT_START,
+    TEXT_SERVER_IP_CLEARED,
+    TEXT_LOG_LINES_DROPPED,
+    TEXT_RECEIVE_BUFFER_SMALL,
+    TEXT_NAME_UNRESOLVED,
+    TEXT_NAME_UNRESOLVED_STALE,
+    TEXT_SETTINGS_MISSING,
+    TEXT_METRICS_FAILED,
+    TEXT_SERVER_SILENT,
 };
 
 // The length of the conversion at psz ("%s", "%d", "%llu"), 0 for none.
@@ -80,13 +92,28 @@ bool IsWarningText(const std::string& strText) {
     return false;
 }
 
-bool IsWarningLine(const std::string& strLine) {
-    // The stamp is "[...] " and holds no "] " of its own.
+namespace {
+
+// Where the text after the stamp begins, npos for a line without one. The
+// stamp is "[...] " and holds no "] " of its own.
+size_t TextStart(std::string_view strLine) {
     const size_t nEnd = strLine.find("] ");
-    if (strLine.empty() || strLine[0] != '[' || nEnd == std::string::npos) {
-        return false;
+    if (strLine.empty() || strLine[0] != '[' || nEnd == std::string_view::npos) {
+        return std::string_view::npos;
     }
-    return IsWarningText(strLine.substr(nEnd + 2));
+    return nEnd + 2;
+}
+
+}  // namespace
+
+bool IsWarningLine(const std::string& strLine) {
+    const size_t nStart = TextStart(strLine);
+    return nStart != std::string_view::npos && IsWarningText(strLine.substr(nStart));
+}
+
+std::string_view LineText(std::string_view strLine) {
+    const size_t nStart = TextStart(strLine);
+    return nStart == std::string_view::npos ? strLine : strLine.substr(nStart);
 }
 
 bool IsJournalStream(int nFd) {

@@ -39,9 +39,15 @@ TEST(LogPriorityTest, FailureTextsAreWarningsAndNothingElseIs) {
         {FormatText(TEXT_RECEIVE_BUFFER_SMALL, 212992, 4194304), true},
         {FormatText(TEXT_NAME_UNRESOLVED, "siteserver.lan"), true},
         {FormatText(TEXT_NAME_UNRESOLVED_STALE, "siteserver.lan", "198.19.0.10"), true},
+        {FormatText(TEXT_SETTINGS_MISSING, "/etc/x.ini"), true},
+        {FormatText(TEXT_METRICS_FAILED, "127.0.0.1:9922", "Address already in use"), true},
+        {FormatText(TEXT_METRICS_LISTENING, "127.0.0.1:9922"), false},
         {FormatText(TEXT_NAME_RESOLVED_AGAIN, "siteserver.lan", "198.19.0.10"), false},
         {FormatText(TEXT_SERVER_SILENT, "siteserver.lan"), true},
         {FormatText(TEXT_SERVER_ANSWERS_AGAIN, "siteserver.lan"), false},
+        {FormatText(TEXT_SETTINGS_IN_USE, "/etc/x.ini", "198.19.0.10"), false},
+        {FormatText(TEXT_SETTINGS_IN_USE_NO_SERVER, "/etc/x.ini"), false},
+        {FormatText(TEXT_SETTINGS_STORED, "/etc/x.ini"), false},
         {TEXT_READY_CLIENT, false},
         {TEXT_READY_SERVER, false},
         {TEXT_SERVER_IP_UPDATED, false},
@@ -83,6 +89,14 @@ TEST(LogPriorityTest, OnlyTheStreamThatJournalStreamNamesIsTheJournal) {
     EXPECT_TRUE(IsJournalStream(aJournal[0]));
     EXPECT_FALSE(IsJournalStream(aOther[0]));
     EXPECT_FALSE(IsJournalStream(-1));
+    // Device and inode both: a stream with the same inode number on
+    // another device is not the journal's, nor another inode on its device.
+    for (const std::string& strNear :
+         {std::to_string(st.st_dev + 1) + ":" + std::to_string(st.st_ino),
+          std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1)}) {
+        setenv("JOURNAL_STREAM", strNear.c_str(), 1);
+        EXPECT_FALSE(IsJournalStream(aJournal[0])) << strNear;
+    }
     setenv("JOURNAL_STREAM", "garbage", 1);
     EXPECT_FALSE(IsJournalStream(aJournal[0]));
     unsetenv("JOURNAL_STREAM");

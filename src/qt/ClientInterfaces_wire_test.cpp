@@ -28,6 +28,7 @@
 #include "qt/RelaySocket.h"
 #include "relay/FakeRelay_test.h"
 #include "relay/RelayEngine.h"
+#include "relay/ServerLeg.h"
 
 namespace {
 
@@ -352,6 +353,77 @@ TEST_F(ClientInterfacesOnTheWire, ADownLegIsKeptAndAGoneOneForgotten) {
         EXPECT_EQ(LegsOf(Arrivals()), s.vArrive);
         EXPECT_EQ(Learnt(), s.vLearnt);
     }
+}
+
+// The system's own answer for the way to an address: the interface, its
+// subnets (labelled addresses too), and how many legs are up.
+TEST_F(ClientInterfacesOnTheWire, TheRoutesTellTheLegToAnAddressAndItsSubnets) {
+    const uint32_t nLeg0 = if_nametoindex("va0");
+    const uint32_t nLeg1 = if_nametoindex("va1");
+    const uint32_t kMask24 = 0xFFFFFF00u;
+    struct {
+        const char* pszStep;
+        const char* pszCommand;
+        const char* pszTo;
+        uint32_t nIfIndex;
+        std::vector<std::pair<std::string, uint32_t>> vNets;
+        int nLegs;
+    } aSteps[] = {
+        {"on a leg's subnet", "true", "10.71.1.2", nLeg1, {{"10.71.1.1", kMask24}}, 2},
+        {"no route", "true", "203.0.113.1", 0, {}, 2},
+        {"beyond a router",
+         "ip route add 203.0.113.0/24 via 10.71.0.2",
+         "203.0.113.1",
+         nLeg0,
+         {{"10.71.0.1", kMask24}},
+         2},
+        {"a second, labelled address",
+         "ip addr add 10.71.0.9/28 dev va0 label va0:1",
+         "203.0.113.1",
+         nLeg0,
+         {{"10.71.0.1", kMask24}, {"10.71.0.9", 0xFFFFFFF0u}},
+         2},
+        {"the other leg down: one leg",
+         "ip link set va1 down",
+         "10.71.0.2",
+         nLeg0,
+         {{"10.71.0.1", kMask24}, {"10.71.0.9", 0xFFFFFFF0u}},
+         1},
+    };
+    for (const auto& s : aSteps) {
+        SCOPED_TRACE(s.pszStep);
+        ASSERT_TRUE(Sh(s.pszCommand));
+        CRouteLeg leg;
+        ASSERT_TRUE(QueryRouteLeg(Addr(s.pszTo), &leg));
+        EXPECT_EQ(leg.nIfIndex, s.nIfIndex);
+        std::vector<std::pair<std::string, uint32_t>> vNets;
+        for (const CLegNet& net : leg.vNets) {
+            in_addr a{htonl(net.nAddr)};
+            vNets.emplace_back(inet_ntoa(a), net.nMask);
+        }
+        std::sort(vNets.begin(), vNets.end());
+        EXPECT_EQ(vNets, s.vNets);
+        EXPECT_EQ(leg.nLegs, s.nLegs);
+    }
+}
+
+// The whole rule on real interfaces: with the server on va1's subnet, a
+// request by va1 is neither relayed nor learnt, one by va0 is both, and
+// the answers leave by va0 alone.
+TEST_F(ClientInterfacesOnTheWire, ARequestByTheServersLegIsNeitherRelayedNorLearnt) {
+    CServerLeg leg(nullptr, std::chrono::milliseconds(0));
+    m_engine.SetServerLeg(&leg);
+    m_engine.SetServerIP("10.71.1.2");
+    Request("10.71.1.1");
+    Request("10.71.0.1");
+    ASSERT_TRUE(WaitRead(2));
+    EXPECT_EQ(m_log.m_vLines.size(), 1u);  // the request by va0 alone
+    EXPECT_EQ(Learnt(), (std::vector<uint32_t>{if_nametoindex("va0")}));
+    const char aAnswer[RELAY_RECORD_SIZE] = {'a'};
+    EXPECT_EQ(m_client.SendTo(aAnswer, sizeof aAnswer, RELAY_BROADCAST_ADDR, CLIENT_PORT),
+              RELAY_RECORD_SIZE);
+    EXPECT_EQ(LegsOf(Arrivals()), (Legs{"vb0"}));
+    m_engine.SetServerLeg(nullptr);
 }
 
 }  // namespace

@@ -42,7 +42,8 @@
 // route's interface may hold no client at all. Each copy is the same
 // datagram from the same port; the caller sees one send. Until a request has
 // come in, and once every learnt interface has gone, broadcasts take the
-// route as before. An interface that went away (the send reports no such
+// route as before. The server's leg, which the engine names, is never
+// learnt (CServerLeg). An interface that went away (the send reports no such
 // device) is forgotten; one that is down is kept, for it may come back.
 //
 // ReceiveOnlyFrom connect()s the socket to that sender (and disconnects it
@@ -97,6 +98,8 @@ public:
     int SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nPort) override;
     uint16_t LocalPort() const override { return m_nPort; }
     void ReceiveOnlyFrom(uint32_t nAddr, uint16_t nPort) override;
+    uint32_t ArrivalInterface() const override { return m_nArrivalIf; }
+    void SetServerLeg(uint32_t nIfIndex) override { m_clientInterfaces.SetServerLeg(nIfIndex); }
     // Whether the socket is connect()ed to the sender asked for.
     bool IsConnected() const { return m_bConnected; }
 
@@ -208,7 +211,8 @@ private:
     uint32_t m_nDropReading = 0;
     uint64_t m_nKernelDrops = 0;
     bool m_bLearns = false;
-    uint32_t m_nPeerAddr = 0;  // of ReceiveOnlyFrom; 0 takes any sender
+    uint32_t m_nArrivalIf = 0;  // of the datagram last handed out; 0: not known
+    uint32_t m_nPeerAddr = 0;   // of ReceiveOnlyFrom; 0 takes any sender
     uint16_t m_nPeerPort = 0;
     bool m_bConnected = false;
     bool m_bPortGiven = false;     // bound to the port asked for, not the system's

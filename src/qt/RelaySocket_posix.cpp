@@ -239,6 +239,7 @@ void CRelaySocket::AddStats(ERelayEndpointIndex eIndex, CRelayStats* pStats) con
 }
 
 void CRelaySocket::NoteInterface(const msghdr& hdr, uint32_t nSenderAddr, uint16_t nSenderPort) {
+    m_nArrivalIf = 0;
     if (!m_bLearns || hdr.msg_control == nullptr) {
         return;
     }
@@ -248,14 +249,15 @@ void CRelaySocket::NoteInterface(const msghdr& hdr, uint32_t nSenderAddr, uint16
             pCmsg->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
             in_pktinfo info;
             std::memcpy(&info, CMSG_DATA(pCmsg), sizeof info);
-            m_clientInterfaces.OnDatagram(static_cast<uint32_t>(info.ipi_ifindex), nSenderAddr,
-                                          nSenderPort);
+            m_nArrivalIf = static_cast<uint32_t>(info.ipi_ifindex);
+            m_clientInterfaces.OnDatagram(m_nArrivalIf, nSenderAddr, nSenderPort);
             return;
         }
     }
 }
 
 int CRelaySocket::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) {
+    m_nArrivalIf = 0;
     if (m_fd < 0 || nSize < 0 || nSize > RECV_BUFFER_SIZE) {
         return RELAY_SOCKET_ERROR;
     }

@@ -9,7 +9,7 @@ CClientInterfaces::CClientInterfaces(IOwnAddresses* pOwn) : m_pOwn(pOwn) {}
 bool CClientInterfaces::OnDatagram(uint32_t nIndex, uint32_t nSenderAddr, uint16_t nSenderPort) {
     // Only a client's request says where clients are: anything else on this
     // endpoint (a stray answer, a scan) may come from any side.
-    if (nIndex == 0 || nSenderPort != CLIENT_PORT) {
+    if (nIndex == 0 || nSenderPort != CLIENT_PORT || nIndex == m_nServerLeg) {
         return false;
     }
     // The common case, a request on a known interface, costs one short scan.
@@ -35,4 +35,11 @@ void CClientInterfaces::CountCopy(uint32_t nIndex) {
         }
     }
     m_vCopies.emplace_back(nIndex, 1);
+}
+
+void CClientInterfaces::SetServerLeg(uint32_t nIndex) {
+    m_nServerLeg = nIndex;
+    if (nIndex != 0) {
+        Forget(nIndex);
+    }
 }

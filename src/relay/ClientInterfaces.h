@@ -12,6 +12,8 @@
 // datagram with the interface that holds the address it was sent to, or with
 // the one its own broadcast left by, which says nothing about where clients
 // are (and the host's own broadcasts reach its own sockets in any case).
+// Nor does a request teach the server's leg (CServerLeg), which the relay
+// names with SetServerLeg: answers never leave by it.
 //
 // Invariants: each index is held at most once, in the order first learnt, so
 // the set stays as small as the host's list of interfaces. An index
@@ -48,6 +50,10 @@ public:
     // The interface went away.
     void Forget(uint32_t nIndex);
 
+    // The server's leg (0: none), which is never learnt; forgotten at once
+    // if it had been (the routes changed).
+    void SetServerLeg(uint32_t nIndex);
+
     // Every learnt interface, in the order first learnt.
     const std::vector<uint32_t>& Indices() const { return m_vIndices; }
     bool IsEmpty() const { return m_vIndices.empty(); }
@@ -62,6 +68,7 @@ public:
 
 private:
     IOwnAddresses* m_pOwn;
+    uint32_t m_nServerLeg = 0;
     std::vector<uint32_t> m_vIndices;
     std::vector<std::pair<uint32_t, uint64_t>> m_vCopies;
 };

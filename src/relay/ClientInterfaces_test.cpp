@@ -78,4 +78,20 @@ TEST(ClientInterfacesTest, CopiesAreCountedPerInterfaceAndOutliveForgetting) {
     EXPECT_EQ(set.Copies(), (Copies{{4, 3}, {7, 2}}));
 }
 
+TEST(ClientInterfacesTest, TheServersLegIsNeverLearntAndForgottenOnceNamed) {
+    CClientInterfaces set;
+    set.OnDatagram(2, kClient, CLIENT_PORT);
+    set.OnDatagram(6, kClient, CLIENT_PORT);
+    set.SetServerLeg(6);  // the route to the server now leaves by 6
+    EXPECT_EQ(set.Indices(), (Indices{2}));
+    EXPECT_FALSE(set.OnDatagram(6, kClient, CLIENT_PORT));
+    EXPECT_EQ(set.Indices(), (Indices{2}));
+    set.Clear();  // the endpoint closed and opens again: still the server's
+    EXPECT_FALSE(set.OnDatagram(6, kClient, CLIENT_PORT));
+    // No server leg any more (one leg left, or no route): 6 is learnt again.
+    set.SetServerLeg(0);
+    EXPECT_TRUE(set.OnDatagram(6, kClient, CLIENT_PORT));
+    EXPECT_EQ(set.Indices(), (Indices{6}));
+}
+
 }  // namespace

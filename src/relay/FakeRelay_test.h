@@ -24,7 +24,8 @@ struct CFakeDatagram {
     std::string strBytes;
     uint32_t nAddr = 0;
     uint16_t nPort = 0;
-    bool bError = false;  // the receive fails instead
+    bool bError = false;    // the receive fails instead
+    uint32_t nIfIndex = 0;  // the interface it came in by
 };
 
 struct CFakeSend {
@@ -53,8 +54,8 @@ public:
         ++m_nCloses;
     }
 
-    void Queue(const std::string& strBytes, uint32_t nAddr, uint16_t nPort) {
-        m_qIn.push_back({strBytes, nAddr, nPort, false});
+    void Queue(const std::string& strBytes, uint32_t nAddr, uint16_t nPort, uint32_t nIfIndex = 0) {
+        m_qIn.push_back({strBytes, nAddr, nPort, false, nIfIndex});
     }
     void QueueError() { m_qIn.push_back({std::string(), 0, 0, true}); }
 
@@ -64,6 +65,7 @@ public:
         }
         CFakeDatagram d = m_qIn.front();
         m_qIn.pop_front();
+        m_nArrivalIf = d.nIfIndex;
         if (d.bError) {
             return RELAY_SOCKET_ERROR;
         }
@@ -95,7 +97,12 @@ public:
         m_vFilters.emplace_back(nAddr, nPort);
     }
 
+    uint32_t ArrivalInterface() const override { return m_nArrivalIf; }
+    void SetServerLeg(uint32_t nIfIndex) override { m_vServerLegs.push_back(nIfIndex); }
+
     bool HasQueued() const { return !m_qIn.empty(); }
+    // Each SetServerLeg, in order.
+    std::vector<uint32_t> m_vServerLegs;
 
     std::vector<CFakeSend> m_vSent;
     // Each ReceiveOnlyFrom, in order.
@@ -109,6 +116,7 @@ public:
 
 private:
     std::deque<CFakeDatagram> m_qIn;
+    uint32_t m_nArrivalIf = 0;
 };
 
 class CFakeLog : public IRelayLog {

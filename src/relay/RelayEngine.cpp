@@ -15,6 +15,31 @@ void CRelayEngine::SetEndpoints(IRelayEndpoint* pClient, IRelayEndpoint* pServer
     const uint32_t nAddr = m_nFilterAddr;
     m_nFilterAddr = 0;
     FilterServer(nAddr);
+    TellServerLeg();
+}
+
+void CRelayEngine::SetServerLeg(CServerLeg* pLeg) {
+    m_pLeg = pLeg;
+    if (m_pLeg != nullptr) {
+        m_pLeg->SetServer(m_nFilterAddr);
+    }
+    TellServerLeg();
+}
+
+void CRelayEngine::TellServerLeg() {
+    if (m_pClient != nullptr) {
+        m_pClient->SetServerLeg(m_pLeg != nullptr ? m_pLeg->ExcludedIndex() : 0);
+    }
+}
+
+bool CRelayEngine::CameByServerLeg() {
+    if (m_pLeg == nullptr) {
+        return false;
+    }
+    if (m_pLeg->Refresh()) {
+        TellServerLeg();
+    }
+    return m_pLeg->DropsRequestBy(m_pClient->ArrivalInterface());
 }
 
 void CRelayEngine::FilterServer(uint32_t nAddr) {
@@ -24,6 +49,9 @@ void CRelayEngine::FilterServer(uint32_t nAddr) {
     m_nFilterAddr = nAddr;
     if (m_pServer != nullptr) {
         m_pServer->ReceiveOnlyFrom(nAddr, nAddr != 0 ? SERVER_PORT : 0);
+    }
+    if (m_pLeg != nullptr && m_pLeg->SetServer(nAddr)) {
+        TellServerLeg();
     }
 }
 
@@ -251,6 +279,30 @@ void CRelayEngine::LogRelayed(bool bRequest) {
     m_pLog->AddLog(m_strLogLine);
 }
 
+void CRelayEngine::RelayRequest() {
+    LogRelayed(true);
+    FlushWaiting();  // those that came earlier leave first
+    const CHostAnswer answer = ServerAnswer();
+    if (m_pServer != nullptr && answer.bKnown && m_qWaiting.empty()) {
+        SendRequest(m_record, answer.nAddr);
+        ++m_stats.nRequestsRelayed;
+    } else if (m_pServer != nullptr && !answer.bKnown && answer.bLookingUp &&
+               m_qWaiting.size() < HOST_WAIT_MAX) {
+        const IHostResolver::TimePoint tDeadline =
+            m_pResolver->Now() + std::chrono::milliseconds(HOST_WAIT_MS);
+        m_qWaiting.push_back({m_record, tDeadline});
+        if (m_qWaiting.size() == 1) {
+            m_pResolver->WakeAt(tDeadline);
+        }
+    } else {
+        // A failed send: no address, or no room left to wait for it.
+        ++m_stats.nRequestsRelayed;
+        Unsent(m_pServer == nullptr ? RELAY_UNSENT_SEND_ERROR
+               : answer.bLookingUp  ? RELAY_UNSENT_WAIT_EXPIRED
+                                    : RELAY_UNSENT_UNRESOLVED);
+    }
+}
+
 void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
     if (pEndpoint == nullptr || (pEndpoint != m_pClient && pEndpoint != m_pServer)) {
         return;
@@ -279,28 +331,10 @@ void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
             Drop(pEndpoint, RELAY_DROP_OWN);
         } else if (m_strServerIP.empty()) {
             Drop(pEndpoint, RELAY_DROP_NO_SERVER);
+        } else if (CameByServerLeg()) {
+            Drop(pEndpoint, RELAY_DROP_SERVER_LEG);  // the server heard it itself
         } else {
-            LogRelayed(true);
-            FlushWaiting();  // those that came earlier leave first
-            const CHostAnswer answer = ServerAnswer();
-            if (m_pServer != nullptr && answer.bKnown && m_qWaiting.empty()) {
-                SendRequest(m_record, answer.nAddr);
-                ++m_stats.nRequestsRelayed;
-            } else if (m_pServer != nullptr && !answer.bKnown && answer.bLookingUp &&
-                       m_qWaiting.size() < HOST_WAIT_MAX) {
-                const IHostResolver::TimePoint tDeadline =
-                    m_pResolver->Now() + std::chrono::milliseconds(HOST_WAIT_MS);
-                m_qWaiting.push_back({m_record, tDeadline});
-                if (m_qWaiting.size() == 1) {
-                    m_pResolver->WakeAt(tDeadline);
-                }
-            } else {
-                // A failed send: no address, or no room left to wait for it.
-                ++m_stats.nRequestsRelayed;
-                Unsent(m_pServer == nullptr ? RELAY_UNSENT_SEND_ERROR
-                       : answer.bLookingUp  ? RELAY_UNSENT_WAIT_EXPIRED
-                                            : RELAY_UNSENT_UNRESOLVED);
-            }
+            RelayRequest();
         }
     } else {
         uint32_t nServerAddr = 0;

@@ -54,6 +54,12 @@
 // earlier address keeps serving or there is none) and once when it resolves
 // again.
 //
+// On a host with a leg on each subnet (CServerLeg), the client-facing
+// endpoint is told the server's leg, whenever it changes, so that requests
+// there teach it nothing and answer copies never leave by it; a request that
+// comes in by that leg while the server lies within the leg's own subnet
+// is dropped (RELAY_DROP_SERVER_LEG), for the server heard it itself.
+//
 // Everything runs on one thread; the engine takes no locks.
 #pragma once
 
@@ -68,6 +74,7 @@
 #include "relay/RelayInterfaces.h"
 #include "relay/RelayRecord.h"
 #include "relay/RelayStats.h"
+#include "relay/ServerLeg.h"
 
 // How long, and how many, requests wait for a host name's first address.
 inline constexpr int HOST_WAIT_MS = 1000;
@@ -86,6 +93,10 @@ public:
     // The client-facing endpoint (bound to SERVER_PORT) and the server-facing
     // one (bound to CLIENT_PORT). Either may be null until it exists.
     void SetEndpoints(IRelayEndpoint* pClient, IRelayEndpoint* pServer);
+
+    // Where the server's leg is known; not owned, must outlive the engine.
+    // Null (as at construction): every leg is a client leg.
+    void SetServerLeg(CServerLeg* pLeg);
 
     // Sets both counters to 0.
     void ResetCounters() { SetCounters(0, 0); }
@@ -168,12 +179,21 @@ private:
     void LogRelayed(bool bRequest);
     // Tells the server-facing endpoint the address in service (0: none).
     void FilterServer(uint32_t nAddr);
+    // Sends the request in m_record on to the server, or has it wait for the
+    // server's address, with its log line.
+    void RelayRequest();
+    // Tells the client-facing endpoint the server's leg.
+    void TellServerLeg();
+    // A request just read on the client-facing endpoint came in by the
+    // server's leg, from the server's own subnet.
+    bool CameByServerLeg();
     void ShowStatus();
 
     IRelayLog* m_pLog;
     IStatusLine* m_pStatus;
     IHostResolver* m_pResolver;
     IOwnAddresses* m_pOwn;
+    CServerLeg* m_pLeg = nullptr;
 
     IRelayEndpoint* m_pClient = nullptr;
     IRelayEndpoint* m_pServer = nullptr;

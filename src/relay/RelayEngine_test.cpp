@@ -902,3 +902,112 @@ TEST_F(RelayEngineTest, NotificationsForOtherEndpointsAreIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A relay host as its routes tell it: the way to the server (by interface
+// 2 on the gateway), and how many legs it has.
+class RelayEngineLegTest : public RelayEngineTest {
+protected:
+    RelayEngineLegTest() {
+        m_routes = {2, {{Ip("198.19.0.2"), 0xFFFFFF00u}}, 2};
+        m_engine.SetServerLeg(&m_leg);
+    }
+
+    // One request by interface nIfIndex; true when it went to the server.
+    bool Relayed(uint32_t nIfIndex, const char* pszSender = "198.18.0.11") {
+        const size_t nSent = m_server.m_vSent.size();
+        const size_t nLines = m_log.m_vLines.size();
+        const int nUpdates = m_status.m_nUpdates;
+        m_client.Queue(Record('q', "PC-01"), Ip(pszSender), CLIENT_PORT, nIfIndex);
+        m_engine.OnSocketReceive(&m_client);
+        EXPECT_EQ(m_status.m_nUpdates, nUpdates + 1) << "the status line is rewritten either way";
+        const bool bSent = m_server.m_vSent.size() == nSent + 1;
+        EXPECT_EQ(m_log.m_vLines.size(), nLines + (bSent ? 1 : 0));
+        return bSent;
+    }
+
+    uint32_t ToldLeg() const {
+        return m_client.m_vServerLegs.empty() ? 0xFFFFFFFFu : m_client.m_vServerLegs.back();
+    }
+
+    CRouteLeg m_routes;
+    int m_nQueries = 0;
+    CServerLeg m_leg{[this](uint32_t, CRouteLeg* pLeg) {
+                         ++m_nQueries;
+                         *pLeg = m_routes;
+                         return true;
+                     },
+                     std::chrono::milliseconds(0)};
+};
+
+TEST_F(RelayEngineLegTest, ARequestByTheServersLegIsDroppedOnlyWhereTheServerHeardIt) {
+    struct {
+        const char* pszName;
+        CRouteLeg routes;
+        uint32_t nToldLeg;    // what the client side is told never to learn
+        bool abRelayedBy[3];  // a request by interface 0 (unknown), 1, 2
+    } aCases[] = {
+        {"gateway: the server on leg 2's subnet",
+         {2, {{Ip("198.19.0.2"), 0xFFFFFF00u}}, 2},
+         2,
+         {true, true, false}},
+        {"gateway: the server beyond a router on leg 2",
+         {2, {{Ip("198.18.2.2"), 0xFFFFFF00u}}, 2},
+         2,
+         {true, true, true}},
+        {"one leg, the server on its subnet",
+         {2, {{Ip("198.19.0.2"), 0xFFFFFF00u}}, 1},
+         0,
+         {true, true, true}},
+        {"no route to the server", {0, {}, 2}, 0, {true, true, true}},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        m_engine.SetServerIP("");
+        m_routes = c.routes;
+        m_engine.SetServerIP("198.19.0.10");
+        EXPECT_EQ(ToldLeg(), c.nToldLeg);
+        for (uint32_t nIf = 0; nIf < 3; ++nIf) {
+            SCOPED_TRACE(nIf);
+            EXPECT_EQ(Relayed(nIf), c.abRelayedBy[nIf]);
+        }
+    }
+}
+
+TEST_F(RelayEngineLegTest, TheLegFollowsTheServerAddressAndTheRoutes) {
+    m_engine.SetServerIP("198.19.0.10");
+    EXPECT_EQ(ToldLeg(), 2u);
+    EXPECT_FALSE(Relayed(2, "198.19.0.20"));  // a host of the server's subnet
+    EXPECT_EQ(m_engine.GetClientPackets(), 0);
+
+    // The route to the server moves to leg 1: the next request finds it so,
+    // and the client side is told before anything more is learnt.
+    m_routes = {1, {{Ip("198.19.0.3"), 0xFFFFFF00u}}, 2};
+    EXPECT_TRUE(Relayed(2));
+    EXPECT_EQ(ToldLeg(), 1u);
+    EXPECT_FALSE(Relayed(1));
+
+    // Another server, behind a router on leg 1: asked at once.
+    m_routes = {1, {{Ip("198.19.0.3"), 0xFFFFFF00u}}, 2};
+    m_engine.SetServerIP("203.0.113.5");
+    EXPECT_TRUE(Relayed(1));
+    EXPECT_EQ(ToldLeg(), 1u);
+
+    // No server: no leg. Requests are not relayed then anyway.
+    const int nQueries = m_nQueries;
+    m_engine.SetServerIP("");
+    EXPECT_EQ(ToldLeg(), 0u);
+    EXPECT_EQ(m_nQueries, nQueries);
+}
+
+TEST_F(RelayEngineLegTest, AnswersAndTheHostsOwnDatagramsAreNotAffected) {
+    m_engine.SetServerIP("198.19.0.10");
+    // The server's answer comes in by its leg, as it always does.
+    Receive(&m_server, Record('a', "PC-01"), "198.19.0.10", SERVER_PORT);
+    ASSERT_EQ(m_client.m_vSent.size(), 1u);
+    EXPECT_EQ(m_client.m_vSent[0].nAddr, RELAY_BROADCAST_ADDR);
+    EXPECT_EQ(m_engine.GetServerPackets(), 1);
+}
+
+}  // namespace

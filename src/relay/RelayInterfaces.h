@@ -35,6 +35,16 @@ public:
         static_cast<void>(nAddr);
         static_cast<void>(nPort);
     }
+
+    // The interface (the system's index) that the datagram last read came
+    // in by; 0 where the endpoint cannot tell.
+    virtual uint32_t ArrivalInterface() const { return 0; }
+
+    // The server's leg (CServerLeg; 0: none), from now on: requests that
+    // come in by it teach nothing, and no answer copy leaves by it. Only an
+    // endpoint that sends broadcasts out of the interfaces that requests
+    // came by has a use for it.
+    virtual void SetServerLeg(uint32_t nIfIndex) { static_cast<void>(nIfIndex); }
 };
 
 // What an endpoint hands its datagrams to: the relay engine, a recorder in

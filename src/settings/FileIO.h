@@ -22,14 +22,38 @@ bool IsNoSuchFile(uint32_t nError);
 // new contents, never a mixture or an empty file, also across a crash or a
 // power loss: a temporary file in the same directory is written, flushed to
 // disk and renamed over the target. A symbolic link is followed and its
-// target replaced; an existing file keeps its permissions (and, where
-// allowed, its owner: the owner is only changed where it differs and the
+// target replaced, but only a trusted one (see CheckLinksOnPath): a link
+// that another user could have planted fails with FILE_ERROR_UNTRUSTED_LINK
+// before anything is written, and neither it nor its target changes; an existing file keeps its
+// permissions (and, where allowed, its owner: the owner is only changed where it differs and the
 // process may change it, and a change refused even so keeps the new
 // contents). On failure the old file is untouched and no temporary file is
 // left behind; should the system fail after the old file is gone, the new
 // contents are moved into place, or, if even that fails, kept under the
 // temporary name, never deleted.
 uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strData);
+
+// The code for a symbolic link that is not followed. It lies beyond every
+// errno value, and on Windows it has the bit that marks an application's own
+// codes.
+inline constexpr uint32_t FILE_ERROR_UNTRUSTED_LINK = 0x20000101u;
+// SystemErrorText's text for it.
+inline constexpr char TEXT_UNTRUSTED_LINK[] =
+    "路径中的符号链接或其所在文件夹可被其他用户改动, 未写入";
+
+// Checks every symbolic link met on the way to the file at strPath (in the
+// folders of the path and at its end, links within links too): each must
+// be owned by this process's user or root, and sit in a folder that nobody
+// else can write (no group or other write bit, owned by this user or root),
+// for else another user could have planted it or may swap it. 0, or
+// FILE_ERROR_UNTRUSTED_LINK, or the system's code where a link cannot be
+// read (ELOOP for too many). Platforms without such links give 0.
+uint32_t CheckLinksOnPath(const std::string& strPath);
+
+// Whether the folder exists and nobody but this process's user and root can
+// write it, the test CheckLinksOnPath makes of a link's folder ("" is the
+// current directory). Always true where there is no such test (Windows).
+bool IsTrustedFolder(const std::string& strDir);
 
 // The system's code for an argument it cannot take (EINVAL, ERROR_INVALID_PARAMETER).
 uint32_t InvalidArgumentError();

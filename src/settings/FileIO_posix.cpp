@@ -33,25 +33,51 @@ private:
     int m_fd;
 };
 
+bool IsTrustedOwner(uid_t nUid) {
+    return nUid == geteuid() || nUid == 0;
+}
+
 // Follows symbolic links to the path that is finally written, also when the
-// last link's target does not exist yet.
+// last link's target does not exist yet. The path is taken apart name by
+// name, so that a link among its folders is met as well as one at its end;
+// each is checked before it is followed. The folder that holds a link is the
+// part resolved so far, which holds no link itself.
 uint32_t ResolveLinks(const std::string& strPath, std::string* pTarget) {
-    std::string strCur = strPath;
-    for (int nHops = 0; nHops < 40; ++nHops) {
+    std::string strDone = !strPath.empty() && strPath.front() == '/' ? "/" : "";
+    std::string strRest = strPath;
+    int nHops = 0;
+    while (!strRest.empty()) {
+        const size_t nSlash = strRest.find('/');
+        const std::string strName = strRest.substr(0, nSlash);
+        strRest = nSlash == std::string::npos ? std::string() : strRest.substr(nSlash + 1);
+        if (strName.empty() || strName == ".") {
+            continue;
+        }
+        const std::string strCur = strDone + strName;
         struct stat st;
         if (lstat(strCur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            *pTarget = strCur;
-            return 0;
+            strDone = strRest.empty() ? strCur : strCur + "/";
+            continue;
+        }
+        if (++nHops > 40) {
+            return ELOOP;
+        }
+        if (!IsTrustedOwner(st.st_uid) || !IsTrustedFolder(strDone)) {
+            return FILE_ERROR_UNTRUSTED_LINK;
         }
         char aBuf[4096];
         const ssize_t n = readlink(strCur.c_str(), aBuf, sizeof aBuf);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof aBuf) {
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof aBuf) {
             return n < 0 ? static_cast<uint32_t>(errno) : ENAMETOOLONG;
         }
-        std::string strLink(aBuf, static_cast<size_t>(n));
-        strCur = strLink.front() == '/' ? strLink : DirOf(strCur, PlatformPathRules()) + strLink;
+        const std::string strLink(aBuf, static_cast<size_t>(n));
+        strRest = strRest.empty() ? strLink : strLink + "/" + strRest;
+        if (strLink.front() == '/') {
+            strDone = "/";
+        }
     }
-    return ELOOP;
+    *pTarget = strDone;
+    return 0;
 }
 
 bool IsOwnGroup(gid_t nGid) {
@@ -224,11 +250,25 @@ uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strD
     return 0;
 }
 
+bool IsTrustedFolder(const std::string& strDir) {
+    struct stat st;
+    return stat(strDir.empty() ? "." : strDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           IsTrustedOwner(st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+uint32_t CheckLinksOnPath(const std::string& strPath) {
+    std::string strTarget;
+    return ResolveLinks(strPath, &strTarget);
+}
+
 uint32_t InvalidArgumentError() {
     return EINVAL;
 }
 
 std::string SystemErrorText(uint32_t nError) {
+    if (nError == FILE_ERROR_UNTRUSTED_LINK) {
+        return TEXT_UNTRUSTED_LINK;
+    }
     char aBuf[256];
     // The GNU strerror_r returns its text, which may or may not be aBuf.
     const char* psz = strerror_r(static_cast<int>(nError), aBuf, sizeof aBuf);

@@ -12,6 +12,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +162,101 @@ TEST_F(IniFileTest, PermissionsAndSymbolicLinksAreKept) {
     EXPECT_EQ(CIniFile(strDangling).WriteString("Config", "SiteServerIP", "3.3.3.3"), 0u);
     EXPECT_TRUE(fs::is_symlink(strDangling));
     EXPECT_EQ(Get((m_dir / "later.ini").string()), "[Config]\nSiteServerIP=3.3.3.3\n");
+}
+
+// Links that another user could have planted or may swap are not followed:
+// the store fails with its own code and nothing on either side of the link
+// changes. Each case builds a folder "open" (its owner and mode given) that
+// holds the path's link, and a folder "safe" (root's or ours, 0700) with
+// the link's target, a file only its owner may read, or no file at all.
+struct CPlantedLinkCase {
+    const char* pszName;
+    uid_t nOpenOwner;  // -1: this process's user
+    mode_t nOpenMode;
+    uid_t nLinkOwner;  // -1: this process's user
+    bool bTargetExists;
+    const char* pszPath;  // under m_dir; "open/lanvoy.ini" is the link
+};
+
+constexpr uid_t OURS = static_cast<uid_t>(-1);
+constexpr uid_t NOBODY = 65534;
+
+const CPlantedLinkCase kPlantedLinkCases[] = {
+    {"another user's link in their sticky world-writable folder", NOBODY, 01777, NOBODY, true,
+     "open/lanvoy.ini"},
+    {"a dangling link there", NOBODY, 01777, NOBODY, false, "open/lanvoy.ini"},
+    {"our own link in a world-writable folder", OURS, 01777, OURS, true, "open/lanvoy.ini"},
+    {"our own link in a group-writable folder", OURS, 0775, OURS, true, "open/lanvoy.ini"},
+    {"our link in another user's folder", NOBODY, 0755, OURS, true, "open/lanvoy.ini"},
+    {"another user's link in our own folder", OURS, 0755, NOBODY, true, "open/lanvoy.ini"},
+    {"a link among the folders of the path", OURS, 01777, OURS, false, "open/dir/lanvoy.ini"},
+};
+
+TEST_F(IniFileTest, LinksAnotherUserCouldHavePlantedAreNotFollowed) {
+    const std::string strOld = "# root's own\n[Other]\nkey=1\n";
+    for (const CPlantedLinkCase& c : kPlantedLinkCases) {
+        SCOPED_TRACE(c.pszName);
+        const bool bNeedsOtherUser = c.nOpenOwner != OURS || c.nLinkOwner != OURS;
+        if (bNeedsOtherUser && geteuid() != 0) {
+            std::printf("skipped \"%s\": making another user's files needs root\n", c.pszName);
+            continue;
+        }
+        const fs::path open = m_dir / "open";
+        const fs::path safe = m_dir / "safe";
+        fs::remove_all(open);
+        fs::remove_all(safe);
+        ASSERT_EQ(mkdir(safe.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+        const std::string strTarget = (safe / "secret.ini").string();
+        if (c.bTargetExists) {
+            Put(strTarget, strOld);
+            ASSERT_EQ(chmod(strTarget.c_str(), 0600), 0);
+        }
+        // The link (or, for a link among the folders, "open/dir" -> "safe").
+        const bool bFolderLink = std::string(c.pszPath) == "open/dir/lanvoy.ini";
+        const fs::path link = bFolderLink ? open / "dir" : open / "lanvoy.ini";
+        fs::create_symlink(bFolderLink ? safe : fs::path(strTarget), link);
+        if (c.nLinkOwner != OURS) {
+            ASSERT_EQ(lchown(link.c_str(), c.nLinkOwner, c.nLinkOwner), 0);
+        }
+        if (c.nOpenOwner != OURS) {
+            ASSERT_EQ(chown(open.c_str(), c.nOpenOwner, c.nOpenOwner), 0);
+        }
+        ASSERT_EQ(chmod(open.c_str(), c.nOpenMode), 0);
+
+        const std::string strPath = (m_dir / c.pszPath).string();
+        EXPECT_EQ(CheckLinksOnPath(strPath), FILE_ERROR_UNTRUSTED_LINK);
+        EXPECT_EQ(CIniFile(strPath).WriteString("Config", "SiteServerIP", "6.6.6.6"),
+                  FILE_ERROR_UNTRUSTED_LINK);
+
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), bFolderLink ? safe : fs::path(strTarget));
+        // Nothing created or changed on either side: the target keeps its
+        // bytes, and the folders hold what they held.
+        if (c.bTargetExists) {
+            EXPECT_EQ(Get(strTarget), strOld);
+            struct stat st;
+            ASSERT_EQ(stat(strTarget.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(safe), {}), c.bTargetExists ? 1 : 0);
+        EXPECT_EQ(std::distance(fs::directory_iterator(open), {}), 1);
+    }
+    fs::remove_all(m_dir / "open");
+}
+
+// The links that this user or root made in folders nobody else can write are
+// followed, in the folders of the path as at its end.
+TEST_F(IniFileTest, TrustedLinksAmongTheFoldersAreFollowed) {
+    const fs::path real = m_dir / "real";
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    fs::create_symlink("real", m_dir / "alias");
+    fs::create_symlink("../real/target.ini", real / "lanvoy.ini");
+    const std::string strPath = (m_dir / "alias" / "lanvoy.ini").string();
+    EXPECT_EQ(CheckLinksOnPath(strPath), 0u);
+    EXPECT_EQ(CIniFile(strPath).WriteString("Config", "SiteServerIP", "2.2.2.2"), 0u);
+    EXPECT_EQ(Get((real / "target.ini").string()), "[Config]\nSiteServerIP=2.2.2.2\n");
+    EXPECT_TRUE(fs::is_symlink(real / "lanvoy.ini"));
 }
 
 #endif  // !_WIN32

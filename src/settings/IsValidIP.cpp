@@ -36,3 +36,8 @@ int IsValidIP(const char* pszText, int nLen) {
     // 3. Exactly three dots; 4. the last group too.
     return nDots == 3 && nGroupValue <= 255 ? 1 : 0;
 }
+
+bool IsMalformedAddress(std::string_view strText) {
+    return !strText.empty() && strText.find_first_not_of("0123456789.") == std::string_view::npos &&
+           IsValidIP(strText.data(), static_cast<int>(strText.size())) == 0;
+}

@@ -80,4 +80,20 @@ TEST(IsValidIPTest, AgreesWithARegularExpressionOnRandomTexts) {
     EXPECT_GT(nValid, 100);  // the sample reaches the valid side too
 }
 
+TEST(IsValidIPTest, MalformedAddressesAreDigitsAndDotsThatAreNoAddress) {
+    struct {
+        const char* pszText;
+        bool bMalformed;
+    } aCases[] = {
+        {"198.19.0.256", true},     {"1.2.3", true},    {"1.2.3.4.5", true},
+        {"10..1.2", true},          {".1.2.3", true},   {"12345", true},
+        {"0001.1.1.1", true},       {"...", true},      {"198.19.0.10", false},
+        {"010.001.000.001", false}, {"", false},        {"siteserver.lan", false},
+        {"1.2.3.4 ", false},        {"1.2.3.a", false}, {"::1", false},
+    };
+    for (const auto& c : aCases) {
+        EXPECT_EQ(IsMalformedAddress(c.pszText), c.bMalformed) << "'" << c.pszText << "'";
+    }
+}
+
 }  // namespace

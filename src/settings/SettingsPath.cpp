@@ -1,5 +1,6 @@
 #include "settings/SettingsPath.h"
 
+#include "settings/FileIO.h"
 #include "settings/PathText.h"
 
 std::string ChooseSettingsPath(const std::string& strPortablePath, bool bPortableDirWritable,
@@ -13,9 +14,11 @@ std::string ChooseSettingsPath(const std::string& strPortablePath, bool bPortabl
 std::string SettingsPathFor(const std::string& strPortablePath) {
     const std::string strDirPart = DirOf(strPortablePath, PlatformPathRules());
     const std::string strDir = strDirPart.empty() ? std::string(".") : strDirPart;
-    return ChooseSettingsPath(strPortablePath,
-                              IsWritableDirectory(strDir) && !IsInstalledProgramDirectory(strDir),
-                              PathExists(strPortablePath), UserSettingsPath());
+    const bool bTrusted = IsTrustedFolder(strDir) && CheckLinksOnPath(strPortablePath) == 0;
+    return ChooseSettingsPath(
+        strPortablePath,
+        bTrusted && IsWritableDirectory(strDir) && !IsInstalledProgramDirectory(strDir),
+        bTrusted && PathExists(strPortablePath), UserSettingsPath());
 }
 
 uint32_t CreateDirectories(const std::string& strDir) {

@@ -7,7 +7,10 @@
 // or the file already exists there, and otherwise the user's own file,
 // $XDG_CONFIG_HOME/lanvoy/lanvoy.ini (~/.config/lanvoy/lanvoy.ini), for
 // reading and for writing alike. Platforms without such a place keep the
-// portable rule.
+// portable rule. The file beside the executable is only considered where
+// another user could not have put it there or redirected it: its folder
+// must be writable by nobody but this user and root, and a link on its path
+// must pass the settings writer's own test (CheckLinksOnPath).
 #pragma once
 
 #include <cstdint>

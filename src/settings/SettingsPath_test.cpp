@@ -64,7 +64,8 @@ TEST(SettingsPathTest, AnInstalledProgramUsesTheFileBesideItOnlyIfThatExists) {
     EXPECT_EQ(SettingsPathFor("/usr/bin/lanvoy-absent-test.ini"), strUser);
 
     // A directory of someone else's, writable here (by root): the user's
-    // own file, unless the one beside the program is there already.
+    // own file, also where one beside the program is there already, as its
+    // owner could have put it there or may swap it for a link.
     char aDir[] = "/tmp/lanvoy-theirs-XXXXXX";
     ASSERT_NE(mkdtemp(aDir), nullptr);
     const std::string strBeside = std::string(aDir) + "/lanvoy.ini";
@@ -76,9 +77,41 @@ TEST(SettingsPathTest, AnInstalledProgramUsesTheFileBesideItOnlyIfThatExists) {
         FILE* pFile = std::fopen(strBeside.c_str(), "w");
         ASSERT_NE(pFile, nullptr);
         std::fclose(pFile);
-        EXPECT_EQ(SettingsPathFor(strBeside), strBeside);
+        EXPECT_EQ(SettingsPathFor(strBeside), strUser);
         unlink(strBeside.c_str());
     }
+    rmdir(aDir);
+}
+
+// The file beside the program, present, in a folder of this user's own that
+// others may write too, or as a link another user made: never used.
+TEST(SettingsPathTest, APortableFileThatOthersCouldHavePlantedIsNotUsed) {
+    setenv("XDG_CONFIG_HOME", "/srv/cfg", 1);
+    const std::string strUser = "/srv/cfg/lanvoy/lanvoy.ini";
+    char aDir[] = "/tmp/lanvoy-open-XXXXXX";
+    ASSERT_NE(mkdtemp(aDir), nullptr);
+    const std::string strBeside = std::string(aDir) + "/lanvoy.ini";
+    FILE* pFile = std::fopen(strBeside.c_str(), "w");
+    ASSERT_NE(pFile, nullptr);
+    std::fclose(pFile);
+    EXPECT_EQ(SettingsPathFor(strBeside), strBeside);  // 0700, ours
+    for (mode_t nMode : {01777, 0777, 0770, 0730}) {
+        ASSERT_EQ(chmod(aDir, nMode), 0);
+        EXPECT_EQ(SettingsPathFor(strBeside), strUser) << std::oct << nMode;
+    }
+    ASSERT_EQ(chmod(aDir, 0755), 0);
+    EXPECT_EQ(SettingsPathFor(strBeside), strBeside);
+    if (geteuid() == 0) {
+        // Another user's link in our folder, to a file of ours.
+        const std::string strReal = std::string(aDir) + "/real.ini";
+        ASSERT_EQ(rename(strBeside.c_str(), strReal.c_str()), 0);
+        ASSERT_EQ(symlink("real.ini", strBeside.c_str()), 0);
+        EXPECT_EQ(SettingsPathFor(strBeside), strBeside);
+        ASSERT_EQ(lchown(strBeside.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(SettingsPathFor(strBeside), strUser);
+        unlink(strReal.c_str());
+    }
+    unlink(strBeside.c_str());
     rmdir(aDir);
 }
 

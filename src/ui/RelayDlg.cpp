@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -16,6 +15,7 @@
 #include "settings/SettingsPath.h"
 #include "ui/AboutDlg.h"
 #include "ui/DialogGeometry.h"
+#include "ui/NoticeBox.h"
 #include "ui/ProgramIcon.h"
 
 namespace {
@@ -237,9 +237,8 @@ void CRelayDlg::EnableApply(bool bEnable) {
 }
 
 void CRelayDlg::ShowInvalidAddress() {
-    QMessageBox box(QMessageBox::Information, QString::fromUtf8(TEXT_INVALID_IP_CAPTION),
-                    QString::fromUtf8(TEXT_INVALID_IP), QMessageBox::Ok, this);
-    box.exec();
+    ShowNoticeBox(this, QString::fromUtf8(TEXT_INVALID_IP_CAPTION),
+                  QString::fromUtf8(TEXT_INVALID_IP));
 }
 
 void CRelayDlg::SelectServerField() {

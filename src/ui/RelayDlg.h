@@ -86,6 +86,8 @@ public:
 
     void OnSysCommand(unsigned nID);
     void OnApply();
+    // One line of the program's own for the activity log.
+    void AddLog(const std::string& strText) { m_core.Log().AddLog(strText); }
 
     void done(int nResult) override;
 

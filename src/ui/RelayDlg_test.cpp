@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -42,6 +45,7 @@
 #include "ui/AboutDlg.h"
 #include "ui/StatsDlg.h"
 #include "ui/DialogGeometry.h"
+#include "ui/ProgramIcon.h"
 
 namespace {
 
@@ -154,6 +158,22 @@ protected:
     CFakeEndpoint m_server;
     std::unique_ptr<CRelayDlg> m_pDlg;
 };
+
+// Both pictures of the icon come out of the program's resources at their
+// sizes, and the resources carry no file times: a build must not depend on
+// when its icons were checked out.
+TEST(ProgramIconTest, PicturesLoadFromResourcesWithoutFileTimes) {
+    for (const int nSize : {32, 16}) {
+        const QString strPath = QStringLiteral(":/lanvoy/lanvoy-%1.png").arg(nSize);
+        const QPixmap pixmap(strPath);
+        EXPECT_EQ(pixmap.size(), QSize(nSize, nSize)) << strPath.toStdString();
+        EXPECT_FALSE(QFileInfo(strPath).lastModified().isValid())
+            << strPath.toStdString() << " carries the time "
+            << QFileInfo(strPath).lastModified().toString(Qt::ISODate).toStdString();
+    }
+    const QList<QSize> sizes = ProgramIcon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(32, 32)) && sizes.contains(QSize(16, 16)));
+}
 
 TEST_F(RelayDlgTest, OpensAsTheTemplateSays) {
     Open("198.19.0.10");
@@ -274,7 +294,7 @@ TEST_F(RelayDlgTest, RefusedAddressShowsTheMessageAndSelectsTheField) {
     QTest::keyClicks(&m_pDlg->ServerField(), QStringLiteral("198.19.0"));
     ASSERT_TRUE(m_pDlg->ApplyButton().isEnabled());
 
-    QString strText, strTitle;
+    QString strText, strTitle, strButton;
     QMessageBox::Icon eIcon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     WhenModal([&](QWidget* pModal) {
@@ -284,6 +304,7 @@ TEST_F(RelayDlgTest, RefusedAddressShowsTheMessageAndSelectsTheField) {
         strTitle = pBox->windowTitle();
         eIcon = pBox->icon();
         buttons = pBox->standardButtons();
+        strButton = pBox->button(QMessageBox::Ok)->text();
         pBox->button(QMessageBox::Ok)->click();
     });
     QTest::mouseClick(&m_pDlg->ApplyButton(), Qt::LeftButton);
@@ -292,6 +313,8 @@ TEST_F(RelayDlgTest, RefusedAddressShowsTheMessageAndSelectsTheField) {
     EXPECT_EQ(strTitle, QString::fromUtf8("提示"));
     EXPECT_EQ(eIcon, QMessageBox::Information);
     EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    // The button speaks the window's language, as the About box's does.
+    EXPECT_EQ(strButton, QString::fromUtf8("确定"));
     EXPECT_EQ(m_pDlg->ServerField().selectedText(), QStringLiteral("198.19.0"));
     EXPECT_EQ(m_pDlg->focusWidget(), &m_pDlg->ServerField());
     EXPECT_TRUE(m_pDlg->ApplyButton().isEnabled());

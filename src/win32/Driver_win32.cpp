@@ -5,6 +5,8 @@
 //   lanvoy_driver.exe gui APP INI     the window's cases (APP is Lanvoy.exe,
 //                                     INI its settings file); ends with
 //                                     "N passed, N failed"
+//   lanvoy_driver.exe layout APP      the layout's cases at the display's
+//                                     scale: every text shows whole
 //   lanvoy_driver.exe log             prints the log list, one line each
 //   lanvoy_driver.exe status          prints the status line
 //   lanvoy_driver.exe apply ADDRESS   types ADDRESS and presses Apply
@@ -12,13 +14,13 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "win32/InstanceMarker.h"
 #include "win32/WinText.h"
 #include "win32/resource.h"
 
@@ -139,11 +141,66 @@ void Key(HWND hTarget, UINT nKey) {
     PostMessageW(hTarget, WM_KEYUP, nKey, 0xC0000001);
 }
 
+// The whole file, read by its UTF-16 name (the folder may be named in any
+// language); empty where it cannot be read.
 std::string ReadFile(const std::wstring& strPath) {
-    std::ifstream in(Narrow(strPath), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    const HANDLE h = CreateFileW(strPath.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return std::string();
+    }
+    std::string strData;
+    char aBuf[4096];
+    DWORD n = 0;
+    while (::ReadFile(h, aBuf, sizeof aBuf, &n, nullptr) && n > 0) {
+        strData.append(aBuf, n);
+    }
+    CloseHandle(h);
+    return strData;
+}
+
+// Runs APP with the arguments, its standard output into a pipe, and returns
+// what it wrote; *pExit is its exit code, or STILL_ACTIVE where it did not
+// end within nMs (it is then ended).
+std::string RunForOutput(const std::wstring& strApp, const std::wstring& strArgs, DWORD* pExit,
+                         DWORD nMs = 10000) {
+    *pExit = STILL_ACTIVE;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE hRead = nullptr, hWrite = nullptr;
+    if (!CreatePipe(&hRead, &hWrite, &sa, 0)) {
+        return std::string();
+    }
+    SetHandleInformation(hRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = hWrite;
+    si.hStdError = hWrite;
+    PROCESS_INFORMATION pi{};
+    std::wstring strCmd = L"\"" + strApp + L"\" " + strArgs;
+    const BOOL bStarted = CreateProcessW(nullptr, strCmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                         nullptr, &si, &pi);
+    CloseHandle(hWrite);
+    std::string strOut;
+    if (bStarted) {
+        if (WaitForSingleObject(pi.hProcess, nMs) != WAIT_OBJECT_0) {
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, 5000);
+        } else {
+            GetExitCodeProcess(pi.hProcess, pExit);
+        }
+        char aBuf[4096];
+        DWORD n = 0;
+        while (::ReadFile(hRead, aBuf, sizeof aBuf, &n, nullptr) && n > 0) {
+            strOut.append(aBuf, n);
+        }
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    CloseHandle(hRead);
+    return strOut;
 }
 
 struct CRun {
@@ -221,6 +278,303 @@ void CheckLogOrder(CRun& run, HWND hDlg, const std::wstring& strIni) {
               vTail.empty() ? L"" : vTail[1] + L" | " + vTail[2]);
     RemoveDirectoryW(strIni.c_str());
     run.Check(MoveFileW(strAside.c_str(), strIni.c_str()) != FALSE, "the settings file is back");
+}
+
+// The popup menu that shows, of the menu windows (class #32768) the system
+// may keep hidden.
+BOOL CALLBACK FindVisibleMenu(HWND h, LPARAM lParam) {
+    wchar_t aClass[16] = {};
+    GetClassNameW(h, aClass, 16);
+    if (std::wstring(aClass) == L"#32768" && IsWindowVisible(h)) {
+        *reinterpret_cast<HWND*>(lParam) = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND VisiblePopupMenu() {
+    HWND hFound = nullptr;
+    EnumWindows(FindVisibleMenu, reinterpret_cast<LPARAM>(&hFound));
+    return hFound;
+}
+
+// A right click in the list opens the window menu there: the About and
+// statistics entries and Close, with the states of a fixed-size window; its About entry (chosen
+// by its mnemonic) opens the About box, and Escape closes the menu.
+void CheckWindowMenu(CRun& run, HWND hDlg) {
+    HWND hList = GetDlgItem(hDlg, IDC_LIST_LOG);
+    for (const bool bChoose : {false, true}) {
+        SetForegroundWindow(hDlg);
+        PostMessageW(hList, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(20, 20));
+        PostMessageW(hList, WM_RBUTTONUP, 0, MAKELPARAM(20, 20));
+        HWND hPopup = nullptr;
+        WaitFor([&] { return (hPopup = VisiblePopupMenu()) != nullptr; });
+        run.Check(hPopup != nullptr, "a right click in the list opens a menu");
+        if (hPopup == nullptr) {
+            return;
+        }
+        if (!bChoose) {
+            const HMENU hMenu = reinterpret_cast<HMENU>(SendMessageW(hPopup, MN_GETHMENU, 0, 0));
+            if (hMenu == nullptr || GetMenuItemCount(hMenu) < 0) {
+                // Wine keeps menus per process: another's cannot be read.
+                Out("ok - the menu's entries # SKIP another process's menu is not readable here\n");
+            } else {
+                const auto fnState = [hMenu](UINT nID) {
+                    return GetMenuState(hMenu, nID, MF_BYCOMMAND);
+                };
+                run.Check(fnState(0x0010) != static_cast<UINT>(-1) &&
+                              fnState(SC_CLOSE) != static_cast<UINT>(-1),
+                          "it is the window menu, with About and Close");
+                run.Check((fnState(SC_MINIMIZE) & MF_GRAYED) == 0 &&
+                              (fnState(SC_MAXIMIZE) == static_cast<UINT>(-1) ||
+                               (fnState(SC_MAXIMIZE) & MF_GRAYED) != 0) &&
+                              (fnState(SC_SIZE) == static_cast<UINT>(-1) ||
+                               (fnState(SC_SIZE) & MF_GRAYED) != 0),
+                          "Minimise on, Maximise and Size off, as for a fixed-size window");
+            }
+            Key(hPopup, VK_ESCAPE);
+            run.Check(WaitFor([&] { return VisiblePopupMenu() == nullptr; }),
+                      "Escape closes the menu");
+            Sleep(200);
+            run.Check(IsWindow(hDlg) && FindDialog(L"关于 Lanvoy") == nullptr,
+                      "and nothing else happens");
+            continue;
+        }
+        // Up from no selection is the last entry, the statistics; once more,
+        // the About entry above it.
+        Key(hPopup, VK_UP);
+        Key(hPopup, VK_UP);
+        Key(hPopup, VK_RETURN);
+        HWND hAbout = nullptr;
+        WaitFor([&] { return (hAbout = FindDialog(L"关于 Lanvoy")) != nullptr; });
+        run.Check(hAbout != nullptr, "the menu's About entry opens the About box");
+        if (VisiblePopupMenu() != nullptr) {
+            Key(VisiblePopupMenu(), VK_ESCAPE);
+        }
+        if (hAbout != nullptr) {
+            PostMessageW(hAbout, WM_COMMAND, IDCANCEL, 0);
+            WaitFor([&] { return !IsWindow(hAbout); });
+        }
+        run.Check(WaitFor([&] { return IsWindowEnabled(hDlg) != FALSE; }),
+                  "the window takes input again");
+    }
+}
+
+// Whether a control's text shows whole on one line: its extent in the
+// control's own font against the control's client width.
+struct CTextFit {
+    int cxText = 0;
+    int cxClient = 0;
+    bool Fits() const { return cxText > 0 && cxText <= cxClient; }
+};
+
+// The font a dialog template names (DS_SETFONT), made as the dialog manager
+// makes it at this display's scale: the window's own font handle belongs to
+// its process and measures nothing here.
+struct CTemplateFont {
+    std::wstring strFace;
+    int nPoints = 0;
+    int nWeight = 0;
+    bool bItalic = false;
+    int nCharset = DEFAULT_CHARSET;
+};
+
+bool ReadTemplateFont(const std::wstring& strApp, int nDialogId, CTemplateFont* pFont) {
+    const HMODULE hApp = LoadLibraryExW(strApp.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (hApp == nullptr) {
+        return false;
+    }
+    bool bOk = false;
+    const HRSRC hRes = FindResourceW(hApp, MAKEINTRESOURCEW(nDialogId), RT_DIALOG);
+    const HGLOBAL hData = hRes != nullptr ? LoadResource(hApp, hRes) : nullptr;
+    const auto* p = hData != nullptr ? static_cast<const WORD*>(LockResource(hData)) : nullptr;
+    // DLGTEMPLATEEX: version 1, signature 0xFFFF, then help id, extended
+    // style and style (DWORDs), the count of items and x, y, cx, cy.
+    if (p != nullptr && p[0] == 1 && p[1] == 0xFFFF) {
+        const DWORD nStyle = *reinterpret_cast<const DWORD*>(p + 6);
+        p += 13;
+        const auto fnSkipSzOrOrd = [&p] {
+            if (*p == 0xFFFF) {
+                p += 2;
+            } else {
+                while (*p++ != 0) {
+                }
+            }
+        };
+        fnSkipSzOrOrd();     // menu
+        fnSkipSzOrOrd();     // class
+        while (*p++ != 0) {  // title
+        }
+        if (nStyle & DS_SETFONT) {
+            pFont->nPoints = p[0];
+            pFont->nWeight = p[1];
+            pFont->bItalic = (p[2] & 0xFF) != 0;
+            pFont->nCharset = p[2] >> 8;
+            pFont->strFace = reinterpret_cast<const wchar_t*>(p + 3);
+            bOk = true;
+        }
+    }
+    FreeLibrary(hApp);
+    return bOk;
+}
+
+CTemplateFont s_font;
+
+HFONT MakeTemplateFont(HDC hdc) {
+    return CreateFontW(-MulDiv(s_font.nPoints, GetDeviceCaps(hdc, LOGPIXELSY), 72), 0, 0, 0,
+                       s_font.nWeight, s_font.bItalic, FALSE, FALSE,
+                       static_cast<BYTE>(s_font.nCharset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                       DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, s_font.strFace.c_str());
+}
+
+CTextFit MeasureText(HWND hCtrl, const std::wstring& strText) {
+    CTextFit fit;
+    RECT rc{};
+    GetClientRect(hCtrl, &rc);
+    fit.cxClient = rc.right - rc.left;
+    HDC hdc = GetDC(hCtrl);
+    const HFONT hFont = MakeTemplateFont(hdc);
+    HGDIOBJ hOld = SelectObject(hdc, hFont);
+    SIZE size{};
+    if (GetTextExtentPoint32W(hdc, strText.c_str(), static_cast<int>(strText.size()), &size)) {
+        fit.cxText = size.cx;
+    }
+    SelectObject(hdc, hOld);
+    DeleteObject(hFont);
+    ReleaseDC(hCtrl, hdc);
+    return fit;
+}
+
+// The label as it is drawn, read back from the screen: its last glyph must
+// be the colon (two dots one above the other in the last columns with ink),
+// not the "r" of "SiteServer" where the text broke or was cut, and the ink
+// must end before the label's right edge.
+bool LabelShowsWhole(HWND hLabel, std::wstring* pDetail) {
+    RECT rc{};
+    GetClientRect(hLabel, &rc);
+    const int cx = rc.right, cy = rc.bottom;
+    if (cx <= 2 || cy <= 2) {
+        *pDetail = L"no size";
+        return false;
+    }
+    // From the screen: another process's window gives no pixels of its own.
+    POINT pt{0, 0};
+    ClientToScreen(hLabel, &pt);
+    HDC hdc = GetDC(nullptr);
+    HDC hdcMem = CreateCompatibleDC(hdc);
+    HBITMAP hBitmap = CreateCompatibleBitmap(hdc, cx, cy);
+    HGDIOBJ hOld = SelectObject(hdcMem, hBitmap);
+    BitBlt(hdcMem, 0, 0, cx, cy, hdc, pt.x, pt.y, SRCCOPY);
+    std::vector<int> vLuma(static_cast<size_t>(cx) * cy);
+    for (int y = 0; y < cy; ++y) {
+        for (int x = 0; x < cx; ++x) {
+            const COLORREF c = GetPixel(hdcMem, x, y);
+            vLuma[static_cast<size_t>(y) * cx + x] =
+                (GetRValue(c) * 30 + GetGValue(c) * 59 + GetBValue(c) * 11) / 100;
+        }
+    }
+    SelectObject(hdcMem, hOld);
+    DeleteObject(hBitmap);
+    DeleteDC(hdcMem);
+    ReleaseDC(nullptr, hdc);
+    // The background is the lightest shade; ink is what is clearly darker.
+    const int nBack = *std::max_element(vLuma.begin(), vLuma.end());
+    const auto fnInk = [&](int x, int y) {
+        return vLuma[static_cast<size_t>(y) * cx + x] < nBack - 96;
+    };
+    int xLast = -1;
+    for (int x = 0; x < cx; ++x) {
+        for (int y = 0; y < cy; ++y) {
+            if (fnInk(x, y)) {
+                xLast = x;
+            }
+        }
+    }
+    if (xLast < 0) {
+        *pDetail = L"no ink";
+        return false;
+    }
+    // Vertical runs of ink in the last two columns with ink.
+    int nRuns = 0;
+    bool bInRun = false;
+    for (int y = 0; y < cy; ++y) {
+        const bool bInk = fnInk(xLast, y) || (xLast > 0 && fnInk(xLast - 1, y));
+        nRuns += bInk && !bInRun;
+        bInRun = bInk;
+    }
+    *pDetail = L"ink ends at " + std::to_wstring(xLast) + L" of " + std::to_wstring(cx) + L", in " +
+               std::to_wstring(nRuns) + L" runs";
+    return nRuns == 2 && xLast < cx - 1;
+}
+
+// The layout at the display's scale: the label, the status line (with
+// counts of seven digits each) and the About box's texts show whole, and
+// the window fits on the screen.
+int RunLayoutCases(const std::wstring& strApp) {
+    CRun run;
+    run.Check(ReadTemplateFont(strApp, IDD_MAIN, &s_font), "the window's font from its template");
+    HWND hDlg = MainWindow();
+    run.Check(hDlg != nullptr, "the window is found by its caption");
+    if (hDlg == nullptr) {
+        Out("0 passed, 1 failed\n");
+        return 1;
+    }
+    HDC hdcScreen = GetDC(nullptr);
+    const int nDpi = GetDeviceCaps(hdcScreen, LOGPIXELSX);
+    ReleaseDC(nullptr, hdcScreen);
+    Out("# display at " + std::to_string(nDpi) + " dots per inch, the font " +
+        Narrow(s_font.strFace) + " at " + std::to_string(s_font.nPoints) + " points\n");
+    HWND hLabel = FindWindowExW(hDlg, nullptr, L"Static", L"SiteServer IP:");
+    run.Check(hLabel != nullptr, "the field's label");
+    if (hLabel != nullptr) {
+        const CTextFit fit = MeasureText(hLabel, L"SiteServer IP:");
+        Out("# in the dialog's font the label takes " + std::to_string(fit.cxText) + " of " +
+            std::to_string(fit.cxClient) + " pixels\n");
+        SetForegroundWindow(hDlg);
+        InvalidateRect(hDlg, nullptr, TRUE);
+        UpdateWindow(hDlg);
+        Sleep(300);
+        std::wstring strDetail;
+        run.Check(LabelShowsWhole(hLabel, &strDetail),
+                  "the whole label shows at " + std::to_string(nDpi) + " dpi", strDetail);
+        Out("# drawn: " + Narrow(strDetail) + "\n");
+        RECT rcLabel{}, rcEdit{};
+        GetWindowRect(hLabel, &rcLabel);
+        GetWindowRect(GetDlgItem(hDlg, IDC_EDIT_SERVERIP), &rcEdit);
+        run.Check(rcLabel.right <= rcEdit.left, "and stays left of the address field");
+    }
+    HWND hStatus = GetDlgItem(hDlg, IDC_STATIC_STATUS);
+    const CTextFit fitStatus = MeasureText(hStatus, L"客户包: 9999999 , 服务包: 9999999");
+    run.Check(fitStatus.Fits(), "the status line with seven-digit counts shows whole",
+              std::to_wstring(fitStatus.cxText) + L" > " + std::to_wstring(fitStatus.cxClient));
+    HWND hApply = GetDlgItem(hDlg, IDOK);
+    const CTextFit fitApply = MeasureText(hApply, L"应用 (A)");
+    run.Check(fitApply.cxText > 0 && fitApply.cxText <= fitApply.cxClient,
+              "the Apply button's text fits it",
+              std::to_wstring(fitApply.cxText) + L" > " + std::to_wstring(fitApply.cxClient));
+    RECT rcDlg{};
+    GetWindowRect(hDlg, &rcDlg);
+    run.Check(rcDlg.right - rcDlg.left <= GetSystemMetrics(SM_CXSCREEN) &&
+                  rcDlg.bottom - rcDlg.top <= GetSystemMetrics(SM_CYSCREEN),
+              "the window fits on the screen");
+    // The About box at the same scale.
+    PostMessageW(hDlg, WM_SYSCOMMAND, 0x0010, 0);
+    HWND hAbout = nullptr;
+    WaitFor([&] { return (hAbout = FindDialog(L"关于 Lanvoy")) != nullptr; });
+    run.Check(hAbout != nullptr, "the About box opens");
+    if (hAbout != nullptr) {
+        run.Check(ReadTemplateFont(strApp, IDD_ABOUTBOX, &s_font), "the About box's font");
+        HWND hVersion = FindWindowExW(hAbout, nullptr, L"Static", L"Lanvoy Version 1.0");
+        const CTextFit fitVersion = MeasureText(hVersion, L"Lanvoy Version 1.0");
+        run.Check(hVersion != nullptr && fitVersion.Fits(), "its version text shows whole");
+        const CTextFit fitOk = MeasureText(GetDlgItem(hAbout, IDOK), L"确定");
+        run.Check(fitOk.cxText > 0 && fitOk.cxText <= fitOk.cxClient, "its OK button's text fits");
+        Sleep(300);
+        PostMessageW(hAbout, WM_COMMAND, IDCANCEL, 0);
+        WaitFor([&] { return !IsWindow(hAbout); });
+    }
+    Out(std::to_string(run.nPassed) + " passed, " + std::to_string(run.nFailed) + " failed\n");
+    return run.nFailed == 0 ? 0 : 1;
 }
 
 int RunGuiCases(const std::wstring& strApp, const std::wstring& strIni) {
@@ -350,6 +704,56 @@ int RunGuiCases(const std::wstring& strApp, const std::wstring& strIni) {
         run.Check(IsWindow(hDlg) != FALSE, "the main window stays");
     }
 
+    // F1 opens the About box, from the field and from the list.
+    for (HWND hFrom : {hEdit, GetDlgItem(hDlg, IDC_LIST_LOG)}) {
+        const std::string strFrom = hFrom == hEdit ? "the field" : "the list";
+        SetForegroundWindow(hDlg);
+        Key(hFrom, VK_F1);
+        HWND hBoxF1 = nullptr;
+        WaitFor([&] { return (hBoxF1 = FindDialog(L"关于 Lanvoy")) != nullptr; });
+        run.Check(hBoxF1 != nullptr, "F1 in " + strFrom + " opens the About box");
+        if (hBoxF1 != nullptr) {
+            PostMessageW(hBoxF1, WM_COMMAND, IDCANCEL, 0);
+            WaitFor([&] { return !IsWindow(hBoxF1); });
+        }
+        run.Check(WaitFor([&] { return IsWindowEnabled(hDlg) != FALSE; }) && IsWindow(hDlg),
+                  "and the window is back after it");
+    }
+
+    CheckWindowMenu(run, hDlg);
+
+    // --version and --help answer on standard output, also while a copy
+    // runs, and start no window.
+    DWORD nExit = 0;
+    const std::string strVersion = RunForOutput(strApp, L"--version", &nExit);
+    run.Check(strVersion == "Lanvoy " LANVOY_VERSION "\r\n" && nExit == 0,
+              "--version answers with the name and version, status 0",
+              Widen(strVersion) + L" exit " + std::to_wstring(nExit));
+    const std::string strHelp = RunForOutput(strApp, L"--help", &nExit);
+    run.Check(strHelp.rfind("Usage: Lanvoy.exe [OPTION]...\r\n", 0) == 0 &&
+                  strHelp.find("  --version  output version information and exit\r\n") !=
+                      std::string::npos &&
+                  nExit == 0,
+              "--help answers with the usage text, status 0", Widen(strHelp));
+    run.Check(FindDialog(L"Velmaro - Lanvoy") == hDlg && LogLines(hDlg).size() >= 2,
+              "the running copy is as it was");
+
+    // The marker is this user's, in this session's namespace.
+    const std::wstring strMarker = InstanceMarkerName();
+    run.Check(
+        strMarker.rfind(L"Local\\CorvaleLanvoyForSiteServer-", 0) == 0 && strMarker.size() > 34,
+        "the marker's name names the session's namespace and the user", strMarker);
+    HANDLE hMine = OpenMutexW(SYNCHRONIZE, FALSE, strMarker.c_str());
+    run.Check(hMine != nullptr, "the running copy holds this user's marker", strMarker);
+    if (hMine != nullptr) {
+        CloseHandle(hMine);
+    }
+    HANDLE hBare = OpenMutexW(SYNCHRONIZE, FALSE, INSTANCE_MARKER_BASE);
+    run.Check(hBare == nullptr, "and no marker shared by every user");
+    if (hBare != nullptr) {
+        CloseHandle(hBare);
+    }
+
     // A second start ends at once, and silently.
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -382,6 +786,9 @@ int wmain(int argc, wchar_t** argv) {
     if (strCmd == L"gui" && argc > 3) {
         return RunGuiCases(argv[2], argv[3]);
     }
+    if (strCmd == L"layout" && argc > 2) {
+        return RunLayoutCases(argv[2]);
+    }
     HWND hDlg = MainWindow(strCmd == L"find" ? 10000 : 3000);
     if (hDlg == nullptr) {
         Out("no window\n");
@@ -409,6 +816,8 @@ int wmain(int argc, wchar_t** argv) {
     if (strCmd == L"find") {
         return 0;
     }
-    Out("usage: lanvoy_driver.exe gui APP INI | log | status | apply ADDRESS | close | find\n");
+    Out("usage: lanvoy_driver.exe gui APP INI | layout APP | log | status | apply ADDRESS | close "
+        "| "
+        "find\n");
     return 2;
 }

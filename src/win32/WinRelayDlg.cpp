@@ -137,7 +137,92 @@ BOOL CWinRelayDlg::PreTranslateMessage(MSG* pMsg) {
     if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE) {
         return FALSE;
     }
+    // F1 anywhere in the window opens the About box, as the window menu's
+    // entry does.
+    if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_F1 &&
+        (pMsg->hwnd == m_hDlg || IsChild(m_hDlg, pMsg->hwnd))) {
+        m_console.OnSysCommand(IDM_ABOUTBOX);
+        return TRUE;
+    }
     return IsDialogMessageW(m_hDlg, pMsg);
+}
+
+void CWinRelayDlg::FitLabel() {
+    HWND hLabel = FindWindowExW(m_hDlg, nullptr, L"Static", L"SiteServer IP:");
+    const HFONT hDlgFont = reinterpret_cast<HFONT>(SendMessageW(m_hDlg, WM_GETFONT, 0, 0));
+    LOGFONTW lf{};
+    if (hLabel == nullptr || hDlgFont == nullptr ||
+        GetObjectW(hDlgFont, sizeof lf, &lf) != sizeof lf) {
+        return;
+    }
+    RECT rc{};
+    GetClientRect(hLabel, &rc);
+    const std::wstring strText = L"SiteServer IP:";
+    HDC hdc = GetDC(hLabel);
+    const auto fnWidth = [&](HFONT hFont) {
+        const HGDIOBJ hOld = SelectObject(hdc, hFont);
+        SIZE size{};
+        GetTextExtentPoint32W(hdc, strText.c_str(), static_cast<int>(strText.size()), &size);
+        SelectObject(hdc, hOld);
+        return size.cx;
+    };
+    // The dialog's font where the label fits (nearly always); otherwise the
+    // same face a pixel or a few smaller, so that the whole label shows and
+    // never breaks after "SiteServer".
+    HFONT hFit = nullptr;
+    if (fnWidth(hDlgFont) > rc.right) {
+        const LONG nStep = lf.lfHeight < 0 ? 1 : -1;
+        for (int i = 0; i < 6 && lf.lfHeight != 0; ++i) {
+            lf.lfHeight += nStep;
+            lf.lfWidth = 0;
+            HFONT hTry = CreateFontIndirectW(&lf);
+            if (hTry == nullptr) {
+                break;
+            }
+            if (hFit != nullptr) {
+                DeleteObject(hFit);
+            }
+            hFit = hTry;
+            if (fnWidth(hFit) <= rc.right) {
+                break;
+            }
+        }
+    }
+    ReleaseDC(hLabel, hdc);
+    SendMessageW(hLabel, WM_SETFONT, reinterpret_cast<WPARAM>(hFit ? hFit : hDlgFont), TRUE);
+    if (m_hLabelFont != nullptr) {
+        DeleteObject(m_hLabelFont);
+    }
+    m_hLabelFont = hFit;
+}
+
+void CWinRelayDlg::OnContextMenu(LPARAM lParam) {
+    HMENU hMenu = GetSystemMenu(m_hDlg, FALSE);
+    if (hMenu == nullptr) {
+        return;
+    }
+    POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    if (lParam == -1) {  // from the keyboard: at the window's top left corner
+        pt = POINT{0, 0};
+        ClientToScreen(m_hDlg, &pt);
+    }
+    // The system sets the window menu's states only when it opens the menu
+    // itself: set them as it would for this fixed-size window.
+    const LONG nStyle = GetWindowLongW(m_hDlg, GWL_STYLE);
+    const bool bIconic = IsIconic(m_hDlg) != FALSE;
+    const auto fnEnable = [hMenu](UINT nID, bool bOn) {
+        EnableMenuItem(hMenu, nID, MF_BYCOMMAND | (bOn ? MF_ENABLED : MF_GRAYED));
+    };
+    fnEnable(SC_RESTORE, bIconic);
+    fnEnable(SC_MOVE, !bIconic);
+    fnEnable(SC_SIZE, !bIconic && (nStyle & WS_THICKFRAME) != 0);
+    fnEnable(SC_MINIMIZE, !bIconic && (nStyle & WS_MINIMIZEBOX) != 0);
+    fnEnable(SC_MAXIMIZE, (nStyle & WS_MAXIMIZEBOX) != 0);
+    const UINT nCmd = static_cast<UINT>(TrackPopupMenu(
+        hMenu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, pt.x, pt.y, 0, m_hDlg, nullptr));
+    if (nCmd != 0) {
+        SendMessageW(m_hDlg, WM_SYSCOMMAND, nCmd, 0);
+    }
 }
 
 INT_PTR CALLBACK CWinRelayDlg::DlgProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM lParam) {
@@ -156,7 +241,16 @@ INT_PTR CWinRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
     switch (nMsg) {
         case WM_INITDIALOG:
             m_hWakeWindow.store(m_hDlg);
+            FitLabel();
             return m_console.OnInitDialog() ? TRUE : FALSE;
+        case WM_DPICHANGED:
+            // The system gives the controls the dialog's font at the new
+            // scale once this message is done: fit the label after that.
+            PostMessageW(m_hDlg, WM_FIT_LABEL, 0, 0);
+            break;
+        case WM_FIT_LABEL:
+            FitLabel();
+            return TRUE;
         case WM_RESOLVER_WAKE:
             m_core.OnResolverWake();
             return TRUE;
@@ -196,6 +290,14 @@ INT_PTR CWinRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
                 return TRUE;
             }
             break;
+        case WM_CONTEXTMENU:
+            // A right click anywhere but in the address field (which has a
+            // menu of its own) opens the window menu there.
+            OnContextMenu(lParam);
+            return TRUE;
+        case WM_HELP:
+            m_console.OnSysCommand(IDM_ABOUTBOX);
+            return TRUE;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(m_hIcon);
         case WM_DESTROY:
@@ -206,6 +308,10 @@ INT_PTR CWinRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
             ShowHeld();
             m_console.OnDestroy();
             m_bEnded = true;
+            if (m_hLabelFont != nullptr) {
+                DeleteObject(m_hLabelFont);
+                m_hLabelFont = nullptr;
+            }
             break;
         default:
             break;
@@ -391,11 +497,24 @@ void CWinRelayDlg::PageDown() {
 void CWinRelayDlg::SetStatusText(const std::string& strText) {
     if (m_core.Batch().IsOpen()) {
         m_strHeldStatus = Widen(strText);
+        m_bHeldIsCounts = false;
         m_bStatusHeld = true;
         return;
     }
     m_bStatusHeld = false;
     SetDlgItemTextW(m_hDlg, IDC_STATIC_STATUS, Widen(strText).c_str());
+}
+
+void CWinRelayDlg::SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) {
+    if (m_core.Batch().IsOpen()) {
+        // Only the counts per datagram; the text is composed when shown.
+        m_nHeldClientPackets = nClientPackets;
+        m_nHeldServerPackets = nServerPackets;
+        m_bHeldIsCounts = true;
+        m_bStatusHeld = true;
+        return;
+    }
+    SetStatusText(ComposeStatusText(nClientPackets, nServerPackets));
 }
 
 void CWinRelayDlg::OnBatchClose() {
@@ -448,6 +567,9 @@ void CWinRelayDlg::ShowHeld() {
     }
     if (m_bStatusHeld) {
         m_bStatusHeld = false;
+        if (m_bHeldIsCounts) {
+            m_strHeldStatus = Widen(ComposeStatusText(m_nHeldClientPackets, m_nHeldServerPackets));
+        }
         SetDlgItemTextW(m_hDlg, IDC_STATIC_STATUS, m_strHeldStatus.c_str());
         UpdateWindow(GetDlgItem(m_hDlg, IDC_STATIC_STATUS));
     }

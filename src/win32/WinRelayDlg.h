@@ -9,10 +9,11 @@
 // Everything else is the dialog manager's and CRelayConsole's: Enter is the
 // OK command (IDOK), which is Apply; EN_CHANGE of the field enables Apply;
 // the system menu gains the About and statistics entries and its commands
-// pass through OnSysCommand; the statistics dialog (template IDD_STATS) is
-// modeless, refreshed once a second while it is open, and only one is open
-// at a time; the close box, Alt+F4 and the menu's Close become the cancel
-// command, which ends the run; WM_DESTROY closes both endpoints.
+// pass through OnSysCommand (the statistics dialog, template IDD_STATS, is
+// modeless, refreshed once a second while it is open, one at a time); F1 is the About entry, and a
+// right click (or Shift+F10) opens the same window menu where it was made, as in the Qt window; the
+// close box, Alt+F4 and the menu's Close become the cancel command, which
+// ends the run; WM_DESTROY closes both endpoints.
 //
 // The relay is the window's CRelayCore; the log list and the status line
 // are its ILogList and IStatusLine. Log lines and the status text that come
@@ -39,6 +40,8 @@
 // Posted to the dialog when a host-name lookup has finished, or a wait for
 // one has ended, so that the engine can send the requests that wait.
 inline constexpr UINT WM_RESOLVER_WAKE = WM_APP + 16;
+// Posted to itself after a change of scale: the label is fitted anew.
+inline constexpr UINT WM_FIT_LABEL = WM_APP + 40;
 
 class CWinRelayDlg : private IConsoleView, private ILogList, private IStatusLine {
 public:
@@ -52,6 +55,11 @@ private:
     static INT_PTR CALLBACK DlgProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam);
     BOOL PreTranslateMessage(MSG* pMsg);
+    // The window menu at the point of a right click (or of Shift+F10).
+    void OnContextMenu(LPARAM lParam);
+    // Gives the "SiteServer IP:" label a font in which it shows whole in
+    // its width, where the dialog's font at this scale is too wide for it.
+    void FitLabel();
     void OnPaint();
 
     // IConsoleView
@@ -75,6 +83,9 @@ private:
     void PageDown() override;
     // IStatusLine
     void SetStatusText(const std::string& strText) override;
+    // Within a batch only the counts are kept; the text is composed once,
+    // when it is shown.
+    void SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) override;
     // The batch's close step: shows what was held when the next showing is
     // due, or sets the frame timer for it.
     void OnBatchClose();
@@ -103,10 +114,15 @@ private:
     HWND m_hStats = nullptr;  // the statistics dialog while it is open
     bool m_bEnded = false;
     bool m_bSysCommandHandled = false;
+    HFONT m_hLabelFont = nullptr;  // the label's own font, where it needs one
 
     std::vector<std::wstring> m_vHeldLines;
     std::wstring m_strHeldStatus;
     bool m_bStatusHeld = false;
+    // The held status is these counts, not m_strHeldStatus, until shown.
+    bool m_bHeldIsCounts = false;
+    int32_t m_nHeldClientPackets = 0;
+    int32_t m_nHeldServerPackets = 0;
     int m_nPendingPages = 0;
     bool m_bFrameTimer = false;
     long long m_nNextShowUs = 0;  // the earliest time for the next showing

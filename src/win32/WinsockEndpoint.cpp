@@ -10,8 +10,16 @@
 
 namespace {
 
-// The six events of the class library's sockets; only reads lead anywhere.
-constexpr long EVENT_MASK = FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+// Only reads lead anywhere: a datagram socket's FD_WRITE would be one more
+// message per batch (Windows posts it whenever the events are set again and
+// the socket can send), and the others never come for UDP.
+constexpr long EVENT_MASK = FD_READ;
+
+// Not in every mingw-w64 header: the switch for a datagram socket's reports
+// of ICMP port-unreachable errors, as WSAECONNRESET on its next receive.
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
 
 std::vector<CWinsockEndpoint*>& Endpoints() {
     static std::vector<CWinsockEndpoint*> s_vEndpoints;
@@ -84,10 +92,10 @@ void UnregisterEndpoint(CWinsockEndpoint* pEndpoint) {
 
 bool CWinsockLayer::Startup() {
     WSADATA data;
-    if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
         return false;
     }
-    if (data.wVersion != MAKEWORD(1, 1)) {
+    if (data.wVersion != MAKEWORD(2, 2)) {
         WSACleanup();
         return false;
     }
@@ -109,9 +117,23 @@ bool CWinsockEndpoint::Create(uint16_t nPort) {
         return false;
     }
     // Exclusive use: no other socket may share the port (nor take it over).
+    // Without it another program could bind the same port beside the relay
+    // and take its datagrams, so an endpoint that cannot have it does not
+    // open.
     BOOL bExclusive = TRUE;
-    setsockopt(m_hSocket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-               reinterpret_cast<const char*>(&bExclusive), sizeof bExclusive);
+    if (setsockopt(m_hSocket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&bExclusive), sizeof bExclusive) == SOCKET_ERROR) {
+        closesocket(m_hSocket);
+        m_hSocket = INVALID_SOCKET;
+        return false;
+    }
+    // An ICMP port-unreachable for an earlier send would otherwise surface
+    // as WSAECONNRESET on a later receive; the batch read still steps over
+    // one where the switch is missing (see ReadBatch).
+    BOOL bReports = FALSE;
+    DWORD nIgnored = 0;
+    WSAIoctl(m_hSocket, SIO_UDP_CONNRESET, &bReports, sizeof bReports, nullptr, 0, &nIgnored,
+             nullptr, nullptr);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -134,9 +156,11 @@ bool CWinsockEndpoint::Create(uint16_t nPort) {
     int nLen = sizeof bound;
     getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&bound), &nLen);
     m_nPort = ntohs(bound.sin_port);
+    m_bPortGiven = nPort != 0;
     if (m_nPort == SERVER_PORT || m_bLearns) {
         LearnClientInterfaces();
     }
+    ApplyPeer();
     RegisterEndpoint(this);
     if (WSAAsyncSelect(m_hSocket, NotificationWindow(), WM_SOCKET_NOTIFY, EVENT_MASK) != 0) {
         Close();
@@ -159,6 +183,7 @@ void CWinsockEndpoint::Close() {
         m_hSocket = INVALID_SOCKET;
         m_nPort = 0;
         m_nReceiveBuffer = 0;
+        m_bConnected = false;
         m_handout.Clear();
         m_pfnRecvMsg = nullptr;
         m_clientInterfaces.Clear();
@@ -166,6 +191,44 @@ void CWinsockEndpoint::Close() {
         // Notifications for the closed socket that are still queued find no
         // endpoint with its handle and are dropped.
     }
+}
+
+void CWinsockEndpoint::ReceiveOnlyFrom(uint32_t nAddr, uint16_t nPort) {
+    m_nPeerAddr = nAddr;
+    m_nPeerPort = nAddr != 0 ? nPort : 0;
+    ApplyPeer();
+}
+
+void CWinsockEndpoint::ApplyPeer() {
+    // Only the endpoint on the port it was asked for: a test's endpoint on a
+    // port the system chose stays open to every sender.
+    if (m_hSocket == INVALID_SOCKET || !m_bPortGiven) {
+        return;
+    }
+    if (m_bConnected) {
+        Unconnect();
+    }
+    if (m_nPeerAddr == 0) {
+        return;
+    }
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(m_nPeerAddr);
+    sin.sin_port = htons(m_nPeerPort);
+    if (connect(m_hSocket, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {
+        m_bConnected = true;
+    } else {
+        Unconnect();  // no route yet, say: open to every sender
+    }
+}
+
+void CWinsockEndpoint::Unconnect() {
+    // A datagram socket connected to the null address takes every sender
+    // again.
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    connect(m_hSocket, reinterpret_cast<const sockaddr*>(&sin), sizeof sin);
+    m_bConnected = false;
 }
 
 void CWinsockEndpoint::LearnClientInterfaces() {
@@ -228,6 +291,7 @@ int CWinsockEndpoint::ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* 
 }
 
 int CWinsockEndpoint::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort) {
+    m_nArrivalIf = 0;
     if (m_hSocket == INVALID_SOCKET || nSize < 0) {
         return RELAY_SOCKET_ERROR;
     }
@@ -239,8 +303,9 @@ int CWinsockEndpoint::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16
         std::memcpy(pBuf, m_pIn->aData[i], static_cast<size_t>(nLen));
         *pAddr = m_pIn->anAddr[i];
         *pPort = m_pIn->anPort[i];
+        m_nArrivalIf = m_pIn->anIfIndex[i];
         if (nLen > 0) {
-            m_clientInterfaces.OnDatagram(m_pIn->anIfIndex[i], *pAddr, *pPort);
+            m_clientInterfaces.OnDatagram(m_nArrivalIf, *pAddr, *pPort);
         }
         return nLen;
     }
@@ -250,6 +315,7 @@ int CWinsockEndpoint::ReceiveFrom(void* pBuf, int nSize, uint32_t* pAddr, uint16
         // An over-long datagram is gone; anything else read nothing.
         return WSAGetLastError() == WSAEMSGSIZE ? RELAY_TOO_LONG : RELAY_SOCKET_ERROR;
     }
+    m_nArrivalIf = nIfIndex;
     if (n > 0) {
         m_clientInterfaces.OnDatagram(nIfIndex, *pAddr, *pPort);
     }
@@ -284,7 +350,7 @@ int CWinsockEndpoint::ReadBatch() {
     // events are set. Windows documents this. Wine, which posts FD_READ when
     // a datagram arrives but not after a receive, does this too (the
     // endpoint's backlog test shows it), so the rest is read without any
-    // notification of our own. FD_WRITE comes too and leads nowhere.
+    // notification of our own.
     WSAAsyncSelect(m_hSocket, NotificationWindow(), WM_SOCKET_NOTIFY, EVENT_MASK);
     return n;
 }
@@ -316,7 +382,8 @@ int CWinsockEndpoint::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_
     sin.sin_addr.s_addr = htonl(nAddr);
     sin.sin_port = htons(nPort);
     if (nAddr != RELAY_BROADCAST_ADDR || m_clientInterfaces.IsEmpty()) {
-        const int n = SendOne(pBuf, nLen, sin);
+        const bool bPeer = m_bConnected && nAddr == m_nPeerAddr && nPort == m_nPeerPort;
+        const int n = SendOne(pBuf, nLen, bPeer ? nullptr : &sin);
         return n == SOCKET_ERROR ? RELAY_SOCKET_ERROR : n;
     }
     // A limited broadcast leaves by every interface that clients are on. A
@@ -325,7 +392,7 @@ int CWinsockEndpoint::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_
     int nResult = RELAY_SOCKET_ERROR;
     for (const uint32_t nIfIndex : vIndices) {
         m_clientInterfaces.CountCopy(nIfIndex);
-        const int n = SetLeavingInterface(nIfIndex) ? SendOne(pBuf, nLen, sin) : SOCKET_ERROR;
+        const int n = SetLeavingInterface(nIfIndex) ? SendOne(pBuf, nLen, &sin) : SOCKET_ERROR;
         if (n != SOCKET_ERROR) {
             nResult = n;
         } else if (char aName[IF_NAMESIZE + 1]; if_indextoname(nIfIndex, aName) == nullptr) {
@@ -353,10 +420,13 @@ void CWinsockEndpoint::AddStats(ERelayEndpointIndex eIndex, CRelayStats* pStats)
     }
 }
 
-int CWinsockEndpoint::SendOne(const void* pBuf, int nLen, const sockaddr_in& sin) {
+int CWinsockEndpoint::SendOne(const void* pBuf, int nLen, const sockaddr_in* pTo) {
     for (;;) {
-        const int n = sendto(m_hSocket, static_cast<const char*>(pBuf), nLen, 0,
-                             reinterpret_cast<const sockaddr*>(&sin), sizeof sin);
+        // To the connected peer without an address: Winsock leaves open
+        // whether an address beside a connection is taken.
+        const int n = pTo == nullptr ? send(m_hSocket, static_cast<const char*>(pBuf), nLen, 0)
+                                     : sendto(m_hSocket, static_cast<const char*>(pBuf), nLen, 0,
+                                              reinterpret_cast<const sockaddr*>(pTo), sizeof *pTo);
         if (n != SOCKET_ERROR) {
             return n;
         }

@@ -32,7 +32,8 @@
 // port, naming the interface with IP_UNICAST_IF for each copy: on a host
 // with a leg on each subnet the broadcast would otherwise leave by the
 // default route's interface only. Until a request has come in, or where the
-// system cannot tell the interface, broadcasts leave as any other send. An
+// system cannot tell the interface, broadcasts leave as any other send. The
+// server's leg, which the engine names, is never learnt (CServerLeg). An
 // interface that is gone (a send by it fails and the system no longer knows
 // its index) is forgotten until a request comes in by it again; one that is
 // merely down keeps its place. The caller sees one send.
@@ -70,6 +71,13 @@ public:
     int SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_t nPort) override;
     uint16_t LocalPort() const override { return m_nPort; }
     void AddStats(ERelayEndpointIndex eIndex, CRelayStats* pStats) const override;
+    uint32_t ArrivalInterface() const override { return m_nArrivalIf; }
+    void SetServerLeg(uint32_t nIfIndex) override { m_clientInterfaces.SetServerLeg(nIfIndex); }
+    // Connects the socket to nAddr:nPort (0: takes every sender again), so
+    // that the system hands it no other sender's datagrams: on the
+    // server-facing endpoint, not the relay's own looped-back broadcasts.
+    // Sends to that peer leave by the connection.
+    void ReceiveOnlyFrom(uint32_t nAddr, uint16_t nPort) override;
 
     SOCKET Handle() const { return m_hSocket; }
     // The interfaces learnt so far (tests look at them).
@@ -102,9 +110,19 @@ private:
         char aData[BATCH][RECV_BUFFER_SIZE];
     };
 
+protected:
+    // Reads one datagram; SOCKET_ERROR with WSAGetLastError() set when none
+    // could be read. Virtual so that a test can put errors in its way that
+    // Wine never reports (an ICMP error's WSAECONNRESET).
+    virtual int ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort,
+                        uint32_t* pIfIndex);
+
+private:
     int ReadBatch();
-    int ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort, uint32_t* pIfIndex);
-    int SendOne(const void* pBuf, int nLen, const sockaddr_in& sin);
+    // pTo null: to the connected peer.
+    int SendOne(const void* pBuf, int nLen, const sockaddr_in* pTo);
+    void ApplyPeer();
+    void Unconnect();
     bool SetLeavingInterface(uint32_t nIfIndex);
     bool WaitWritable(int nMs);
 
@@ -112,17 +130,24 @@ private:
     CBatchLink m_batchLink{this};
     SOCKET m_hSocket = INVALID_SOCKET;
     uint16_t m_nPort = 0;
-    int m_nReceiveBuffer = 0;  // granted, while open
+    int m_nReceiveBuffer = 0;   // granted, while open
+    bool m_bPortGiven = false;  // bound to the port asked for, not the system's
+    // The one sender asked for (0: any), and whether the socket is
+    // connected to it now.
+    uint32_t m_nPeerAddr = 0;
+    uint16_t m_nPeerPort = 0;
+    bool m_bConnected = false;
     std::unique_ptr<CSlots> m_pIn;
     CDatagramHandout m_handout;  // of the datagrams in m_pIn
 
     bool m_bLearns = false;
+    uint32_t m_nArrivalIf = 0;               // of the datagram last handed out; 0: not known
     LPFN_WSARECVMSG m_pfnRecvMsg = nullptr;  // set while the endpoint learns
     COwnAddresses m_ownAddresses;
     CClientInterfaces m_clientInterfaces{&m_ownAddresses};
 };
 
-// Winsock 1.1 for the process, and the hidden window that receives the
+// Winsock 2.2 for the process, and the hidden window that receives the
 // endpoints' notifications.
 class CWinsockLayer : public ISocketLayer {
 public:

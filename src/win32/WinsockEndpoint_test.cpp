@@ -115,8 +115,12 @@ protected:
         while (GetTickCount64() < nEnd) {
             MSG msg;
             if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                if (msg.message == WM_SOCKET_NOTIFY && WSAGETSELECTEVENT(msg.lParam) == FD_READ) {
-                    ++nNotifications;
+                if (msg.message == WM_SOCKET_NOTIFY) {
+                    if (WSAGETSELECTEVENT(msg.lParam) == FD_READ) {
+                        ++nNotifications;
+                    } else {
+                        ++m_nOtherNotifications;
+                    }
                 }
                 DispatchMessageW(&msg);
                 continue;
@@ -138,7 +142,33 @@ protected:
     CRecorder m_recorder{&m_batch};
     CWinsockEndpoint m_endpoint;
     std::unique_ptr<CPlainSocket> m_pPeer;
+    // Notifications of other events than FD_READ that Pump saw.
+    int m_nOtherNotifications = 0;
 };
+
+// An endpoint whose first receives fail as an ICMP error's report does on
+// Windows (Wine never reports one).
+class CResettingEndpoint : public CWinsockEndpoint {
+public:
+    int m_nResetsLeft = 0;
+
+protected:
+    int ReadOne(char* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort,
+                uint32_t* pIfIndex) override {
+        if (m_nResetsLeft > 0) {
+            --m_nResetsLeft;
+            WSASetLastError(WSAECONNRESET);
+            return SOCKET_ERROR;
+        }
+        return CWinsockEndpoint::ReadOne(pBuf, nSize, pAddr, pPort, pIfIndex);
+    }
+};
+
+// A loopback port that was free a moment ago.
+uint16_t FreePort() {
+    CPlainSocket probe;
+    return probe.Port();
+}
 
 TEST_F(WinsockEndpointTest, BacklogIsReadInBatchesInOrderWithFewNotifications) {
     constexpr int COUNT = 300;
@@ -204,6 +234,76 @@ TEST_F(WinsockEndpointTest, SendsLeaveInOrderThroughASmallSendBuffer) {
     reader.join();
     EXPECT_EQ(nFailed, 0);
     EXPECT_EQ(vGot, vSent);
+}
+
+TEST_F(WinsockEndpointTest, OnlyReadEventsAreAskedFor) {
+    for (int i = 0; i < 3; ++i) {
+        m_pPeer->SendTo(Numbered(i), m_endpoint.LocalPort());
+        Pump(static_cast<size_t>(i + 1));
+    }
+    ASSERT_EQ(m_recorder.m_vGot.size(), 3U);
+    // Each batch turns the events on again; a write event then would be one
+    // more message per batch that leads nowhere.
+    EXPECT_EQ(m_nOtherNotifications, 0);
+}
+
+TEST_F(WinsockEndpointTest, IcmpErrorReportsNeverStopTheReading) {
+    CResettingEndpoint endpoint;
+    endpoint.SetOwner(&m_recorder);
+    endpoint.SetBatch(&m_batch);
+    ASSERT_TRUE(endpoint.Create(0));
+    for (const int nResets : {1, 5, 64}) {
+        m_recorder.m_vGot.clear();
+        endpoint.m_nResetsLeft = nResets;
+        m_pPeer->SendTo(Numbered(nResets), endpoint.LocalPort());
+        m_pPeer->SendTo(Numbered(nResets + 1), endpoint.LocalPort());
+        Pump(2);
+        EXPECT_EQ(m_recorder.m_vGot,
+                  (std::vector<std::string>{Numbered(nResets), Numbered(nResets + 1)}))
+            << nResets << " resets before the datagrams";
+    }
+}
+
+// The server-facing endpoint is connected to the server in service: the
+// system then hands it no other sender's datagrams (the relay's own
+// looped-back broadcasts among them), its sends to the server leave by the
+// connection, and without a server it takes every sender again.
+TEST_F(WinsockEndpointTest, ReceivingOnlyFromOnePeerConnectsTheSocket) {
+    CRecorder recorder(&m_batch);
+    CWinsockEndpoint endpoint;
+    endpoint.SetOwner(&recorder);
+    endpoint.SetBatch(&m_batch);
+    ASSERT_TRUE(endpoint.Create(FreePort()));
+    CPlainSocket server, other;
+    endpoint.ReceiveOnlyFrom(LOOPBACK, server.Port());
+    other.SendTo(Numbered(1), endpoint.LocalPort());
+    server.SendTo(Numbered(2), endpoint.LocalPort());
+    const auto pump = [&](size_t nWant) {
+        const ULONGLONG nEnd = GetTickCount64() + 3000;
+        while (GetTickCount64() < nEnd && recorder.m_vGot.size() < nWant) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                DispatchMessageW(&msg);
+            }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+        Sleep(200);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&msg);
+        }
+    };
+    pump(1);
+    EXPECT_EQ(recorder.m_vGot, std::vector<std::string>{Numbered(2)});
+    EXPECT_EQ(endpoint.SendTo(Numbered(3).data(), 122, LOOPBACK, server.Port()), 122);
+    EXPECT_EQ(server.ReceiveAll(), std::vector<std::string>{Numbered(3)});
+
+    endpoint.ReceiveOnlyFrom(0, 0);
+    other.SendTo(Numbered(4), endpoint.LocalPort());
+    pump(2);
+    EXPECT_EQ(recorder.m_vGot, (std::vector<std::string>{Numbered(2), Numbered(4)}));
+    EXPECT_EQ(endpoint.SendTo(Numbered(5).data(), 122, LOOPBACK, other.Port()), 122);
+    EXPECT_EQ(other.ReceiveAll(), std::vector<std::string>{Numbered(5)});
 }
 
 TEST_F(WinsockEndpointTest, ClosedEndpointNeitherReadsNorSends) {

@@ -12,7 +12,9 @@ made here.
 """
 
 import argparse
+import contextlib
 import fcntl
+import itertools
 import os
 import re
 import select
@@ -42,6 +44,8 @@ BROADCAST = "255.255.255.255"
 IP_PKTINFO = 8
 STATUS_RE = re.compile(r"^客户包: (-?\d+) , 服务包: (-?\d+)$")
 LINE_RE = re.compile(r"^\[\d+-\d\d-\d\d \d\d:\d\d:\d\d\] ")
+# lanvoyd's line before the endpoints open: the settings file and the address.
+START_RE = re.compile(r"^使用设置文件 .*, SiteServer 地址(: .*|未设置!)$")
 
 READY_SERVER = "已就绪...,等待服务端中转请求!"
 READY_CLIENT = "已就绪...,等待客户端中转请求!"
@@ -99,19 +103,27 @@ class Relay:
         with open(self.out_path, "rb") as f:
             return f.read().decode("utf-8").splitlines()
 
-    def log(self):
-        """The log lines without their time stamps."""
-        return [LINE_RE.sub("", l) for l in self.lines() if LINE_RE.match(l)]
+    def log(self, start_line=False):
+        """The log lines without their time stamps. Without start_line, the
+        line that names the settings file at start is left out, so that the
+        rest compares with the window programs' log, which has none; the
+        daemon's own cases check it."""
+        log = [LINE_RE.sub("", l) for l in self.lines() if LINE_RE.match(l)]
+        if not start_line:
+            for i, l in enumerate(log):
+                if START_RE.match(l):
+                    return log[:i] + log[i + 1:]
+        return log
 
-    def wait_for(self, predicate, timeout=5.0):
+    def wait_for(self, predicate, timeout=5.0, start_line=False):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if predicate(self.log()):
+            if predicate(self.log(start_line)):
                 return True
             if self.proc.poll() is not None:
                 break
             time.sleep(0.02)
-        return predicate(self.log())
+        return predicate(self.log(start_line))
 
     def wait_started(self):
         ok = self.wait_for(lambda log: any(
@@ -718,9 +730,11 @@ class ServerOption(RelayCase):
         (srv2,) = self.servers("srv2", answer=False)
         # Stored and in service before the endpoints open: their start-up
         # lines tell the address in service.
+        config = self.relay.config
         self.assertTrue(self.relay.wait_for(lambda log: log == [
-            "SiteServer IP 地址已更新!", f"SiteServer 地址: {SRV2}", READY_CLIENT,
-            READY_SERVER]), self.relay.log())
+            "SiteServer IP 地址已更新!", f"SiteServer 地址已保存到设置文件 {config}",
+            f"SiteServer 地址: {SRV2}", f"使用设置文件 {config}, SiteServer 地址: {SRV2}",
+            READY_CLIENT, READY_SERVER], start_line=True), self.relay.log(start_line=True))
         with open(self.relay.config) as f:
             self.assertIn(f"SiteServerIP={SRV2}", f.read())
         Client(self.bed, "c1").send(record(1))
@@ -796,6 +810,145 @@ class Daemon(unittest.TestCase):
         for line in lines[:-1]:
             self.assertRegex(line, r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \S")
 
+    def test_start_names_the_settings_file_and_the_address_in_service(self):
+        cases = [
+            # (the file's SiteServerIP, None for no file; the lines before the
+            # endpoints' own, "{}" standing for the file)
+            (SRV, ["使用设置文件 {}, SiteServer 地址: " + SRV], READY_CLIENT),
+            ("siteserver.lan", ["使用设置文件 {}, SiteServer 地址: siteserver.lan"], READY_CLIENT),
+            ("", ["使用设置文件 {}, SiteServer 地址未设置!"], READY_NO_SERVER),
+            (None, ["设置文件 {} 不存在!", "使用设置文件 {}, SiteServer 地址未设置!"],
+             READY_NO_SERVER),
+        ]
+        for server_ip, before, first_ready in cases:
+            with self.subTest(server_ip=server_ip):
+                relay = Relay(self.bed, server_ip)
+                try:
+                    want = [l.format(relay.config) for l in before] + [first_ready, READY_SERVER]
+                    self.assertTrue(relay.wait_for(lambda log: READY_SERVER in log))
+                    self.assertEqual(relay.log(start_line=True)[:len(want)], want)
+                finally:
+                    relay.close()
+
+    def test_set_server_stores_the_address_for_a_running_relay(self):
+        (srv2,) = [Server(self.bed, "srv2", answer=False)]
+        self.addCleanup(srv2.stop)
+        relay = self.start()
+        relay.wait_started()
+        # As the service's file is: its own user's, not readable by others.
+        os.chown(relay.config, 65534, 65534)
+        os.chmod(relay.config, 0o640)
+
+        def set_server(*args):
+            return subprocess.run(["ip", "netns", "exec", self.bed.ns("relay"), RELAY_PROGRAM]
+                                  + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True, timeout=10)
+
+        # Refused ones leave the file as it was.
+        for args, code, error in (
+                (("--set-server", "198.19.0"), 2, "invalid server address '198.19.0'"),
+                (("--set-server", SRV2, "--server", SRV2), 2, "exclude each other"),
+                (("--set-server",), 2, "requires an argument"),
+                (("--config", "/proc/version/lanvoy.ini", "--set-server", SRV2), 1,
+                 "lanvoyd: 设置文件 /proc/version/lanvoy.ini 写入出错 (")):
+            with self.subTest(args=args):
+                done = set_server(*args)
+                self.assertEqual(done.returncode, code, done.stderr)
+                self.assertIn(error, done.stderr)
+                self.assertEqual(done.stdout, "")
+        with open(relay.config) as f:
+            self.assertEqual(f.read(), f"[Config]\nSiteServerIP={SRV}\n")
+
+        # While the relay runs, ports and marker taken: it stores and ends.
+        done = set_server("--config", relay.config, "--set-server", SRV2)
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, f"SiteServer 地址已保存到设置文件 {relay.config}\n", ""))
+        with open(relay.config) as f:
+            self.assertEqual(f.read(), f"[Config]\nSiteServerIP={SRV2}\n")
+        st = os.stat(relay.config)
+        self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (65534, 65534, 0o640))
+        self.assertIsNone(relay.proc.poll())
+        # The reload puts it into service.
+        relay.proc.send_signal(signal.SIGHUP)
+        self.assertTrue(relay.wait_for(lambda log: log[-2:] == [
+            "SiteServer IP 地址已更新!", f"SiteServer 地址: {SRV2}"]), relay.log())
+        Client(self.bed, "c1").send(record(1))
+        self.assertEqual([d for d, _ in srv2.wait_count(1)], [record(1)])
+
+    def test_set_server_without_config_writes_the_services_file(self):
+        # /var/lib of a mount namespace of its own, empty, as before the
+        # service's first start.
+        script = ('umask 077 && mount -t tmpfs lanvoy-state /var/lib &&'
+                  ' "$0" --set-server "$1" &&'
+                  ' stat -c "%a %U" /var/lib/lanvoy/lanvoy.ini && cat /var/lib/lanvoy/lanvoy.ini')
+        done = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                               RELAY_PROGRAM, SRV2], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, timeout=10)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # Readable by the service's own user, whatever the caller's umask.
+        self.assertEqual(done.stdout.splitlines(), [
+            "SiteServer 地址已保存到设置文件 /var/lib/lanvoy/lanvoy.ini", "644 root",
+            "[Config]", f"SiteServerIP={SRV2}"])
+
+    def test_a_storm_of_signals_loses_no_sigterm(self):
+        relay = self.start()
+        relay.wait_started()
+        pid = relay.proc.pid
+        # A long settings file (the same address behind many comment lines)
+        # makes each reload take its time, so that the signals come faster
+        # than the relay takes them.
+        with open(relay.config, "w") as f:
+            f.write("; a comment line\n" * 50000 + f"[Config]\nSiteServerIP={SRV}\n")
+        for kinds in ((signal.SIGHUP,), (signal.SIGUSR1,), (signal.SIGHUP, signal.SIGUSR1)):
+            with self.subTest(kinds=kinds):
+                for _ in range(5000):
+                    for kind in kinds:
+                        os.kill(pid, kind)
+                # It still answers and relays after each storm.
+                self.assertEqual(relay.status(), (0, 0))
+        (srv,) = [Server(self.bed, "srv", answer=False)]
+        self.addCleanup(srv.stop)
+        Client(self.bed, "c1").send(record(1))
+        self.assertEqual(len(srv.wait_count(1)), 1)
+        srv.stop()
+        # The last storm, with the stop right behind it: far more than the
+        # wake-up pipe holds, still unread when SIGTERM comes.
+        for _ in range(5000):
+            os.kill(pid, signal.SIGHUP)
+            os.kill(pid, signal.SIGUSR1)
+        os.kill(pid, signal.SIGTERM)
+        self.assertEqual(relay.proc.wait(5), 0)
+        self.assertEqual(relay.lines()[-1], "客户包: 1 , 服务包: 0")
+
+    @staticmethod
+    def cpu_seconds(pid):
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def test_started_with_standard_streams_closed(self):
+        (srv,) = [Server(self.bed, "srv", answer=False)]
+        self.addCleanup(srv.stop)
+        c1 = Client(self.bed, "c1")
+        for closed in ("0<&- 1>&-", "0<&- 1>&- 2>&-", "1>&-"):
+            with self.subTest(closed=closed):
+                relay = Relay(self.bed, SRV,
+                              wrapper=("sh", "-c", f'exec "$@" {closed}', "sh"))
+                before = len(srv.received)
+                # Its log goes nowhere: ask until a request comes through.
+                deadline = time.time() + 5
+                while time.time() < deadline and len(srv.received) == before:
+                    c1.send(record(1))
+                    srv.wait_count(before + 1, timeout=0.2)
+                self.assertGreater(len(srv.received), before, "nothing was relayed")
+                start = self.cpu_seconds(relay.proc.pid)
+                time.sleep(1.0)
+                spent = self.cpu_seconds(relay.proc.pid) - start
+                self.assertLess(spent, 0.2, f"{spent:.2f} s of CPU time in 1 s")
+                relay.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(relay.proc.wait(5), 0)
+                relay.close()
+
 
 class MultiHomedCase(RelayCase):
     """A relay host with more than one leg, its default route on the server's
@@ -850,6 +1003,56 @@ class GatewayHost(MultiHomedCase):
         for _, sender in got:
             self.assertEqual(sender, (self.relay_server_leg(), 9921))
         self.assert_answered(requests, ((c1, RELAY), (c2, RELAY)), on_srv2)
+
+    def test_the_servers_leg_is_never_learnt_and_what_the_server_heard_is_not_relayed(self):
+        (srv,) = self.servers("srv")
+        c1, c2, srv2 = self.listeners("c1", "c2", "srv2")
+        server_leg = self.relay_server_leg()
+        # A host of the server's subnet broadcasts a request, which the server
+        # hears itself, and a client sends one to the relay's server-side
+        # address through the router: neither may teach the relay that leg,
+        # and neither is relayed, for the server is on that leg's subnet.
+        heard = record(1, b"PC-SRV2")
+        srv2.send(heard, to=BROADCAST)
+        c1.send(record(2, b"PC-01"), to=server_leg)
+        # Then a client of the client subnet asks.
+        asked = record(3, b"PC-02")
+        c2.send(asked, to=BROADCAST)
+        got = srv.wait_count(2)
+        got += srv.wait_count(3, timeout=0.5)[len(got):]  # nothing more comes
+        self.assertEqual(sorted((d, s) for d, s in got),
+                         sorted([(heard, (SRV2, 9921)), (asked, (server_leg, 9921))]))
+        # The answer to c2 goes onto the client subnet alone; srv2 has only
+        # the server's own answer to its request, none of the relay's.
+        answer = Server.answer_for(asked)
+        self.assert_got_once(c2, [answer], RELAY)
+        self.assert_got_once(c1, [answer], RELAY)
+        self.assertEqual([(d, s) for d, s, _ in srv2.receive_all()],
+                         [(Server.answer_for(heard), (SRV, 9920))])
+        self.assertTrue(self.relay.wait_for(lambda log: sum(
+            1 for l in log if " <- <- <- Server [" in l) == 1))
+        self.assertEqual(sum(1 for l in self.relay.log() if " -> -> -> Server [" in l), 1)
+        self.assertEqual(self.relay.status(), (1, 1))
+
+
+class RoutedGatewayHost(MultiHomedCase):
+    """The relay's server-side leg on a transit subnet, the server beyond a
+    router: a client's request that comes by that leg is relayed, but the
+    leg is never taught by it."""
+    topology = "gateway-routed"
+
+    def test_a_request_by_the_servers_leg_is_relayed_and_its_answer_stays_off_that_leg(self):
+        (srv,) = self.servers("srv")
+        c1, c2, on_transit = self.listeners("c1", "c2", "t1")
+        server_leg = self.relay_server_leg()
+        requests = [record(1, b"PC-02"), record(2, b"PC-01")]
+        c2.send(requests[0], to=BROADCAST)
+        c1.send(requests[1], to=server_leg)  # through the router
+        got = srv.wait_count(2)
+        self.assertEqual(sorted(d for d, _ in got), sorted(requests))
+        for _, sender in got:
+            self.assertEqual(sender, (server_leg, 9921))
+        self.assert_answered(requests, ((c1, RELAY), (c2, RELAY)), on_transit)
 
 
 class TwoClientSubnets(MultiHomedCase):
@@ -1038,7 +1241,9 @@ class StartUp(unittest.TestCase):
         self.assertEqual(relay.proc.wait(10), 1)
         with open(relay.config) as f:
             self.assertEqual(f.read(), f"[Config]\nSiteServerIP={SRV2}\n")
-        self.assertEqual(relay.log()[:2], ["SiteServer IP 地址已更新!", f"SiteServer 地址: {SRV2}"])
+        self.assertEqual(relay.log()[:3], ["SiteServer IP 地址已更新!",
+                                           f"SiteServer 地址已保存到设置文件 {relay.config}",
+                                           f"SiteServer 地址: {SRV2}"])
         held.close()
         held2.close()
 
@@ -1101,8 +1306,9 @@ class LogOutput(unittest.TestCase):
         dropped = int(dropped_re.search(lines[reports[0]]).group(1))
         self.assertGreater(dropped, 0)
         kept = [LINE_RE.sub("", l) for l in lines[:reports[0]]]
-        self.assertEqual(kept[:2], [READY_CLIENT, READY_SERVER])
-        requests = kept[2:]
+        self.assertEqual(kept[1:3], [READY_CLIENT, READY_SERVER])
+        self.assertRegex(kept[0], START_RE)
+        requests = kept[3:]
         self.assertTrue(all(l == f"Client [PC-01] -> -> -> Server [{SRV}]" for l in requests))
         self.assertEqual(len(requests) + dropped, count)
         self.assertEqual(reports[0], len(lines) - 2)
@@ -1120,10 +1326,12 @@ class LogOutput(unittest.TestCase):
         relay.apply("10.0.0")
         out += self.read_all(ours.fileno(), lambda t: "无效" in t)
         lines = out.splitlines()
-        self.assertEqual(len(lines), 3, lines)
-        self.assertRegex(lines[0], r"^<4>\[[^]]+\] " + re.escape(READY_NO_SERVER) + "$")
-        self.assertRegex(lines[1], r"^\[[^]]+\] " + re.escape(READY_SERVER) + "$")
-        self.assertRegex(lines[2], r"^<4>\[[^]]+\] 设置文件 .* 中的 SiteServerIP \"10.0.0\" 无效")
+        self.assertEqual(len(lines), 4, lines)
+        # The journal stamps each line itself: no time stamp of the relay's.
+        self.assertEqual(lines[0], f"使用设置文件 {relay.config}, SiteServer 地址未设置!")
+        self.assertEqual(lines[1], "<4>" + READY_NO_SERVER)
+        self.assertEqual(lines[2], READY_SERVER)
+        self.assertRegex(lines[3], r"^<4>设置文件 .* 中的 SiteServerIP \"10.0.0\" 无效")
 
     def test_errors_on_standard_error_are_warnings_in_the_journal(self):
         ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -1172,11 +1380,66 @@ class Reload(RelayCase):
             self.relay.log())
 
 
+class ServerText(unittest.TestCase):
+    """One server text judged alike at start, at a reload and in --server:
+    digits and dots that are no address are refused on every path, and a
+    host name stands in the settings file alone."""
+
+    # text, taken from the settings file (start, reload), taken by --server
+    TEXTS = (("198.19.0.256", False, False), ("1.2.3", False, False),
+             ("198.19.0.20", True, True), ("siteserver.lan", True, False))
+    PATHS = ("start", "reload", "--server")
+
+    def setUp(self):
+        self.bed = testbed.TestBed()
+        self.addCleanup(self.bed.close)
+
+    @contextlib.contextmanager
+    def relay_for(self, path, text):
+        """The relay started for one path of the text, stopped once its
+        check is done, failed or not."""
+        server_ip, args = {"start": (text, ()), "reload": (SRV, ()),
+                           "--server": (None, ("--server", text))}[path]
+        relay = Relay(self.bed, server_ip, args)
+        try:
+            yield relay
+        finally:
+            relay.close()
+
+    @staticmethod
+    def refused(relay, text):
+        return f"设置文件 {relay.config} 中的 SiteServerIP \"{text}\" 无效, 继续使用原地址!"
+
+    def test_digits_and_dots_that_are_no_address_are_refused_everywhere(self):
+        for (text, in_file, by_option), path in itertools.product(self.TEXTS, self.PATHS):
+            with self.subTest(path=path, text=text), self.relay_for(path, text) as relay:
+                refused = self.refused(relay, text)
+                if path == "start":
+                    self.assertTrue(relay.wait_for(lambda log: READY_SERVER in log),
+                                    relay.lines())
+                    log = relay.log()
+                    self.assertEqual(refused in log, not in_file, log)
+                    self.assertIn(READY_CLIENT if in_file else READY_NO_SERVER, log)
+                elif path == "reload":
+                    relay.wait_started()
+                    relay.apply(text)
+                    self.assertTrue(relay.wait_for(lambda log: log[-1] in (
+                        refused, f"SiteServer 地址: {text}")), relay.log())
+                    self.assertEqual(relay.log()[-1] == refused, not in_file)
+                elif by_option:
+                    self.assertTrue(relay.wait_for(lambda log: READY_SERVER in log),
+                                    relay.lines())
+                    self.assertIn(f"SiteServer 地址: {text}", relay.log())
+                else:
+                    self.assertEqual(relay.proc.wait(5), 2)
+                    self.assertIn(f"invalid server address '{text}'", relay.stderr())
+
+
 WIRE_CASES = (Forwarding, AnsweredBurst, LogOrder, NoServer, Port9920Held, Port9921Held, ServerChange,
               ServerIsTheRelayItself, HostNameServer)
-MULTI_HOMED_CASES = (GatewayHost, TwoClientSubnets)
-DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload, NotRelayedLine,
-                SilentServer)
+MULTI_HOMED_CASES = (GatewayHost, RoutedGatewayHost, TwoClientSubnets)
+DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload, ServerText,
+                NotRelayedLine, SilentServer)
 
 
 def all_case_names(kind="daemon"):

@@ -18,6 +18,10 @@ and its default route on the server's side, as on a gateway box:
     "two-clients": relay eth0 198.18.0.2 (br0), eth1 198.18.1.2 (br2),
                    eth2 198.19.0.2 (br1), default via 198.19.0.1; a second
                    client subnet 198.18.1.0/24 on br2 (router .1) with c3 .13
+    "gateway-routed": relay eth0 198.18.0.2 (br0), eth1 198.18.2.2 (br3),
+                   default via 198.18.2.1: its server-side leg is on a
+                   transit subnet 198.18.2.0/24 (router .1, with t1 .20),
+                   and the server lies beyond the router
 
 Every host is a namespace named <prefix>-<host>; the prefix carries this
 process's pid, so parallel runs never collide, and namespaces left by a run
@@ -65,6 +69,10 @@ TOPOLOGIES = {
         c3=((("br2", "198.18.1.13"),), "198.18.1.1"),
         relay=((("br0", "198.18.0.2"), ("br2", "198.18.1.2"), ("br1", "198.19.0.2")),
                "198.19.0.1"))),
+    "gateway-routed": (dict(_BRIDGES, br3="198.18.2.1/24"), dict(
+        _ONE_LEG_HOSTS,
+        t1=((("br3", "198.18.2.20"),), "198.18.2.1"),
+        relay=((("br0", "198.18.0.2"), ("br3", "198.18.2.2")), "198.18.2.1"))),
 }
 
 _libc = ctypes.CDLL(None, use_errno=True)

@@ -2,19 +2,23 @@
 """The lanvoyd package's life cycle under a real systemd, as an administrator
 lives it.
 
-    lifecycle.py --build BUILD_DIR [--cache DIR] [--burst N --rate R]
+    lifecycle.py --debs DEB_DIR [--cache DIR] [--burst N --rate R]
 
-Builds the Debian packages from the build tree, boots a Debian 12 root with
+Takes the Debian packages that scripts/build-debs.sh built into DEB_DIR,
+boots a Debian 12 root with
 systemd in systemd-nspawn, inside the relay host of the test bed (see
 ../e2e/testbed.py), installs lanvoyd there with apt, and checks, in order:
 
   - the service is enabled, started under its hardening, and reported ready;
   - a client's request reaches the server and the answer the client, and
     both log lines are in the journal;
-  - `systemctl reload` after an edit of the settings file puts the new
-    address in service;
+  - `systemctl reload` after an edit of the settings file, or after
+    `lanvoyd --set-server`, puts the new address in service;
   - `--server` on an existing settings file works under the unit;
-  - a reinstall of the same version (an upgrade) restarts it;
+  - a reinstall of the same version (an upgrade) restarts it and keeps
+    the settings file;
+  - the example drop-in for --metrics serves /metrics under the unit's
+    hardening;
   - kill -9 and a stopped (wedged) relay each bring a new one;
   - a burst of datagrams keeps every log line in the journal;
   - `apt-get remove` stops it and frees both ports, a reinstall enables and
@@ -61,6 +65,8 @@ SETTINGS = "/var/lib/lanvoy/lanvoy.ini"
 UNIT = "lanvoyd.service"
 STAMP_RE = re.compile(r"^\[\d+-\d\d-\d\d \d\d:\d\d:\d\d\] ")
 READY_SERVER = "已就绪...,等待服务端中转请求!"
+METRICS = "127.0.0.1:9922"
+METRICS_LISTENING = f"指标端点已开启: http://{METRICS}/metrics"
 UPDATED = "SiteServer IP 地址已更新!"
 RMEM_WANTED = 4194304
 RMEM_PATH = "/proc/sys/net/core/rmem_max"
@@ -397,6 +403,11 @@ class LifeCycle:
         check(self.box.show("StatusText") != "", "the relay reports a status text to systemd")
         check(not any("wrong permissions" in l for l in lines),
               "no warning about the runtime directory's permissions")
+        check(any(l.startswith(f"使用设置文件 {SETTINGS}, ") for l in lines),
+              "the relay names the settings file in use at start")
+        raw = self.box.run(["journalctl", "-u", UNIT, "-o", "cat", "--no-pager"]).stdout
+        check(READY_SERVER in raw and not any(STAMP_RE.match(l) for l in raw.splitlines()),
+              "the journal's lines carry no second time stamp")
         check(self.box.sh("stat -c %a /run/lanvoy").stdout.strip() == "700",
               "the runtime directory is private")
         out = self.box.run(["systemd-analyze", "security", "--no-pager", UNIT]).stdout
@@ -406,14 +417,19 @@ class LifeCycle:
         check(float(m.group(1)) <= 1.5, f"the service runs hardened (exposure {m.group(1)})")
 
     def relays_and_reloads(self):
-        # The first reload gives the relay its first address, the second one
-        # replaces it.
+        # The first reload gives the relay its first address, from an edit of
+        # the file; the second one replaces it, by the documented command.
+        program = re.search(r"path=(\S+)", self.box.show("ExecStart")).group(1)
         for seq, server in enumerate((SRV, SRV2), 1):
             self.mark()
-            self.set_server(server)
-            self.box.run(["systemctl", "reload", UNIT])
+            if seq == 1:
+                self.set_server(server)
+                self.box.run(["systemctl", "reload", UNIT])
+            else:
+                self.box.sh(f"{program} --set-server {server} && systemctl reload {UNIT}")
             check(UPDATED in self.wait_log(lambda ls: UPDATED in ls),
-                  f"systemctl reload puts {server} from the edited settings file in service")
+                  f"systemctl reload puts {server} from "
+                  f"{'the edited settings file' if seq == 1 else 'lanvoyd --set-server'} in service")
             self.round_trip(server, seq)
 
     def server_option(self):
@@ -446,12 +462,76 @@ class LifeCycle:
         self.box.run(["systemctl", "restart", UNIT])
         check(self.wait_active(), "the service runs again without --server")
 
+    def metrics_dropin(self):
+        # The example drop-in of dist/prometheus, as an administrator puts it
+        # in place: the relay serves /metrics under the unit's hardening.
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dist",
+                               "prometheus", "metrics.conf.example")
+        with open(example) as f:
+            text = f.read()
+        dropin = "/etc/systemd/system/lanvoyd.service.d/metrics.conf"
+        path = re.search(r"path=(\S+)", self.box.show("ExecStart")).group(1)
+        check(f"ExecStart={path} --config {SETTINGS} --metrics {METRICS}" in text,
+              "the drop-in starts the packaged program with --metrics")
+        self.box.run(["sh", "-c", f"mkdir -p {os.path.dirname(dropin)} && cat > {dropin}"],
+                     input=text)
+        self.box.run(["systemctl", "daemon-reload"])
+        self.mark()
+        self.box.run(["systemctl", "restart", UNIT])
+        check(self.wait_active(), "the service starts with the metrics drop-in")
+        lines = self.wait_log(lambda ls: READY_SERVER in ls and METRICS_LISTENING in ls)
+        check(METRICS_LISTENING in lines, "the relay logged where the endpoint listens")
+        self.round_trip(SRV, 4)
+        body = ""
+        for _ in range(50):
+            try:
+                status, body = self.scrape()
+                if "lanvoy_requests_relayed_total 1\n" in body:
+                    break
+            except OSError:
+                status = None
+            time.sleep(0.1)
+        check(status == "HTTP/1.1 200 OK" and "lanvoy_requests_relayed_total 1\n" in body and
+              "lanvoy_answers_relayed_total 1\n" in body,
+              "GET /metrics under the unit answers the counts of the round trip")
+        out = self.box.run(["systemd-analyze", "security", "--no-pager", UNIT]).stdout
+        m = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", out)
+        check(m is not None and float(m.group(1)) <= 1.5,
+              f"the service stays hardened with the drop-in (exposure {m and m.group(1)})")
+        print(f"figure: systemd-analyze security exposure with --metrics {m.group(1)}",
+              flush=True)
+        self.box.run(["rm", dropin])
+        self.box.run(["systemctl", "daemon-reload"])
+        self.box.run(["systemctl", "restart", UNIT])
+        check(self.wait_active(), "the service runs again without the drop-in")
+
+    def scrape(self):
+        """(status line, body) of GET /metrics from the relay host itself."""
+        s = self.bed.socket_in("relay", socket.SOCK_STREAM)
+        try:
+            s.settimeout(5)
+            s.connect(("127.0.0.1", int(METRICS.split(":")[1])))
+            s.sendall(b"GET /metrics HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n")
+            raw = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                raw += chunk
+        finally:
+            s.close()
+        head, _, body = raw.partition(b"\r\n\r\n")
+        return head.decode("latin-1").split("\r\n", 1)[0], body.decode("utf-8")
+
     def upgrade_restarts(self):
         pid = self.box.show("MainPID")
+        settings = self.box.sh(f"cat {SETTINGS}").stdout
         self.box.run(["apt-get", "install", "-y", "-q", "--reinstall",
                       f"/debs/{os.path.basename(self.deb)}"])
         check(self.wait_active() and self.box.show("MainPID") not in ("0", pid),
               "an upgrade restarts the service")
+        check(self.box.sh(f"cat {SETTINGS}").stdout == settings,
+              "an upgrade keeps the settings file")
 
     def comes_back(self):
         restarts = int(self.box.show("NRestarts"))
@@ -556,13 +636,15 @@ class LifeCycle:
         check(wait_until(lambda: self.lanvoyd_processes() == 0, 15, 0.25),
               "apt-get remove stops the relay")
         check(self.ports_free(), "both ports are free after the removal")
-        check(not self.box.exists("/usr/bin/lanvoyd"), "the program is gone")
+        check(not self.box.exists("/usr/sbin/lanvoyd"), "the program is gone")
         check(self.box.run(["systemctl", "is-active", UNIT], check=False).stdout.strip()
               != "active", "systemd no longer runs the unit")
         check(self.box.exists(SETTINGS), "the settings stay until purge")
-        # The enable link stays for a reinstall; the mask keeps systemd from
-        # following it to a unit that is gone.
-        check(self.box.show("LoadState") == "masked", "the removed unit is masked")
+        # The enable link stays for a reinstall, which enables the unit
+        # again; systemd finds no unit behind it meanwhile.
+        check(self.box.show("LoadState") == "not-found", "systemd finds no removed unit")
+        check(self.box.exists("/etc/systemd/system/multi-user.target.wants/lanvoyd.service"),
+              "the enable link stays until purge")
 
         self.box.run(["apt-get", "install", "-y", "-q", f"/debs/{os.path.basename(self.deb)}"])
         check(self.box.run(["systemctl", "is-enabled", UNIT], check=False).stdout.strip()
@@ -590,15 +672,14 @@ class LifeCycle:
         check(self.box.show("LoadState") == "not-found", "systemd knows nothing of the unit")
 
 
-def build_packages(build, out):
-    r = subprocess.run(["cpack", "-G", "DEB", "-B", out], cwd=build, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT, text=True)
-    if r.returncode != 0:
-        raise Failure("cpack failed: " + r.stdout)
-    debs = glob.glob(os.path.join(out, "lanvoyd_*.deb"))
+def copy_package(debs_dir, out):
+    """The lanvoyd package of DEB_DIR, copied into `out`, which the
+    container sees."""
+    debs = glob.glob(os.path.join(debs_dir, "lanvoyd_*.deb"))
     if len(debs) != 1:
-        raise Failure(f"expected one lanvoyd package in {out}: {os.listdir(out)}")
-    return debs[0]
+        raise Skip(f"no lanvoyd package in {debs_dir} (scripts/build-debs.sh did not build it)")
+    shutil.copy(debs[0], out)
+    return os.path.join(out, os.path.basename(debs[0]))
 
 
 def depends_of(deb):
@@ -609,7 +690,7 @@ def depends_of(deb):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--build", required=True, help="the CMake build tree")
+    ap.add_argument("--debs", required=True, help="where scripts/build-debs.sh put the packages")
     ap.add_argument("--cache", default="/var/cache/lanvoy-tests",
                     help="where the Debian root is kept between runs")
     # 80,000 lines in 4 s: more than twice what journald's default limit
@@ -623,7 +704,7 @@ def main():
     if os.geteuid() != 0:
         print("skipped: booting a container needs root")
         return SKIP
-    for tool in ("systemd-nspawn", "unshare", "nsenter", "cpack", "dpkg-deb"):
+    for tool in ("systemd-nspawn", "unshare", "nsenter", "dpkg-deb"):
         if shutil.which(tool) is None:
             print(f"skipped: {tool} is not installed")
             return SKIP
@@ -641,7 +722,7 @@ def main():
         os.makedirs(debs)
         os.chmod(work, 0o755)
         os.chmod(debs, 0o755)
-        deb = build_packages(os.path.abspath(args.build), debs)
+        deb = copy_package(os.path.abspath(args.debs), debs)
         print(f"package: {os.path.basename(deb)}, {os.path.getsize(deb)} bytes", flush=True)
         root = cached_root(args.cache, depends_of(deb))
         bed = testbed.TestBed()
@@ -652,6 +733,7 @@ def main():
         life.started_hardened()
         life.relays_and_reloads()
         life.server_option()
+        life.metrics_dropin()
         life.upgrade_restarts()
         life.comes_back()
         life.burst_keeps_every_line()

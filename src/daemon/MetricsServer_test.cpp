@@ -1,0 +1,433 @@
+#include "daemon/MetricsServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "console/MetricsText.h"
+
+namespace {
+
+// Runs the event loop (where the server works) until fnDone or 10 s.
+template <typename Fn>
+void PumpUntil(Fn fnDone) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!fnDone() && timer.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+// A blocking TCP socket to 127.0.0.1:nPort from the loopback address
+// pszFrom, or -1.
+int ConnectFrom(uint16_t nPort, const char* pszFrom = "127.0.0.1") {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, pszFrom, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(nPort);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the peer sends until it closes (or 5 s pass).
+std::string ReadToEnd(int fd) {
+    std::string strGot;
+    char aBuf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, aBuf, sizeof aBuf);
+        if (n <= 0) {
+            return strGot;
+        }
+        strGot.append(aBuf, static_cast<size_t>(n));
+    }
+}
+
+bool WriteAll(int fd, const std::string& strData) {
+    size_t nDone = 0;
+    while (nDone < strData.size()) {
+        const ssize_t n = send(fd, strData.data() + nDone, strData.size() - nDone, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        nDone += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Whether the server closed fd (a read gives end of file or a reset)
+// within nMs, while the event loop runs.
+bool ClosedWithin(int fd, int nMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < nMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) == 1) {
+            char aBuf[512];
+            const ssize_t n = recv(fd, aBuf, sizeof aBuf, MSG_DONTWAIT);
+            if (n <= 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+struct CReply {
+    std::string strStatus;  // "HTTP/1.1 200 OK"
+    std::string strHead;
+    std::string strBody;
+};
+
+CReply Split(const std::string& strRaw) {
+    CReply reply;
+    const size_t nEnd = strRaw.find("\r\n\r\n");
+    const size_t nLine = strRaw.find("\r\n");
+    if (nEnd == std::string::npos || nLine == std::string::npos) {
+        reply.strStatus = strRaw;
+        return reply;
+    }
+    reply.strStatus = strRaw.substr(0, nLine);
+    reply.strHead = strRaw.substr(0, nEnd + 2);
+    reply.strBody = strRaw.substr(nEnd + 4);
+    return reply;
+}
+
+class MetricsServerTest : public ::testing::Test {
+protected:
+    void StartServer(CMetricsLimits limits = {}) {
+        m_pServer = std::make_unique<CMetricsServer>(
+            [this] { return "lanvoy_requests_relayed_total " + std::to_string(++m_nPage) + "\n"; },
+            limits);
+        CMetricsAddress address;
+        std::string strError;
+        ASSERT_TRUE(ParseMetricsAddress("127.0.0.1:1", &address, &strError)) << strError;
+        reinterpret_cast<sockaddr_in*>(&address.addr)->sin_port = 0;  // any free port
+        ASSERT_TRUE(m_pServer->Start(address, &strError)) << strError;
+        ASSERT_NE(m_pServer->Port(), 0);
+    }
+
+    // Sends strRequest from a thread of its own, while this thread runs the
+    // event loop, and returns all the server sent back until it closed.
+    std::string Exchange(const std::string& strRequest, const char* pszFrom = "127.0.0.1") {
+        const uint16_t nPort = m_pServer->Port();
+        auto future = std::async(std::launch::async, [=] {
+            const int fd = ConnectFrom(nPort, pszFrom);
+            if (fd < 0) {
+                return std::string("connect failed");
+            }
+            WriteAll(fd, strRequest);
+            std::string strGot = ReadToEnd(fd);
+            close(fd);
+            return strGot;
+        });
+        PumpUntil(
+            [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return future.get();
+    }
+
+    CReply Get(const char* pszMethod, const char* pszPath, const std::string& strExtra = "") {
+        return Split(Exchange(std::string(pszMethod) + " " + pszPath +
+                              " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n" + strExtra +
+                              "\r\n"));
+    }
+
+    int m_nPage = 0;
+    std::unique_ptr<CMetricsServer> m_pServer;
+};
+
+TEST(MetricsAddressTest, AcceptedAndRefusedForms) {
+    const struct {
+        const char* pszText;
+        int nFamily;  // 0: refused
+        uint16_t nPort;
+        const char* pszAddr;
+    } aCases[] = {
+        {"127.0.0.1:9100", AF_INET, 9100, "127.0.0.1"},
+        {"0.0.0.0:1", AF_INET, 1, "0.0.0.0"},
+        {"198.18.0.2:65535", AF_INET, 65535, "198.18.0.2"},
+        {"[::1]:9100", AF_INET6, 9100, "::1"},
+        {"[fd00::2]:80", AF_INET6, 80, "fd00::2"},
+        {"", 0, 0, nullptr},
+        {"127.0.0.1", 0, 0, nullptr},
+        {"127.0.0.1:", 0, 0, nullptr},
+        {":9100", 0, 0, nullptr},
+        {"127.0.0.1:0", 0, 0, nullptr},
+        {"127.0.0.1:65536", 0, 0, nullptr},
+        {"127.0.0.1:99999999999", 0, 0, nullptr},
+        {"127.0.0.1:+80", 0, 0, nullptr},
+        {"127.0.0.1:80x", 0, 0, nullptr},
+        {"127.0.0.1: 80", 0, 0, nullptr},
+        {"127.0.0.256:80", 0, 0, nullptr},
+        {"127.1:80", 0, 0, nullptr},
+        {"localhost:9100", 0, 0, nullptr},
+        {"::1:9100", 0, 0, nullptr},
+        {"[::1]9100", 0, 0, nullptr},
+        {"[::1]:", 0, 0, nullptr},
+        {"[::1", 0, 0, nullptr},
+        {"[127.0.0.1]:80", 0, 0, nullptr},
+        {"[::1]:80:81", 0, 0, nullptr},
+    };
+    for (const auto& c : aCases) {
+        CMetricsAddress address;
+        std::string strError;
+        const bool bOk = ParseMetricsAddress(c.pszText, &address, &strError);
+        EXPECT_EQ(bOk, c.nFamily != 0) << c.pszText << ": " << strError;
+        if (!bOk) {
+            EXPECT_FALSE(strError.empty()) << c.pszText;
+            continue;
+        }
+        EXPECT_EQ(address.addr.ss_family, c.nFamily) << c.pszText;
+        EXPECT_EQ(address.strText, c.pszText);
+        char aText[INET6_ADDRSTRLEN] = {};
+        uint16_t nPort = 0;
+        if (c.nFamily == AF_INET) {
+            const auto* p = reinterpret_cast<const sockaddr_in*>(&address.addr);
+            inet_ntop(AF_INET, &p->sin_addr, aText, sizeof aText);
+            nPort = ntohs(p->sin_port);
+            EXPECT_EQ(address.nLen, sizeof(sockaddr_in));
+        } else {
+            const auto* p = reinterpret_cast<const sockaddr_in6*>(&address.addr);
+            inet_ntop(AF_INET6, &p->sin6_addr, aText, sizeof aText);
+            nPort = ntohs(p->sin6_port);
+            EXPECT_EQ(address.nLen, sizeof(sockaddr_in6));
+        }
+        EXPECT_STREQ(aText, c.pszAddr) << c.pszText;
+        EXPECT_EQ(nPort, c.nPort) << c.pszText;
+    }
+}
+
+// What each method and path is answered with.
+TEST_F(MetricsServerTest, MethodsAndPaths) {
+    StartServer();
+    const struct {
+        const char* pszMethod;
+        const char* pszPath;
+        const char* pszStatus;
+        bool bPage;
+    } aCases[] = {
+        {"GET", "/metrics", "HTTP/1.1 200 OK", true},
+        {"GET", "/metrics?name=x", "HTTP/1.1 200 OK", true},
+        {"HEAD", "/metrics", "HTTP/1.1 200 OK", false},
+        {"GET", "/", "HTTP/1.1 404 Not Found", false},
+        {"GET", "/metrics/", "HTTP/1.1 404 Not Found", false},
+        {"GET", "/Metrics", "HTTP/1.1 404 Not Found", false},
+        {"GET", "/metricsx", "HTTP/1.1 404 Not Found", false},
+        {"POST", "/metrics", "HTTP/1.1 405 Method Not Allowed", false},
+        {"PUT", "/metrics", "HTTP/1.1 405 Method Not Allowed", false},
+        {"DELETE", "/metrics", "HTTP/1.1 405 Method Not Allowed", false},
+        {"OPTIONS", "/metrics", "HTTP/1.1 405 Method Not Allowed", false},
+        {"POST", "/other", "HTTP/1.1 405 Method Not Allowed", false},
+    };
+    int nPages = 0;
+    for (const auto& c : aCases) {
+        const CReply reply = Get(c.pszMethod, c.pszPath);
+        EXPECT_EQ(reply.strStatus, c.pszStatus) << c.pszMethod << " " << c.pszPath;
+        if (c.bPage) {
+            ++nPages;
+            EXPECT_NE(reply.strHead.find(std::string("\r\nContent-Type: ") + METRICS_CONTENT_TYPE +
+                                         "\r\n"),
+                      std::string::npos)
+                << reply.strHead;
+            EXPECT_EQ(reply.strBody,
+                      "lanvoy_requests_relayed_total " + std::to_string(m_nPage) + "\n");
+        }
+        if (std::string(c.pszMethod) == "HEAD") {
+            ++nPages;  // composed, for its length, but not sent
+            EXPECT_EQ(reply.strBody, "");
+            EXPECT_NE(reply.strHead.find("\r\nContent-Length: 32\r\n"), std::string::npos)
+                << reply.strHead;
+        }
+        if (reply.strStatus.find(" 405 ") != std::string::npos) {
+            EXPECT_NE(reply.strHead.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos)
+                << reply.strHead;
+        }
+    }
+    // A page is composed for each answer to /metrics, afresh, and for nothing else.
+    EXPECT_EQ(m_nPage, nPages);
+    EXPECT_EQ(m_pServer->PagesServed(), static_cast<uint64_t>(nPages));
+}
+
+// A request with a body is refused, and one keep-alive connection carries
+// several scrapes.
+TEST_F(MetricsServerTest, BodyAndKeepAlive) {
+    StartServer();
+    CReply reply = Get("POST", "/metrics", "Content-Length: 5\r\n\r\nhello");
+    EXPECT_EQ(reply.strStatus, "HTTP/1.1 405 Method Not Allowed");
+    reply = Get("GET", "/metrics", "Content-Length: 5\r\n\r\nhello");
+    EXPECT_EQ(reply.strStatus, "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(m_nPage, 0);
+    // Two scrapes, one after the other, on one connection.
+    const uint16_t nPort = m_pServer->Port();
+    auto future = std::async(std::launch::async, [=] {
+        const int fd = ConnectFrom(nPort);
+        std::string strGot;
+        for (const char* pszLast : {"", "Connection: close\r\n"}) {
+            WriteAll(fd,
+                     std::string("GET /metrics HTTP/1.1\r\nHost: relay\r\n") + pszLast + "\r\n");
+            char aBuf[4096];
+            const size_t nStart = strGot.size();
+            while (strGot.find("_total ", nStart) == std::string::npos || strGot.back() != '\n') {
+                const ssize_t n = read(fd, aBuf, sizeof aBuf);
+                if (n <= 0) {
+                    break;
+                }
+                strGot.append(aBuf, static_cast<size_t>(n));
+            }
+        }
+        close(fd);
+        return strGot;
+    });
+    PumpUntil(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const std::string strRaw = future.get();
+    EXPECT_EQ(strRaw.find("Connection: close"), strRaw.rfind("Connection: close")) << strRaw;
+    EXPECT_NE(strRaw.find("lanvoy_requests_relayed_total 1\n"), std::string::npos) << strRaw;
+    EXPECT_NE(strRaw.find("lanvoy_requests_relayed_total 2\n"), std::string::npos) << strRaw;
+}
+
+// A head longer than a connection may hold is refused and its connection
+// closed; the server answers the next request as before.
+TEST_F(MetricsServerTest, OverlongHeadIsRefused) {
+    StartServer();
+    const std::string strBig = "X-Filler: " + std::string(100 * 1024, 'a') + "\r\n";
+    const CReply reply = Get("GET", "/metrics", strBig);
+    EXPECT_TRUE(reply.strStatus.empty() || reply.strStatus.find(" 431 ") != std::string::npos)
+        << reply.strStatus;
+    EXPECT_EQ(m_nPage, 0);
+    EXPECT_EQ(Get("GET", "/metrics").strStatus, "HTTP/1.1 200 OK");
+}
+
+// A connection beyond the limit of one address is closed at once; one
+// beyond the limit in all waits unserved in the listening socket's backlog,
+// which the kernel bounds. Once the held ones go, the server answers again.
+TEST_F(MetricsServerTest, ConnectionLimits) {
+    CMetricsLimits limits;
+    limits.nConnections = 4;
+    limits.nPerAddress = 2;
+    StartServer(limits);
+    const uint16_t nPort = m_pServer->Port();
+    // Held open with half a request head, as a slow client would.
+    std::vector<int> vHeld;
+    for (const char* pszFrom : {"127.0.0.1", "127.0.0.1", "127.0.0.2"}) {
+        const int fd = ConnectFrom(nPort, pszFrom);
+        ASSERT_GE(fd, 0);
+        WriteAll(fd, "GET /metrics HTTP/1.1\r\nHost:");
+        vHeld.push_back(fd);
+    }
+    const int fdThird = ConnectFrom(nPort, "127.0.0.1");
+    ASSERT_GE(fdThird, 0);
+    EXPECT_TRUE(ClosedWithin(fdThird, 3000));
+    close(fdThird);
+
+    const int fdFourth = ConnectFrom(nPort, "127.0.0.2");
+    ASSERT_GE(fdFourth, 0);
+    vHeld.push_back(fdFourth);
+    const int fdWaiting = ConnectFrom(nPort, "127.0.0.3");
+    ASSERT_GE(fdWaiting, 0);
+    WriteAll(fdWaiting, "GET /metrics HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n");
+    EXPECT_FALSE(ClosedWithin(fdWaiting, 300));
+    EXPECT_EQ(m_nPage, 0);
+    for (int fd : vHeld) {
+        EXPECT_FALSE(ClosedWithin(fd, 10));
+        close(fd);
+    }
+    close(fdWaiting);
+    EXPECT_EQ(Get("GET", "/metrics").strStatus, "HTTP/1.1 200 OK");
+}
+
+TEST_F(MetricsServerTest, IdleConnectionIsClosed) {
+    CMetricsLimits limits;
+    limits.nIdleSeconds = 1;
+    StartServer(limits);
+    const int fd = ConnectFrom(m_pServer->Port());
+    ASSERT_GE(fd, 0);
+    WriteAll(fd, "GET /metrics HTTP/1.1\r\n");
+    EXPECT_TRUE(ClosedWithin(fd, 5000));
+    close(fd);
+    EXPECT_EQ(m_nPage, 0);
+}
+
+// Nothing listens before Start or after Stop; a port in use is a failure
+// with its reason; Stop gives the port back.
+TEST_F(MetricsServerTest, ListeningAndThePortInUse) {
+    StartServer();
+    const uint16_t nPort = m_pServer->Port();
+    CMetricsAddress address;
+    std::string strError;
+    ASSERT_TRUE(ParseMetricsAddress("127.0.0.1:" + std::to_string(nPort), &address, &strError));
+    CMetricsServer second([] { return std::string(); });
+    EXPECT_FALSE(second.Start(address, &strError));
+    EXPECT_EQ(strError, "Address already in use");
+    EXPECT_FALSE(second.IsRunning());
+
+    m_pServer->Stop();
+    EXPECT_FALSE(m_pServer->IsRunning());
+    EXPECT_LT(ConnectFrom(nPort), 0);
+    strError.clear();
+    ASSERT_TRUE(second.Start(address, &strError)) << strError;
+    EXPECT_EQ(second.Port(), nPort);
+
+    ASSERT_TRUE(ParseMetricsAddress("198.51.100.7:9100", &address, &strError));
+    CMetricsServer third([] { return std::string(); });
+    EXPECT_FALSE(third.Start(address, &strError));
+    EXPECT_EQ(strError, "Cannot assign requested address");
+}
+
+TEST(MetricsServerIPv6Test, ServesOnAnIPv6Address) {
+    int nPage = 0;
+    CMetricsServer server([&nPage] { return "page " + std::to_string(++nPage) + "\n"; });
+    CMetricsAddress address;
+    std::string strError;
+    ASSERT_TRUE(ParseMetricsAddress("[::1]:1", &address, &strError)) << strError;
+    reinterpret_cast<sockaddr_in6*>(&address.addr)->sin6_port = 0;
+    if (!server.Start(address, &strError)) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << strError;
+    }
+    const uint16_t nPort = server.Port();
+    auto future = std::async(std::launch::async, [nPort] {
+        const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_port = htons(nPort);
+        to.sin6_addr = in6addr_loopback;
+        timeval tv{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string strGot;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+            WriteAll(fd, "GET /metrics HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n")) {
+            strGot = ReadToEnd(fd);
+        }
+        close(fd);
+        return strGot;
+    });
+    PumpUntil(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const CReply reply = Split(future.get());
+    EXPECT_EQ(reply.strStatus, "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply.strBody, "page 1\n");
+}
+
+}  // namespace

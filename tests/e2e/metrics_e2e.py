@@ -1,0 +1,437 @@
+#!/usr/bin/env python3
+"""End-to-end cases of lanvoyd's metrics endpoint (--metrics), in the test
+bed of testbed.py: the relay serves /metrics in the relay host, where the
+test reads it, checks it with promtool, lets a real Prometheus scrape it and
+throws bad HTTP at it while requests flow.
+
+    metrics_e2e.py --relay PATH [--list] [Class.case ...]
+
+Exits with 77 (CTest's "skipped") and the reason when namespaces cannot be
+made here. The cases that need promtool or prometheus skip without them.
+With LANVOY_METRICS_SAMPLE=FILE, Values.test_known_mix_is_read_back_exactly
+writes the page it read to FILE.
+"""
+
+import argparse
+import errno
+import json
+import os
+import re
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import relay_e2e  # noqa: E402
+import testbed  # noqa: E402
+from relay_e2e import READY_SERVER, RELAY, SRV, Client, Relay, Server, record  # noqa: E402
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dist",
+                        "prometheus")
+METRICS_PORT = 9922
+METRICS_ADDR = f"127.0.0.1:{METRICS_PORT}"
+CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8"
+LISTENING = f"指标端点已开启: http://{METRICS_ADDR}/metrics"
+
+# The counts by reason come from the core's counting by outcome. Until that
+# has landed, the samples are there but stay at 0: the assertions on them
+# run only when this is True.
+COUNTED_BY_REASON = True
+
+
+def http(bed, method="GET", path="/metrics", host="relay", port=METRICS_PORT, extra=""):
+    """(status line, head, body) of one request in its own connection."""
+    s = bed.socket_in(host, socket.SOCK_STREAM)
+    s.settimeout(5)
+    s.connect(("127.0.0.1", port))
+    s.sendall(f"{method} {path} HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n{extra}\r\n"
+              .encode())
+    raw = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        raw += chunk
+    s.close()
+    head, _, body = raw.partition(b"\r\n\r\n")
+    text = head.decode("latin-1")
+    return text.split("\r\n", 1)[0], text, body.decode("utf-8")
+
+
+_SAMPLE = re.compile(r'^([a-z_]+)(?:\{(.*)\})? (\S+)$')
+_LABEL = re.compile(r'([a-z_]+)="((?:[^"\\]|\\.)*)",?')
+
+
+def parse(body):
+    """{(name, ((label, value), ...)): value} of every sample."""
+    out = {}
+    for line in body.splitlines():
+        if line.startswith("#"):
+            continue
+        m = _SAMPLE.match(line)
+        assert m, line
+        labels = tuple(sorted(_LABEL.findall(m.group(2) or "")))
+        out[(m.group(1), labels)] = float(m.group(3))
+    return out
+
+
+def key(name, **labels):
+    return (name, tuple(sorted(labels.items())))
+
+
+class MetricsCase(unittest.TestCase):
+    args = ("--metrics", METRICS_ADDR)
+
+    def setUp(self):
+        self.bed = testbed.TestBed()
+        self.addCleanup(self.bed.close)
+        self.relay = Relay(self.bed, SRV, self.args)
+        self.addCleanup(self.relay.close)
+        self.relay.wait_started()
+
+    def servers(self, *hosts, answer=True):
+        out = []
+        for h in hosts:
+            s = Server(self.bed, h, answer)
+            self.addCleanup(s.stop)
+            out.append(s)
+        return out
+
+    def scrape(self):
+        status, head, body = http(self.bed)
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertIn(f"\r\nContent-Type: {CONTENT_TYPE}", head)
+        return body
+
+
+class Values(MetricsCase):
+    def test_known_mix_is_read_back_exactly(self):
+        start = time.time()
+        self.assertTrue(self.relay.wait_for(lambda log: LISTENING in log), self.relay.log())
+        srv, srv2 = self.servers("srv", "srv2")
+        srv2.answer = False
+        c1 = Client(self.bed, "c1")
+        good = 3
+        for i in range(good):
+            c1.send(record(i))
+        got = c1.receive_all(want=good)
+        self.assertEqual(len(got), good, got)
+        Client(self.bed, "c1", port=5555).send(record(10))     # client, wrong_port
+        c1.send(b"x" * 600)                                    # client, too_long
+        srv2.sock.sendto(record(11), (RELAY, 9921))            # server, not_server
+        self.bed.udp("srv", 9999).sendto(record(12), (RELAY, 9921))  # server, wrong_port
+        time.sleep(0.3)
+        self.assertEqual(self.relay.status(), (good, good))
+        self.assertEqual(c1.receive_all(quiet=0.2), [])
+        self.assertEqual(len(srv.received), good)
+        body = self.scrape()
+        values = parse(body)
+        if os.environ.get("LANVOY_METRICS_SAMPLE"):
+            # The page of a known run, for the documentation.
+            with open(os.environ["LANVOY_METRICS_SAMPLE"], "w") as f:
+                f.write(body)
+
+        want = {
+            key("lanvoy_requests_relayed_total"): good,
+            key("lanvoy_answers_relayed_total"): good,
+            key("lanvoy_build_info", version="6.1.2.8"): 1,
+        }
+        self.assertEqual({k: values.get(k) for k in want}, want, body)
+        by_reason = {}
+        for ep in ("client", "server"):
+            for reason in ("wrong_port", "too_long", "empty", "own", "no_server",
+                           "not_server", "server_leg"):
+                by_reason[key("lanvoy_datagrams_dropped_total", endpoint=ep,
+                              reason=reason)] = 0
+            by_reason[key("lanvoy_kernel_drops_total", endpoint=ep)] = 0
+        for k in (("client", "wrong_port"), ("client", "too_long")):
+            by_reason[key("lanvoy_datagrams_dropped_total", endpoint=k[0], reason=k[1])] = 1
+        # The answer from srv2 and the one from the server's port 9999 stay
+        # at 0: the server-facing socket is connected to the server in
+        # service, so the kernel never hands the relay a datagram from any
+        # other sender (the same filter keeps the relay's own looped-back
+        # broadcasts out). That they were not relayed is checked above.
+        for reason in ("unresolved", "wait_expired", "send_error"):
+            by_reason[key("lanvoy_requests_unsent_total", reason=reason)] = 0
+        by_reason[key("lanvoy_answers_unsent_total", reason="send_error")] = 0
+        by_reason[key("lanvoy_log_lines_dropped_total")] = 0
+        by_reason[key("lanvoy_name_lookups_total", result="resolved")] = 0
+        by_reason[key("lanvoy_name_lookups_total", result="failed")] = 0
+        # Every sample of a fixed label set is there, counted or not.
+        self.assertEqual(set(by_reason) - set(values), set(), body)
+        info = [k for k in values if k[0] == "lanvoy_server_info"]
+        self.assertEqual([dict(k[1])["text"] for k in info], [SRV], body)
+        if COUNTED_BY_REASON:
+            by_reason[key("lanvoy_server_info", text=SRV, address=SRV)] = 1
+            # Each answer left once, by the relay's one client interface.
+            by_reason[key("lanvoy_answer_copies_total", interface="eth0")] = good
+        if COUNTED_BY_REASON:
+            self.assertEqual({k: values[k] for k in by_reason}, by_reason, body)
+            now = time.time()
+            for name in ("lanvoy_last_request_relayed_timestamp_seconds",
+                         "lanvoy_last_answer_relayed_timestamp_seconds"):
+                self.assertTrue(start <= values[key(name)] <= now, (name, values[key(name)]))
+            for ep in ("client", "server"):
+                self.assertGreater(values[key("lanvoy_receive_buffer_bytes", endpoint=ep)], 0)
+        else:
+            self.assertEqual(values[key("lanvoy_receive_buffer_bytes", endpoint="client")], 0,
+                             "the core counts by reason now: set COUNTED_BY_REASON to True")
+            print("note: the counts by reason are not checked (COUNTED_BY_REASON is False)")
+
+        if shutil.which("promtool"):
+            r = subprocess.run(["promtool", "check", "metrics"], input=body.encode(),
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+            self.assertEqual((r.returncode, r.stdout.decode()), (0, ""))
+        else:
+            print("note: promtool is not installed; the page is not checked with it")
+
+    def test_methods_and_paths(self):
+        cases = [
+            ("GET", "/metrics", "HTTP/1.1 200 OK"),
+            ("HEAD", "/metrics", "HTTP/1.1 200 OK"),
+            ("GET", "/", "HTTP/1.1 404 Not Found"),
+            ("GET", "/metrics/../etc/passwd", "HTTP/1.1 404 Not Found"),
+            ("POST", "/metrics", "HTTP/1.1 405 Method Not Allowed"),
+            ("DELETE", "/metrics", "HTTP/1.1 405 Method Not Allowed"),
+        ]
+        for method, path, want in cases:
+            status, head, body = http(self.bed, method, path)
+            self.assertEqual(status, want, (method, path))
+            if method == "HEAD":
+                self.assertEqual(body, "")
+            if "405" in want:
+                self.assertIn("\r\nAllow: GET, HEAD", head)
+
+
+class Scanner(MetricsCase):
+    """300 connections that send a 100 kB request head (or the first 8 kB of
+    one) and then hang on, while a client's requests flow: each request is
+    relayed at once, the relay holds a bounded number of descriptors, and
+    /metrics answers again once the connections go."""
+
+    def test_held_connections_do_not_hold_up_relaying(self):
+        (srv,) = self.servers("srv", answer=False)
+        c1 = Client(self.bed, "c1")
+        held = []
+        head = b"GET /metrics HTTP/1.1\r\nHost: relay\r\nX-Filler: " + b"a" * 100000
+        # Every other one stops short of the head's limit and of its end, and
+        # hangs on, as a slow client would, until the idle time-out.
+        short = head[:8000]
+        for i in range(300):
+            s = self.bed.socket_in("relay", socket.SOCK_STREAM)
+            s.setblocking(False)
+            err = s.connect_ex(("127.0.0.1", METRICS_PORT))
+            self.assertIn(err, (0, errno.EINPROGRESS))
+            held.append([s, head if i % 2 == 0 else short])
+        # Feeds the heads for as long as each connection takes bytes.
+        stop = threading.Event()
+
+        def feed():
+            while not stop.is_set():
+                busy = [h for h in held if h[1]]
+                if not busy:
+                    return
+                _, w, _ = select.select([], [h[0] for h in busy], [], 0.05)
+                for h in busy:
+                    if h[0] in w:
+                        try:
+                            n = h[0].send(h[1])
+                            h[1] = h[1][n:]
+                        except OSError:
+                            h[1] = b""
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
+
+        count, latest = 100, []
+        for i in range(count):
+            sent = time.time()
+            c1.send(record(i))
+            got = srv.wait_count(i + 1, timeout=5)
+            latest.append(time.time() - sent)
+            self.assertEqual(len(got), i + 1, f"request {i} was not relayed")
+            time.sleep(0.01)
+        fds = len(os.listdir(f"/proc/{self.relay.proc.pid}/fd"))
+        self.assertEqual(os.readlink(f"/proc/{self.relay.proc.pid}/exe"),
+                         os.path.realpath(relay_e2e.RELAY_PROGRAM))
+        unsent = sum(1 for h in held if h[1])
+        stop.set()
+        feeder.join(5)
+        self.assertEqual([int(d[3:11]) for d, _ in srv.received], list(range(count)))
+        # Each one crossed about at once (well under a millisecond when
+        # idle); a relay held up by the endpoint would take seconds.
+        self.assertLess(max(latest), 1.0, f"slowest request took {max(latest):.3f} s")
+        # The endpoint's connections are bounded (64 at most, with the
+        # relay's own few descriptors beside them).
+        self.assertLess(fds, 64 + 40, f"the relay holds {fds} descriptors")
+        print(f"figure: slowest request {max(latest) * 1000:.1f} ms, relay descriptors {fds}, "
+              f"{unsent} of 300 heads not fully taken", flush=True)
+        for s, _ in held:
+            s.close()
+        deadline = time.time() + 15
+        while True:
+            try:
+                status, _, body = http(self.bed)
+                if status == "HTTP/1.1 200 OK":
+                    break
+            except OSError:
+                pass
+            self.assertLess(time.time(), deadline, "/metrics does not answer again")
+            time.sleep(0.2)
+        self.assertEqual(parse(body)[key("lanvoy_requests_relayed_total")], count)
+
+
+class ScrapedByPrometheus(MetricsCase):
+    """A real Prometheus, with the example configuration and alert rules at a
+    1 s scrape interval, scrapes the relay and answers the same count."""
+
+    def setUp(self):
+        if not shutil.which("prometheus"):
+            self.skipTest("prometheus is not installed")
+        super().setUp()
+
+    def query(self, expr):
+        q = urllib.parse.quote(expr)
+        status, _, body = http(self.bed, path=f"/api/v1/query?query={q}", port=9090)
+        if status != "HTTP/1.1 200 OK":
+            return None
+        return json.loads(body)
+
+    def test_query_returns_the_requests_count(self):
+        tmp = tempfile.TemporaryDirectory(prefix="lanvoy-prom-")
+        self.addCleanup(tmp.cleanup)
+        with open(os.path.join(EXAMPLES, "prometheus.yml")) as f:
+            config = f.read().replace("scrape_interval: 15s", "scrape_interval: 1s") \
+                .replace("evaluation_interval: 15s", "evaluation_interval: 1s")
+        self.assertIn(f'"{METRICS_ADDR}"', config)
+        with open(os.path.join(tmp.name, "prometheus.yml"), "w") as f:
+            f.write(config)
+        shutil.copy(os.path.join(EXAMPLES, "lanvoy-alerts.yml"), tmp.name)
+        log = open(os.path.join(tmp.name, "prometheus.log"), "wb")
+        self.addCleanup(log.close)
+        self.bed.run("relay", ["prometheus", f"--config.file={tmp.name}/prometheus.yml",
+                               f"--storage.tsdb.path={tmp.name}/data",
+                               "--web.listen-address=127.0.0.1:9090",
+                               "--storage.tsdb.retention.time=1h"],
+                     stdout=log, stderr=log)
+        (srv,) = self.servers("srv")
+        c1 = Client(self.bed, "c1")
+        count = 7
+        for i in range(count):
+            c1.send(record(i))
+        self.assertEqual(len(srv.wait_count(count)), count)
+        self.assertEqual(self.relay.status(), (count, count))
+        deadline = time.time() + 60
+        value = None
+        while time.time() < deadline:
+            try:
+                r = self.query('lanvoy_requests_relayed_total{job="lanvoy"}')
+            except OSError:
+                r = None
+            if r and r["data"]["result"]:
+                value = r["data"]["result"][0]["value"][1]
+                if value == str(count):
+                    break
+            time.sleep(0.5)
+        with open(os.path.join(tmp.name, "prometheus.log"), "rb") as f:
+            tail = f.read()[-2000:].decode("utf-8", "replace")
+        self.assertEqual(value, str(count), tail)
+        up = self.query('up{job="lanvoy"}')["data"]["result"]
+        self.assertEqual([x["value"][1] for x in up], ["1"])
+        # The alert rules loaded and evaluate without error.
+        status, _, body = http(self.bed, path="/api/v1/rules", port=9090)
+        groups = json.loads(body)["data"]["groups"]
+        rules = [(r["name"], r["health"]) for g in groups for r in g["rules"]]
+        self.assertTrue(rules == [("LanvoyServerSilent", "ok")], rules)
+
+
+class StartUp(unittest.TestCase):
+    def setUp(self):
+        self.bed = testbed.TestBed()
+        self.addCleanup(self.bed.close)
+
+    def start(self, args):
+        relay = Relay(self.bed, SRV, args)
+        self.addCleanup(relay.close)
+        return relay
+
+    def listening(self):
+        r = subprocess.run(["ip", "netns", "exec", self.bed.ns("relay"), "ss", "-Hltn"],
+                           stdout=subprocess.PIPE, text=True, check=True)
+        return r.stdout.strip()
+
+    def test_nothing_listens_without_the_option(self):
+        relay = self.start(())
+        relay.wait_started()
+        self.assertEqual(self.listening(), "")
+        self.assertFalse(any("指标端点" in l for l in relay.log()))
+
+    def test_port_in_use_is_a_line_and_relaying_goes_on(self):
+        holder = self.bed.socket_in("relay", socket.SOCK_STREAM)
+        holder.bind(("127.0.0.1", METRICS_PORT))
+        holder.listen(1)
+        (srv,) = [Server(self.bed, "srv", answer=False)]
+        self.addCleanup(srv.stop)
+        relay = self.start(("--metrics", METRICS_ADDR))
+        line = f"指标端点 {METRICS_ADDR} 无法开启 (Address already in use), 继续中转但不提供指标!"
+        self.assertTrue(relay.wait_for(lambda log: line in log and READY_SERVER in log),
+                        relay.log())
+        Client(self.bed, "c1").send(record(1))
+        self.assertEqual([d for d, _ in srv.wait_count(1)], [record(1)])
+
+    def test_bad_addresses_are_usage_errors(self):
+        cases = [
+            ("9922", "expected ADDRESS:PORT"),
+            ("localhost:9922", "'localhost' is no IPv4 address"),
+            ("127.0.0.1:0", "'0' is no port"),
+            ("127.0.0.1:70000", "'70000' is no port"),
+            ("[::1]9922", "expected [IPV6]:PORT"),
+        ]
+        for value, reason in cases:
+            relay = self.start(("--metrics", value))
+            self.assertEqual(relay.proc.wait(5), 2, value)
+            self.assertIn(f"lanvoyd: invalid metrics address '{value}': {reason}",
+                          relay.stderr())
+            self.assertEqual(relay.lines(), [], value)
+        relay = self.start(("--metrics",))
+        self.assertEqual(relay.proc.wait(5), 2)
+        self.assertIn("option '--metrics' requires an argument", relay.stderr())
+
+
+CASES = (Values, Scanner, ScrapedByPrometheus, StartUp)
+
+
+def all_case_names():
+    loader = unittest.TestLoader()
+    return [f"{cls.__name__}.{n}" for cls in CASES for n in loader.getTestCaseNames(cls)]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--relay", help="lanvoyd")
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+    if args.list:
+        print(";".join(all_case_names()), end="")
+        return 0
+    relay_e2e.RELAY_PROGRAM = os.path.abspath(args.relay)
+    reason = testbed.usable()
+    if reason:
+        print(f"skipped: {reason}")
+        return 77
+    testbed.install_signal_teardown()
+    suite = unittest.TestLoader().loadTestsFromNames(args.cases or all_case_names(),
+                                                     sys.modules[__name__])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
