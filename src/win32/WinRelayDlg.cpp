@@ -505,7 +505,7 @@ void CWinRelayDlg::SetStatusText(const std::string& strText) {
     SetDlgItemTextW(m_hDlg, IDC_STATIC_STATUS, Widen(strText).c_str());
 }
 
-void CWinRelayDlg::SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) {
+void CWinRelayDlg::SetStatusCounts(uint64_t nClientPackets, uint64_t nServerPackets) {
     if (m_core.Batch().IsOpen()) {
         // Only the counts per datagram; the text is composed when shown.
         m_nHeldClientPackets = nClientPackets;

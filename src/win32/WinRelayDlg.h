@@ -85,7 +85,7 @@ private:
     void SetStatusText(const std::string& strText) override;
     // Within a batch only the counts are kept; the text is composed once,
     // when it is shown.
-    void SetStatusCounts(int32_t nClientPackets, int32_t nServerPackets) override;
+    void SetStatusCounts(uint64_t nClientPackets, uint64_t nServerPackets) override;
     // The batch's close step: shows what was held when the next showing is
     // due, or sets the frame timer for it.
     void OnBatchClose();
@@ -121,8 +121,8 @@ private:
     bool m_bStatusHeld = false;
     // The held status is these counts, not m_strHeldStatus, until shown.
     bool m_bHeldIsCounts = false;
-    int32_t m_nHeldClientPackets = 0;
-    int32_t m_nHeldServerPackets = 0;
+    uint64_t m_nHeldClientPackets = 0;
+    uint64_t m_nHeldServerPackets = 0;
     int m_nPendingPages = 0;
     bool m_bFrameTimer = false;
     long long m_nNextShowUs = 0;  // the earliest time for the next showing
