@@ -17,6 +17,29 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Hardening, the same for every program built here. The stack protector
+# links GCC's libssp statically (no DLL; it imports nothing newer than XP);
+# mingw-w64's _FORTIFY_SOURCE checks need optimisation, so the Debug build
+# goes without them. The headers name Vista (6.0), the oldest Windows
+# promised, and the program is terminal-server aware. DYNAMIC_BASE,
+# NX_COMPAT and (64-bit) HIGH_ENTROPY_VA are binutils' defaults. Release
+# programs are stripped. CFG, CET shadow stacks and SafeSEH tables are left:
+# GCC and GNU ld cannot emit them for PE.
+set(CMAKE_C_FLAGS_INIT "-fstack-protector-strong")
+set(CMAKE_CXX_FLAGS_INIT "-fstack-protector-strong")
+foreach(config RELEASE RELWITHDEBINFO MINSIZEREL)
+  set(CMAKE_C_FLAGS_${config}_INIT "-D_FORTIFY_SOURCE=2")
+  set(CMAKE_CXX_FLAGS_${config}_INIT "-D_FORTIFY_SOURCE=2")
+endforeach()
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT
+       " -fstack-protector-strong -Wl,--major-subsystem-version,6,--minor-subsystem-version,0"
+       " -Wl,--major-os-version,6,--minor-os-version,0 -Wl,--tsaware"
+       " -Wl,--dynamicbase,--nxcompat")
+if(LANVOY_MINGW_ARCH STREQUAL x86_64)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--high-entropy-va")
+endif()
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
+set(CMAKE_EXE_LINKER_FLAGS_MINSIZEREL_INIT "-s")
 # Tests of the cross-compiled binaries run under Wine; a 32-bit build in a
 # 32-bit prefix of its own (see wine-run.sh).
 if(LANVOY_MINGW_ARCH STREQUAL i686)

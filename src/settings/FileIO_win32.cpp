@@ -2,6 +2,7 @@
 
 #include "settings/FileIO_win32.h"
 #include "settings/PathText.h"
+#include "settings/PathText_win32.h"
 
 #include <windows.h>
 
@@ -10,8 +11,8 @@
 
 namespace {
 
-BOOL ReplaceWithReplaceFile(const char* pszTarget, const char* pszReplacement) {
-    return ReplaceFileA(pszTarget, pszReplacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+BOOL ReplaceWithReplaceFile(const wchar_t* pszTarget, const wchar_t* pszReplacement) {
+    return ReplaceFileW(pszTarget, pszReplacement, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                         nullptr, nullptr);
 }
 
@@ -42,14 +43,15 @@ private:
 
 uint32_t ReadWholeFile(const std::string& strPath, size_t nMaxBytes, std::string* pData) {
     pData->clear();
-    const DWORD nAttr = GetFileAttributesA(strPath.c_str());
+    const std::wstring strWide = WidePath(strPath);
+    const DWORD nAttr = GetFileAttributesW(strWide.c_str());
     if (nAttr == INVALID_FILE_ATTRIBUTES) {
         return GetLastError();
     }
     if (nAttr & FILE_ATTRIBUTE_DIRECTORY) {
         return ERROR_DIRECTORY;
     }
-    CHandle file(CreateFileA(strPath.c_str(), GENERIC_READ,
+    CHandle file(CreateFileW(strWide.c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.Get() == INVALID_HANDLE_VALUE) {
@@ -80,8 +82,9 @@ bool IsNoSuchFile(uint32_t nError) {
     return nError == ERROR_FILE_NOT_FOUND || nError == ERROR_PATH_NOT_FOUND;
 }
 
-uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strData) {
-    const DWORD nAttr = GetFileAttributesA(strPath.c_str());
+uint32_t ReplaceFileContents(const std::string& strPathUtf8, const std::string& strData) {
+    const std::wstring strPath = WidePath(strPathUtf8);
+    const DWORD nAttr = GetFileAttributesW(strPath.c_str());
     const bool bExists = nAttr != INVALID_FILE_ATTRIBUTES;
     if (bExists && (nAttr & FILE_ATTRIBUTE_DIRECTORY)) {
         return ERROR_DIRECTORY;
@@ -89,14 +92,15 @@ uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strD
     static std::atomic<unsigned> s_nCounter{0};
     // The temporary file's name is appended to the directory as it stands
     // ("" for the current directory).
-    const std::string strDir = DirOf(strPath, PlatformPathRules());
-    const std::string strBase(FileNameOf(strPath, PlatformPathRules()));
-    std::string strTemp;
+    const std::wstring strDir = WidePath(DirOf(strPathUtf8, PlatformPathRules()));
+    const std::wstring strBase =
+        WidePath(std::string(FileNameOf(strPathUtf8, PlatformPathRules())));
+    std::wstring strTemp;
     HANDLE hTemp = INVALID_HANDLE_VALUE;
     for (int nTry = 0; nTry < 100 && hTemp == INVALID_HANDLE_VALUE; ++nTry) {
-        strTemp = strDir + "~" + strBase + "." + std::to_string(GetCurrentProcessId()) + "-" +
-                  std::to_string(s_nCounter++) + ".tmp";
-        hTemp = CreateFileA(strTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        strTemp = strDir + L"~" + strBase + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                  std::to_wstring(s_nCounter++) + L".tmp";
+        hTemp = CreateFileW(strTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
         if (hTemp == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
             return GetLastError();
@@ -108,7 +112,7 @@ uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strD
     CHandle temp(hTemp);
     auto fnFail = [&](uint32_t nError) {
         temp.Close();
-        DeleteFileA(strTemp.c_str());
+        DeleteFileW(strTemp.c_str());
         return nError;
     };
     DWORD nWritten = 0;
@@ -122,26 +126,26 @@ uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strD
     }
     if (!temp.Close()) {
         const uint32_t nError = GetLastError();
-        DeleteFileA(strTemp.c_str());
+        DeleteFileW(strTemp.c_str());
         return nError;
     }
     // ReplaceFile keeps the old file's attributes and security; a new file
     // is moved into place. Both are one rename on the volume.
     const BOOL bMoved = bExists
                             ? s_pfnReplaceStep(strPath.c_str(), strTemp.c_str())
-                            : MoveFileExA(strTemp.c_str(), strPath.c_str(), MOVEFILE_WRITE_THROUGH);
+                            : MoveFileExW(strTemp.c_str(), strPath.c_str(), MOVEFILE_WRITE_THROUGH);
     if (bMoved) {
         return 0;
     }
     const uint32_t nError = GetLastError();
-    if (!bExists || GetFileAttributesA(strPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        DeleteFileA(strTemp.c_str());  // the old file (or none) is as it was
+    if (!bExists || GetFileAttributesW(strPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        DeleteFileW(strTemp.c_str());  // the old file (or none) is as it was
         return nError;
     }
     // ReplaceFile can fail after it has taken the old file away
     // (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the temporary file is then the only
     // copy. Move it into place; if even that fails, it stays where it is.
-    if (MoveFileExA(strTemp.c_str(), strPath.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(strTemp.c_str(), strPath.c_str(), MOVEFILE_WRITE_THROUGH)) {
         return 0;
     }
     return nError;

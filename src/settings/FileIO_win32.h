@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-using ReplaceStepFn = BOOL (*)(const char* pszTarget, const char* pszReplacement);
+using ReplaceStepFn = BOOL (*)(const wchar_t* pszTarget, const wchar_t* pszReplacement);
 
 // Returns the step that was in use.
 ReplaceStepFn SetReplaceStep(ReplaceStepFn pfnStep);

@@ -1,6 +1,8 @@
-// The settings write on Windows when its last step, ReplaceFile, fails the
-// ways Windows documents: with the old file still there, or after the old
-// file was already taken away.
+// The settings files on Windows: the write when its last step, ReplaceFile,
+// fails the ways Windows documents (with the old file still there, or after
+// the old file was already taken away); folders named in any language, also
+// outside the ANSI code page; and the writability check, which must really
+// try.
 #include "settings/FileIO_win32.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 
 #include "console/ConsoleTexts.h"
 #include "settings/FileIO.h"
+#include "settings/PathText_win32.h"
+#include "settings/SettingsPath.h"
 
 namespace {
 
@@ -23,38 +27,65 @@ struct CReplaceFault {
 
 const CReplaceFault* s_pFault = nullptr;
 
-BOOL FailingReplaceStep(const char* pszTarget, const char*) {
+BOOL FailingReplaceStep(const wchar_t* pszTarget, const wchar_t*) {
     if (s_pFault->bOldFileGone) {
-        DeleteFileA(pszTarget);
+        DeleteFileW(pszTarget);
     }
     SetLastError(s_pFault->nError);
     return FALSE;
 }
 
+// The names in a folder, as the system spells them, in UTF-8.
 std::vector<std::string> FilesIn(const std::string& strDir) {
     std::vector<std::string> v;
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((strDir + "\\*").c_str(), &fd);
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(WidePath(strDir + "\\*").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) {
         return v;
     }
     do {
-        const std::string strName = fd.cFileName;
-        if (strName != "." && strName != "..") {
-            v.push_back(strName);
+        const std::wstring strName = fd.cFileName;
+        if (strName != L"." && strName != L"..") {
+            v.push_back(Utf8Path(strName.data(), strName.size()));
         }
-    } while (FindNextFileA(h, &fd));
+    } while (FindNextFileW(h, &fd));
     FindClose(h);
     return v;
+}
+
+// Removes a folder and everything in it.
+void RemoveTree(const std::string& strDir) {
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(WidePath(strDir + "\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring strName = fd.cFileName;
+            if (strName == L"." || strName == L"..") {
+                continue;
+            }
+            const std::string strPath = strDir + "\\" + Utf8Path(strName.data(), strName.size());
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(strPath);
+            } else {
+                DeleteFileW(WidePath(strPath).c_str());
+            }
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryW(WidePath(strDir).c_str());
+}
+
+std::string TempFolder(const char* pszTag) {
+    wchar_t aTemp[MAX_PATH];
+    const DWORD n = GetTempPathW(MAX_PATH, aTemp);
+    return Utf8Path(aTemp, n) + "lanvoy-" + pszTag + "-" + std::to_string(GetCurrentProcessId());
 }
 
 class ReplaceFaultTest : public ::testing::TestWithParam<CReplaceFault> {
 protected:
     void SetUp() override {
-        char aTemp[MAX_PATH];
-        GetTempPathA(MAX_PATH, aTemp);
-        m_strDir = std::string(aTemp) + "lanvoy-fileio-" + std::to_string(GetCurrentProcessId());
-        CreateDirectoryA(m_strDir.c_str(), nullptr);
+        m_strDir = TempFolder("fileio");
+        CreateDirectoryW(WidePath(m_strDir).c_str(), nullptr);
         m_strPath = m_strDir + "\\Lanvoy.ini";
         ASSERT_EQ(ReplaceFileContents(m_strPath, "[Config]\r\nSiteServerIP=1.1.1.1\r\n"), 0u);
         s_pFault = &GetParam();
@@ -62,10 +93,7 @@ protected:
     }
     void TearDown() override {
         SetReplaceStep(m_pfnOld);
-        for (const std::string& strName : FilesIn(m_strDir)) {
-            DeleteFileA((m_strDir + "\\" + strName).c_str());
-        }
-        RemoveDirectoryA(m_strDir.c_str());
+        RemoveTree(m_strDir);
     }
 
     std::string m_strDir;
@@ -97,18 +125,93 @@ INSTANTIATE_TEST_SUITE_P(
                       "[Config]\r\nSiteServerIP=1.1.1.1\r\n"}),
     [](const ::testing::TestParamInfo<CReplaceFault>& info) { return info.param.pszName; });
 
-// Paths come from GetModuleFileNameA, in the ANSI code page; log lines are
-// UTF-8. Run with a Chinese locale (code page 936) by the test command.
-TEST(PathForLogTest, AChineseFolderNameShowsInTheLogLine) {
-    if (GetACP() != 936) {
-        GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 936";
+// Folder names from several scripts: names that the ANSI code page 936
+// cannot hold (ά, the emoji), and one whose 936 form has the trail byte
+// 0x5C (乗 is 0x81 0x5C there).
+struct CFolderName {
+    const char* pszCase;
+    const char* pszName;
+};
+
+const CFolderName kFolderNames[] = {
+    {"Greek", "Ελληνικά"},          {"Emoji", "relay 😀"},
+    {"Cyrillic", "Ретранслятор ά"}, {"Cp936TrailBackslash", "乗俓僜"},
+    {"Mixed", "中转 Ελληνικά"},
+};
+
+class UnicodeFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_strBase = TempFolder("unicode");
+        RemoveTree(m_strBase);
+        ASSERT_EQ(CreateDirectories(m_strBase), 0u);
     }
-    const std::string strGbkPath = "C:\\\xD6\xD0\xCE\xC4\\Lanvoy.ini";  // C:\中文\Lanvoy.ini
-    const std::string strLine = SettingsWriteFailedLine(strGbkPath, ERROR_ACCESS_DENIED);
-    EXPECT_EQ(strLine.rfind("设置文件 C:\\中文\\Lanvoy.ini 写入出错 (", 0), 0u) << strLine;
-    EXPECT_EQ(SettingsReadFailedLine(strGbkPath, ERROR_ACCESS_DENIED)
-                  .rfind("设置文件 C:\\中文\\Lanvoy.ini 读取出错 (", 0),
+    void TearDown() override { RemoveTree(m_strBase); }
+    std::string m_strBase;
+};
+
+// The settings file in such a folder is made, found, read back and written
+// over, and the folder's name is the system's own, not a lossy stand-in.
+TEST_F(UnicodeFolderTest, SettingsInAFolderNamedInAnyLanguage) {
+    for (const CFolderName& c : kFolderNames) {
+        SCOPED_TRACE(c.pszCase);
+        const std::string strDir = m_strBase + "\\" + c.pszName + "\\" + c.pszName;
+        const std::string strIni = strDir + "\\Lanvoy.ini";
+        ASSERT_EQ(CreateDirectories(strDir), 0u);
+        EXPECT_TRUE(IsWritableDirectory(strDir));
+        EXPECT_FALSE(PathExists(strIni));
+        EXPECT_EQ(ReplaceFileContents(strIni, "[Config]\r\nSiteServerIP=1.1.1.1\r\n"), 0u);
+        EXPECT_EQ(ReplaceFileContents(strIni, "[Config]\r\nSiteServerIP=2.2.2.2\r\n"), 0u);
+        EXPECT_TRUE(PathExists(strIni));
+        std::string strData;
+        EXPECT_EQ(ReadWholeFile(strIni, SETTINGS_FILE_MAX_BYTES, &strData), 0u);
+        EXPECT_EQ(strData, "[Config]\r\nSiteServerIP=2.2.2.2\r\n");
+        EXPECT_EQ(FilesIn(m_strBase + "\\" + c.pszName), std::vector<std::string>{c.pszName});
+        EXPECT_EQ(FilesIn(strDir), std::vector<std::string>{"Lanvoy.ini"});
+        EXPECT_EQ(SettingsPathFor(strIni), strIni);
+    }
+}
+
+// The log lines name such a path as it is, whatever the ANSI code page
+// (this runs once more in a Chinese locale, code page 936).
+TEST(PathForLogTest, AFolderNameOutsideTheCodePageShowsInTheLogLine) {
+    const std::string strPath = "C:\\中文\\Ελληνικά 😀\\Lanvoy.ini";
+    EXPECT_EQ(SettingsWriteFailedLine(strPath, ERROR_ACCESS_DENIED)
+                  .rfind("设置文件 C:\\中文\\Ελληνικά 😀\\Lanvoy.ini 写入出错 (", 0),
               0u);
+    EXPECT_EQ(SettingsReadFailedLine(strPath, ERROR_ACCESS_DENIED)
+                  .rfind("设置文件 C:\\中文\\Ελληνικά 😀\\Lanvoy.ini 读取出错 (", 0),
+              0u);
+}
+
+bool UnderWine() {
+    const HMODULE hNtdll = GetModuleHandleW(L"ntdll.dll");
+    return hNtdll != nullptr && GetProcAddress(hNtdll, "wine_get_version") != nullptr;
+}
+
+// The check makes a file and takes it away again: a folder that exists but
+// takes no new file is not writable, however its attributes read, and a
+// writable folder is left as it was.
+TEST_F(UnicodeFolderTest, WritableMeansAFileCouldBeMade) {
+    const std::string strDir = m_strBase + "\\Ελληνικά";
+    ASSERT_EQ(CreateDirectories(strDir), 0u);
+    EXPECT_TRUE(IsWritableDirectory(strDir));
+    EXPECT_TRUE(IsWritableDirectory(strDir + "\\"));  // as DirOf gives it
+    EXPECT_EQ(FilesIn(strDir), std::vector<std::string>{});
+    // Neither a file nor a missing folder.
+    ASSERT_EQ(ReplaceFileContents(strDir + "\\file", "x"), 0u);
+    EXPECT_FALSE(IsWritableDirectory(strDir + "\\file"));
+    EXPECT_FALSE(IsWritableDirectory(strDir + "\\missing"));
+    if (!UnderWine()) {
+        GTEST_SKIP() << "a folder that takes no file is only at hand under Wine";
+    }
+    // A folder of the host's /proc is a folder to Windows, but not even root
+    // may make a file there; attributes alone call it writable.
+    const DWORD nAttr = GetFileAttributesW(L"Z:\\proc");
+    ASSERT_NE(nAttr, INVALID_FILE_ATTRIBUTES);
+    ASSERT_NE(nAttr & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_FALSE(IsWritableDirectory("Z:\\proc"));
+    EXPECT_FALSE(IsWritableDirectory("Z:\\proc\\"));
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 // C:\Tools\relay.exe -> C:\Tools\relay.ini.
 //
 // The searches for the last separator and the last dot walk the path as
-// characters of the ANSI code page, as every search of PathText.h does: a
+// characters of the rules' code page, as every search of PathText.h does: a
 // trail byte 0x5C ('\') or 0x2E ('.') of a double-byte character is never
-// taken for a separator or a dot. The rules are pure functions of the path
+// taken for a separator or a dot. The running executable's path is UTF-8
+// on every platform, where no such trail bytes occur. The rules are pure functions of the path
 // and the platform's path rules, so every platform uses the same code.
 //
 // A file name without a dot, or whose only dot is its first byte, keeps its
@@ -30,8 +31,8 @@ std::string GetModuleBaseName(const std::string& strSuffix);
 std::string GetIniPath(const std::string& strExt);
 
 // Platform file: a path as UTF-8 text, for log lines. On Windows paths are
-// in the ANSI code page (they come from GetModuleFileNameA); on POSIX they
-// are bytes shown as they are.
+// UTF-8 already (they come from GetModuleFileNameW); on POSIX they are
+// bytes shown as they are.
 std::string PathForLog(const std::string& strPath);
 
 // Platform file: the running executable's full path, read whole whatever

@@ -1,19 +1,21 @@
 #include "settings/ModulePath.h"
 
+#include "settings/PathText_win32.h"
+
 #include <windows.h>
 
 #include <vector>
 
 bool GetExecutablePath(std::string* pPath) {
-    // GetModuleFileNameA cuts a path that does not fit: grow until it does.
-    std::vector<char> vBuf(1024);
+    // GetModuleFileNameW cuts a path that does not fit: grow until it does.
+    std::vector<wchar_t> vBuf(1024);
     while (vBuf.size() <= 32768) {
-        const DWORD n = GetModuleFileNameA(nullptr, vBuf.data(), static_cast<DWORD>(vBuf.size()));
+        const DWORD n = GetModuleFileNameW(nullptr, vBuf.data(), static_cast<DWORD>(vBuf.size()));
         if (n == 0) {
             return false;
         }
         if (n < vBuf.size()) {
-            pPath->assign(vBuf.data(), n);
+            *pPath = Utf8Path(vBuf.data(), n);
             return true;
         }
         vBuf.resize(vBuf.size() * 2);
@@ -22,16 +24,5 @@ bool GetExecutablePath(std::string* pPath) {
 }
 
 std::string PathForLog(const std::string& strPath) {
-    if (strPath.empty()) {
-        return strPath;
-    }
-    const int nSize = static_cast<int>(strPath.size());
-    const int nWide = MultiByteToWideChar(CP_ACP, 0, strPath.data(), nSize, nullptr, 0);
-    std::wstring strWide(static_cast<size_t>(nWide), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, strPath.data(), nSize, strWide.data(), nWide);
-    const int nUtf8 =
-        WideCharToMultiByte(CP_UTF8, 0, strWide.data(), nWide, nullptr, 0, nullptr, nullptr);
-    std::string strUtf8(static_cast<size_t>(nUtf8), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, strWide.data(), nWide, strUtf8.data(), nUtf8, nullptr, nullptr);
-    return strUtf8;
+    return strPath;  // already UTF-8
 }

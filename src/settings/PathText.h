@@ -33,8 +33,9 @@ struct CPathRules {
     LeadByteFn fnIsLead = NoLeadBytes;
 };
 
-// Platform file: '/' and UTF-8 on POSIX; '\' or '/' and the ANSI code
-// page's lead bytes on Windows.
+// Platform file: '/' on POSIX; '\' or '/' on Windows. Both platforms hold
+// paths as UTF-8 (Windows converts at its file calls, PathText_win32.h), so
+// neither has lead bytes.
 CPathRules PlatformPathRules();
 
 // Position of the last character of path that is one of chars, or npos.

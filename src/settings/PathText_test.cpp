@@ -91,17 +91,14 @@ TEST(PathTextTest, LastOfSkipsTrailBytes) {
 }
 
 #ifdef _WIN32
-// This platform's rules on Chinese Windows (ANSI code page 936): the trail
-// byte 0x5C of a double-byte character is part of the name, so the settings
-// directory of C:\T\<lead>\x5C.ini is C:\T\ and nothing is made for
-// C:\T\<lead>.
-TEST(PathTextTest, CodePage936PlatformRulesKeepTrailBytes) {
-    if (GetACP() != 936) {
-        GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 936";
-    }
-    EXPECT_EQ(DirOf("C:\\T\\\x81\x5C.ini", PlatformPathRules()), "C:\\T\\");
-    EXPECT_EQ(DirectoryPrefixes("C:\\\x81\x5C\\b", PlatformPathRules()),
-              (std::vector<std::string>{"C:", "C:\\\x81\x5C", "C:\\\x81\x5C\\b"}));
+// This platform's rules on Windows: paths are UTF-8 whatever the ANSI code
+// page, so a name whose code page 936 form has the trail byte 0x5C (乗 is
+// 0x81 0x5C there) is one whole name, with no lead bytes to respect.
+TEST(PathTextTest, CodePage936TrailBytesNeverReachThePlatformRules) {
+    EXPECT_EQ(DirOf("C:\\T\\乗.ini", PlatformPathRules()), "C:\\T\\");
+    EXPECT_EQ(FileNameOf("C:\\T\\乗.ini", PlatformPathRules()), "乗.ini");
+    EXPECT_EQ(DirectoryPrefixes("C:\\乗\\Ελληνικά", PlatformPathRules()),
+              (std::vector<std::string>{"C:", "C:\\乗", "C:\\乗\\Ελληνικά"}));
 }
 #endif
 

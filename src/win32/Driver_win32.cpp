@@ -13,12 +13,11 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "win32/InstanceMarker.h"
 #include "win32/WinText.h"
 #include "win32/resource.h"
 
@@ -92,11 +91,66 @@ void Key(HWND hTarget, UINT nKey) {
     PostMessageW(hTarget, WM_KEYUP, nKey, 0xC0000001);
 }
 
+// The whole file, read by its UTF-16 name (the folder may be named in any
+// language); empty where it cannot be read.
 std::string ReadFile(const std::wstring& strPath) {
-    std::ifstream in(Narrow(strPath), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    const HANDLE h = CreateFileW(strPath.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return std::string();
+    }
+    std::string strData;
+    char aBuf[4096];
+    DWORD n = 0;
+    while (::ReadFile(h, aBuf, sizeof aBuf, &n, nullptr) && n > 0) {
+        strData.append(aBuf, n);
+    }
+    CloseHandle(h);
+    return strData;
+}
+
+// Runs APP with the arguments, its standard output into a pipe, and returns
+// what it wrote; *pExit is its exit code, or STILL_ACTIVE where it did not
+// end within nMs (it is then ended).
+std::string RunForOutput(const std::wstring& strApp, const std::wstring& strArgs, DWORD* pExit,
+                         DWORD nMs = 10000) {
+    *pExit = STILL_ACTIVE;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE hRead = nullptr, hWrite = nullptr;
+    if (!CreatePipe(&hRead, &hWrite, &sa, 0)) {
+        return std::string();
+    }
+    SetHandleInformation(hRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = hWrite;
+    si.hStdError = hWrite;
+    PROCESS_INFORMATION pi{};
+    std::wstring strCmd = L"\"" + strApp + L"\" " + strArgs;
+    const BOOL bStarted = CreateProcessW(nullptr, strCmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                         nullptr, &si, &pi);
+    CloseHandle(hWrite);
+    std::string strOut;
+    if (bStarted) {
+        if (WaitForSingleObject(pi.hProcess, nMs) != WAIT_OBJECT_0) {
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, 5000);
+        } else {
+            GetExitCodeProcess(pi.hProcess, pExit);
+        }
+        char aBuf[4096];
+        DWORD n = 0;
+        while (::ReadFile(hRead, aBuf, sizeof aBuf, &n, nullptr) && n > 0) {
+            strOut.append(aBuf, n);
+        }
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    CloseHandle(hRead);
+    return strOut;
 }
 
 struct CRun {
@@ -174,6 +228,84 @@ void CheckLogOrder(CRun& run, HWND hDlg, const std::wstring& strIni) {
               vTail.empty() ? L"" : vTail[1] + L" | " + vTail[2]);
     RemoveDirectoryW(strIni.c_str());
     run.Check(MoveFileW(strAside.c_str(), strIni.c_str()) != FALSE, "the settings file is back");
+}
+
+// The popup menu that shows, of the menu windows (class #32768) the system
+// may keep hidden.
+HWND VisiblePopupMenu() {
+    HWND hFound = nullptr;
+    EnumWindows(
+        [](HWND h, LPARAM lParam) -> BOOL {
+            wchar_t aClass[16] = {};
+            GetClassNameW(h, aClass, 16);
+            if (std::wstring(aClass) == L"#32768" && IsWindowVisible(h)) {
+                *reinterpret_cast<HWND*>(lParam) = h;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&hFound));
+    return hFound;
+}
+
+// A right click in the list opens the window menu there: the About entry
+// and Close, with the states of a fixed-size window; its About entry (chosen
+// by its mnemonic) opens the About box, and Escape closes the menu.
+void CheckWindowMenu(CRun& run, HWND hDlg) {
+    HWND hList = GetDlgItem(hDlg, IDC_LIST_LOG);
+    for (const bool bChoose : {false, true}) {
+        SetForegroundWindow(hDlg);
+        PostMessageW(hList, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(20, 20));
+        PostMessageW(hList, WM_RBUTTONUP, 0, MAKELPARAM(20, 20));
+        HWND hPopup = nullptr;
+        WaitFor([&] { return (hPopup = VisiblePopupMenu()) != nullptr; });
+        run.Check(hPopup != nullptr, "a right click in the list opens a menu");
+        if (hPopup == nullptr) {
+            return;
+        }
+        if (!bChoose) {
+            const HMENU hMenu = reinterpret_cast<HMENU>(SendMessageW(hPopup, MN_GETHMENU, 0, 0));
+            if (hMenu == nullptr || GetMenuItemCount(hMenu) < 0) {
+                // Wine keeps menus per process: another's cannot be read.
+                Out("ok - the menu's entries # SKIP another process's menu is not readable here\n");
+            } else {
+                const auto fnState = [hMenu](UINT nID) {
+                    return GetMenuState(hMenu, nID, MF_BYCOMMAND);
+                };
+                run.Check(fnState(0x0010) != static_cast<UINT>(-1) &&
+                              fnState(SC_CLOSE) != static_cast<UINT>(-1),
+                          "it is the window menu, with About and Close");
+                run.Check((fnState(SC_MINIMIZE) & MF_GRAYED) == 0 &&
+                              (fnState(SC_MAXIMIZE) == static_cast<UINT>(-1) ||
+                               (fnState(SC_MAXIMIZE) & MF_GRAYED) != 0) &&
+                              (fnState(SC_SIZE) == static_cast<UINT>(-1) ||
+                               (fnState(SC_SIZE) & MF_GRAYED) != 0),
+                          "Minimise on, Maximise and Size off, as for a fixed-size window");
+            }
+            Key(hPopup, VK_ESCAPE);
+            run.Check(WaitFor([&] { return VisiblePopupMenu() == nullptr; }),
+                      "Escape closes the menu");
+            Sleep(200);
+            run.Check(IsWindow(hDlg) && FindDialog(L"关于 Lanvoy") == nullptr,
+                      "and nothing else happens");
+            continue;
+        }
+        // Up from no selection is the last entry, the About entry.
+        Key(hPopup, VK_UP);
+        Key(hPopup, VK_RETURN);
+        HWND hAbout = nullptr;
+        WaitFor([&] { return (hAbout = FindDialog(L"关于 Lanvoy")) != nullptr; });
+        run.Check(hAbout != nullptr, "the menu's About entry opens the About box");
+        if (VisiblePopupMenu() != nullptr) {
+            Key(VisiblePopupMenu(), VK_ESCAPE);
+        }
+        if (hAbout != nullptr) {
+            PostMessageW(hAbout, WM_COMMAND, IDCANCEL, 0);
+            WaitFor([&] { return !IsWindow(hAbout); });
+        }
+        run.Check(WaitFor([&] { return IsWindowEnabled(hDlg) != FALSE; }),
+                  "the window takes input again");
+    }
 }
 
 int RunGuiCases(const std::wstring& strApp, const std::wstring& strIni) {
@@ -278,6 +410,56 @@ int RunGuiCases(const std::wstring& strApp, const std::wstring& strIni) {
         run.Check(WaitFor([&] { return !IsWindow(hAbout); }), "Escape closes the About box");
         run.Check(WaitFor([&] { return IsWindowEnabled(hDlg) != FALSE; }),
                   "the main window as it was");
+    }
+
+    // F1 opens the About box, from the field and from the list.
+    for (HWND hFrom : {hEdit, GetDlgItem(hDlg, IDC_LIST_LOG)}) {
+        const std::string strFrom = hFrom == hEdit ? "the field" : "the list";
+        SetForegroundWindow(hDlg);
+        Key(hFrom, VK_F1);
+        HWND hBoxF1 = nullptr;
+        WaitFor([&] { return (hBoxF1 = FindDialog(L"关于 Lanvoy")) != nullptr; });
+        run.Check(hBoxF1 != nullptr, "F1 in " + strFrom + " opens the About box");
+        if (hBoxF1 != nullptr) {
+            PostMessageW(hBoxF1, WM_COMMAND, IDCANCEL, 0);
+            WaitFor([&] { return !IsWindow(hBoxF1); });
+        }
+        run.Check(WaitFor([&] { return IsWindowEnabled(hDlg) != FALSE; }) && IsWindow(hDlg),
+                  "and the window is back after it");
+    }
+
+    CheckWindowMenu(run, hDlg);
+
+    // --version and --help answer on standard output, also while a copy
+    // runs, and start no window.
+    DWORD nExit = 0;
+    const std::string strVersion = RunForOutput(strApp, L"--version", &nExit);
+    run.Check(strVersion == "Lanvoy " LANVOY_VERSION "\r\n" && nExit == 0,
+              "--version answers with the name and version, status 0",
+              Widen(strVersion) + L" exit " + std::to_wstring(nExit));
+    const std::string strHelp = RunForOutput(strApp, L"--help", &nExit);
+    run.Check(strHelp.rfind("Usage: Lanvoy.exe [OPTION]...\r\n", 0) == 0 &&
+                  strHelp.find("  --version  output version information and exit\r\n") !=
+                      std::string::npos &&
+                  nExit == 0,
+              "--help answers with the usage text, status 0", Widen(strHelp));
+    run.Check(FindDialog(L"Velmaro - Lanvoy") == hDlg && LogLines(hDlg).size() >= 2,
+              "the running copy is as it was");
+
+    // The marker is this user's, in this session's namespace.
+    const std::wstring strMarker = InstanceMarkerName();
+    run.Check(
+        strMarker.rfind(L"Local\\CorvaleLanvoyForSiteServer-", 0) == 0 && strMarker.size() > 34,
+        "the marker's name names the session's namespace and the user", strMarker);
+    HANDLE hMine = OpenMutexW(SYNCHRONIZE, FALSE, strMarker.c_str());
+    run.Check(hMine != nullptr, "the running copy holds this user's marker", strMarker);
+    if (hMine != nullptr) {
+        CloseHandle(hMine);
+    }
+    HANDLE hBare = OpenMutexW(SYNCHRONIZE, FALSE, INSTANCE_MARKER_BASE);
+    run.Check(hBare == nullptr, "and no marker shared by every user");
+    if (hBare != nullptr) {
+        CloseHandle(hBare);
     }
 
     // A second start ends at once, and silently.

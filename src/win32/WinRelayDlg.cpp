@@ -120,7 +120,43 @@ BOOL CWinRelayDlg::PreTranslateMessage(MSG* pMsg) {
     if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE) {
         return FALSE;
     }
+    // F1 anywhere in the window opens the About box, as the window menu's
+    // entry does.
+    if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_F1 &&
+        (pMsg->hwnd == m_hDlg || IsChild(m_hDlg, pMsg->hwnd))) {
+        m_console.OnSysCommand(IDM_ABOUTBOX);
+        return TRUE;
+    }
     return IsDialogMessageW(m_hDlg, pMsg);
+}
+
+void CWinRelayDlg::OnContextMenu(LPARAM lParam) {
+    HMENU hMenu = GetSystemMenu(m_hDlg, FALSE);
+    if (hMenu == nullptr) {
+        return;
+    }
+    POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    if (lParam == -1) {  // from the keyboard: at the window's top left corner
+        pt = POINT{0, 0};
+        ClientToScreen(m_hDlg, &pt);
+    }
+    // The system sets the window menu's states only when it opens the menu
+    // itself: set them as it would for this fixed-size window.
+    const LONG nStyle = GetWindowLongW(m_hDlg, GWL_STYLE);
+    const bool bIconic = IsIconic(m_hDlg) != FALSE;
+    const auto fnEnable = [hMenu](UINT nID, bool bOn) {
+        EnableMenuItem(hMenu, nID, MF_BYCOMMAND | (bOn ? MF_ENABLED : MF_GRAYED));
+    };
+    fnEnable(SC_RESTORE, bIconic);
+    fnEnable(SC_MOVE, !bIconic);
+    fnEnable(SC_SIZE, !bIconic && (nStyle & WS_THICKFRAME) != 0);
+    fnEnable(SC_MINIMIZE, !bIconic && (nStyle & WS_MINIMIZEBOX) != 0);
+    fnEnable(SC_MAXIMIZE, (nStyle & WS_MAXIMIZEBOX) != 0);
+    const UINT nCmd = static_cast<UINT>(TrackPopupMenu(
+        hMenu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, pt.x, pt.y, 0, m_hDlg, nullptr));
+    if (nCmd != 0) {
+        SendMessageW(m_hDlg, WM_SYSCOMMAND, nCmd, 0);
+    }
 }
 
 INT_PTR CALLBACK CWinRelayDlg::DlgProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM lParam) {
@@ -174,6 +210,14 @@ INT_PTR CWinRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
                 return TRUE;
             }
             break;
+        case WM_CONTEXTMENU:
+            // A right click anywhere but in the address field (which has a
+            // menu of its own) opens the window menu there.
+            OnContextMenu(lParam);
+            return TRUE;
+        case WM_HELP:
+            m_console.OnSysCommand(IDM_ABOUTBOX);
+            return TRUE;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(m_hIcon);
         case WM_DESTROY:

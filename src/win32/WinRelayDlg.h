@@ -9,8 +9,10 @@
 // Everything else is the dialog manager's and CRelayConsole's: Enter is the
 // OK command (IDOK), which is Apply; EN_CHANGE of the field enables Apply;
 // the system menu gains the About entry and its commands pass through
-// OnSysCommand; the close box, Alt+F4 and the menu's Close become the cancel
-// command, which ends the run; WM_DESTROY closes both endpoints.
+// OnSysCommand; F1 is the About entry, and a right click (or Shift+F10)
+// opens the same window menu where it was made, as in the Qt window; the
+// close box, Alt+F4 and the menu's Close become the cancel command, which
+// ends the run; WM_DESTROY closes both endpoints.
 //
 // The relay is the window's CRelayCore; the log list and the status line
 // are its ILogList and IStatusLine. Log lines and the status text that come
@@ -50,6 +52,8 @@ private:
     static INT_PTR CALLBACK DlgProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam);
     BOOL PreTranslateMessage(MSG* pMsg);
+    // The window menu at the point of a right click (or of Shift+F10).
+    void OnContextMenu(LPARAM lParam);
     void OnPaint();
 
     // IConsoleView

@@ -2,11 +2,84 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "console/InfoOptions.h"
+#include "win32/InstanceMarker.h"
 #include "win32/WinRelayDlg.h"
+#include "win32/WinText.h"
 
 namespace {
 
-constexpr char kInstanceMarker[] = "CorvaleLanvoyForSiteServer";
+constexpr char kHelp[] =
+    "Usage: Lanvoy.exe [OPTION]...\n"
+    "Relay one UDP request/answer exchange across subnets, in a window:\n"
+    "requests from clients (UDP 9921 -> 9920) go to the SiteServer, and its\n"
+    "answers are broadcast back to the clients (9920 -> 9921).\n"
+    "\n"
+    "  --help     display this help and exit\n"
+    "  --version  output version information and exit\n"
+    "\n"
+    "The window shows the counts and the activity log and holds the SiteServer\n"
+    "address; Apply checks it, puts it into service and stores it in Lanvoy.ini\n"
+    "beside the program. One copy runs for each user in each session: a second\n"
+    "start ends at once.\n";
+
+constexpr CProgramInfo kInfo{"Lanvoy", LANVOY_VERSION, kHelp};
+
+// The answer to --help or --version goes where a person started the program
+// from: into a redirected standard output (a file or a pipe) as UTF-8, to
+// the console of the program that started it, or, with neither, into a
+// message box.
+void ShowInfoText(const std::string& strText) {
+    std::string strCrLf;
+    for (const char c : strText) {
+        if (c == '\n') {
+            strCrLf += '\r';
+        }
+        strCrLf += c;
+    }
+    const HANDLE hOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (hOut != nullptr && hOut != INVALID_HANDLE_VALUE &&
+        (GetFileType(hOut) == FILE_TYPE_DISK || GetFileType(hOut) == FILE_TYPE_PIPE)) {
+        DWORD n = 0;
+        WriteFile(hOut, strCrLf.data(), static_cast<DWORD>(strCrLf.size()), &n, nullptr);
+        return;
+    }
+    const std::wstring strWide = Widen(strCrLf);
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        const HANDLE hConsole =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (hConsole != INVALID_HANDLE_VALUE) {
+            DWORD n = 0;
+            const BOOL bOk = WriteConsoleW(hConsole, strWide.data(),
+                                           static_cast<DWORD>(strWide.size()), &n, nullptr);
+            CloseHandle(hConsole);
+            FreeConsole();
+            if (bOk) {
+                return;
+            }
+        } else {
+            FreeConsole();
+        }
+    }
+    MessageBoxW(nullptr, Widen(strText).c_str(), L"Lanvoy", MB_OK | MB_ICONINFORMATION);
+}
+
+// --help and --version, answered before anything else starts (and so also
+// while another copy runs); every other argument is left alone, as ever.
+bool AnswerInfoOptions() {
+    for (int i = 1; i < __argc; ++i) {
+        std::string strText;
+        if (__wargv != nullptr && InfoOptionText(Narrow(__wargv[i]).c_str(), kInfo, &strText)) {
+            ShowInfoText(strText);
+            return true;
+        }
+    }
+    return false;
+}
 
 // The application's start-up, in order: common controls, the single-instance
 // marker, then for a first copy the main window, run modally.
@@ -14,8 +87,10 @@ BOOL InitInstance() {
     InitCommonControls();
     // Only the marker's existence counts; its handle stays open until the
     // process ends, and the system closes it then.
-    HANDLE hMarker = CreateMutexA(nullptr, FALSE, kInstanceMarker);
-    (void)hMarker;
+    HANDLE hMarker = CreateMutexW(nullptr, FALSE, InstanceMarkerName().c_str());
+    if (hMarker == nullptr && GetLastError() == ERROR_ACCESS_DENIED) {
+        return FALSE;  // held by a copy that runs elevated in this session
+    }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         return FALSE;
     }
@@ -27,6 +102,9 @@ BOOL InitInstance() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    if (AnswerInfoOptions()) {
+        return 0;
+    }
     InitInstance();
     return 0;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Makes the Windows download with cpack and checks what it holds: Lanvoy.exe
 for the right machine, the sample Lanvoy.ini with its comment, and the text
-in Chinese and English, all in one folder named after the zip.
+in Chinese and English (the window, the service's commands, a firewall rule
+for each UDP port, the button named as it shows), all in one folder named
+after the zip.
 
     check_zip.py CPACK BUILD_DIR ZIP_NAME MACHINE     (MACHINE: i386 or amd64)
 """
@@ -55,6 +57,17 @@ def main():
             check("\n" not in body.replace("\r\n", ""), "README.txt has Windows line ends")
             for word in ("防火墙", "Windows Firewall", "9920", "Lanvoy.ini"):
                 check(word in body, f"README.txt mentions {word}")
+            lines = [l.strip() for l in body.split("\r\n")]
+            for port in ("9920", "9921"):
+                rule = ("netsh advfirewall firewall add rule name=\"Lanvoy UDP " + port
+                        + "\" dir=in action=allow protocol=UDP localport=" + port)
+                check(rule in lines, f"README.txt gives the firewall rule for UDP {port}")
+            for command in ("Lanvoy.exe --install-service --server ADDRESS", "net start Lanvoy",
+                            "Lanvoy.exe --uninstall-service", "%ProgramData%\\Lanvoy\\Lanvoy.ini"):
+                check(command in body, f"README.txt tells the service's {command}")
+            # The button as it shows, its mnemonic underlined: no "&".
+            check("&" not in body and "\"应用 (A)\"" in body,
+                  "README.txt names the button as it shows, \"应用 (A)\"")
     return 1 if failures else 0
 
 

@@ -22,8 +22,13 @@ else
   prefix=${LANVOY_GUI_WINEPREFIX:-$HOME/.wine-lanvoy-gui}
 fi
 "$src/scripts/wine-prefix.sh" "$prefix" "${LANVOY_WINEARCH:-}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT INT TERM
+# The program sits in a folder whose name code page 936 cannot hold (ά, the
+# emoji), and runs with that code page (a Chinese locale): its settings are
+# read and stored there all the same.
+work="$tmp/Ελληνικά 😀"
+mkdir "$work"
 cp "$build/src/win32/Lanvoy.exe" "$build/src/win32/lanvoy_driver.exe" "$work/"
 printf '[Config]\r\nSiteServerIP=127.0.0.1\r\n' > "$work/Lanvoy.ini"
 mkdir -p "$build/screenshots"
@@ -44,4 +49,5 @@ wait \$app
 wineserver -k
 exit \$rc
 EOS
-unshare -n xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" sh "$work/session.sh"
+unshare -n "$src/tests/win32/zh-locale.sh" "$build/locale" \
+  xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" sh "$work/session.sh"
