@@ -9,7 +9,7 @@
 #include <csignal>
 
 #include "console/ConsoleTexts.h"
-#include "daemon/DaemonTexts.h"
+#include "console/HeadlessTexts.h"
 #include "qt/RelayWake.h"
 #include "relay/Format.h"
 #include "relay/RelayTexts.h"
