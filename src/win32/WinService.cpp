@@ -402,7 +402,8 @@ DWORD AddEventSource(const std::wstring& strExe) {
 }
 
 // Description, restart after failure (also after an exit with an error).
-std::string ConfigureService(SC_HANDLE hService) {
+// Returns what failed; *pNote: what is worth saying though it did not fail.
+std::string ConfigureService(SC_HANDLE hService, std::string* pNote) {
     std::string strFailed;
     std::wstring strDescription = Widen(LANVOY_SERVICE_DESCRIPTION);
     SERVICE_DESCRIPTIONW description{strDescription.data()};
@@ -420,9 +421,18 @@ std::string ConfigureService(SC_HANDLE hService) {
     if (!ChangeServiceConfig2W(hService, SERVICE_CONFIG_FAILURE_ACTIONS, &actions)) {
         strFailed += CallFailed("ChangeServiceConfig2W (failure actions)", GetLastError());
     }
+    // Windows since Vista knows the flag; a system that does not (Wine)
+    // still restarts the service after a crash.
     SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
     if (!ChangeServiceConfig2W(hService, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
-        strFailed += CallFailed("ChangeServiceConfig2W (failure actions flag)", GetLastError());
+        const DWORD nError = GetLastError();
+        if (nError == ERROR_INVALID_LEVEL) {
+            *pNote =
+                "Note: this system does not know the failure actions flag; the service is "
+                "restarted after a crash only, not after an exit with an error.\n";
+        } else {
+            strFailed += CallFailed("ChangeServiceConfig2W (failure actions flag)", nError);
+        }
     }
     return strFailed;
 }
@@ -485,7 +495,8 @@ int InstallService(const CServiceOptions& options, std::string* pMessage) {
         }
         return 1;
     }
-    std::string strFailed = ConfigureService(service.Get());
+    std::string strNote;
+    std::string strFailed = ConfigureService(service.Get(), &strNote);
     if (const DWORD nError = AddEventSource(strExe)) {
         strFailed += CallFailed("RegCreateKeyExW (event source)", nError);
     }
