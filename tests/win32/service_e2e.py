@@ -31,8 +31,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import testbed  # noqa: E402
-from relay_e2e import (BROADCAST, LINE_RE, READY_CLIENT, READY_SERVER, RELAY, SRV,  # noqa: E402
-                       STATUS_RE, Client, Server, record)
+from relay_e2e import (BROADCAST, LINE_RE, READY_CLIENT, READY_NO_SERVER,  # noqa: E402
+                       READY_SERVER, RELAY, SRV, STATUS_RE, Client, Server, record)
 
 EXE = None
 DRIVER = None
@@ -42,6 +42,13 @@ SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\Lanvoy"
 EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Lanvoy"
 BOM = "\ufeff"
 PORT_HELD = "构建 Socket {} 出错, 可能端口已被占用!"
+
+
+def wine_debugstr(text):
+    """A text as Wine's debug channels print it: other than printable
+    ASCII as backslash and four hex digits."""
+    return "".join(c if 0x20 <= ord(c) < 0x7f and c not in '"\\' else "\\%04x" % ord(c)
+                   for c in text)
 
 
 class ServiceLife(unittest.TestCase):
@@ -107,6 +114,20 @@ class ServiceLife(unittest.TestCase):
         rc, out = self.wine("sc", "query", "Lanvoy")
         m = re.search(r"STATE\s+:\s+\d+\s+(\w+)", out)
         return rc, m.group(1) if m else None
+
+    def start(self):
+        """net start, then the wait for RUNNING: Wine's net returns once the
+        service's process runs, Windows' once the service reports RUNNING
+        (which it does once its endpoints are open)."""
+        rc, out = self.wine("net", "start", "Lanvoy")
+        self.assertEqual(rc, 0, out)
+        self.wait_running()
+
+    def wait_running(self, timeout=60):
+        deadline = time.time() + timeout
+        while self.state()[1] != "RUNNING" and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.state(), (0, "RUNNING"))
 
     def log_text(self):
         try:
@@ -174,9 +195,7 @@ class ServiceLife(unittest.TestCase):
         self.assertEqual(raw.decode("utf-16-le").rstrip("\0"), "Z:" + self.exe.replace("/", "\\"))
 
     def test_3_started_it_relays_and_logs(self):
-        rc, out = self.wine("net", "start", "Lanvoy")
-        self.assertEqual(rc, 0, out)
-        self.assertEqual(self.state(), (0, "RUNNING"))
+        self.start()
         # Running is reported once the endpoints are open: the start-up
         # lines are in the file already.
         self.assertEqual(self.log()[:3], [
@@ -190,21 +209,44 @@ class ServiceLife(unittest.TestCase):
         for line in text.lstrip(BOM).split("\r\n")[:-1]:
             self.assertRegex(line, LINE_RE)
 
-    def test_4_it_starts_with_the_prefix(self):
+    def test_4_it_starts_with_the_prefix_and_warns_in_the_event_log(self):
+        """Started with the prefix, from a settings file without an address:
+        the one warning among its lines reaches ReportEventW. Wine's event
+        log keeps nothing, but its eventlog channel prints what it is given,
+        and the service inherits the channel from the prefix's first program."""
         subprocess.run(["ip", "netns", "exec", self.bed.ns("relay"), "wineserver", "-k"],
                        env=self.env, stderr=subprocess.DEVNULL, timeout=30)
         time.sleep(1)
+        with open(os.path.join(self.data, "Lanvoy.ini"), "w") as f:
+            f.write("[Config]\r\n")
         self.start_wineserver()
         before = len(self.log())
-        deadline = time.time() + 60
-        while self.state()[1] != "RUNNING" and time.time() < deadline:
-            time.sleep(0.5)
-        self.assertEqual(self.state(), (0, "RUNNING"))
+        channel = os.path.join(self.dir, "eventlog.txt")
+        with open(channel, "wb") as err:
+            subprocess.run(["ip", "netns", "exec", self.bed.ns("relay"), "wine", "sc", "query",
+                            "Lanvoy"], env=dict(self.env, WINEDEBUG="warn+eventlog"),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                           timeout=90)
+        self.wait_running()
         self.assertTrue(self.wait_log(lambda log: log[before:].count(READY_SERVER) == 1))
+        self.assertEqual(self.log()[before:before + 2], [
+            "使用设置文件 C:\\ProgramData\\Lanvoy\\Lanvoy.ini, SiteServer 地址未设置!",
+            READY_NO_SERVER])
+        with open(channel, "rb") as f:
+            reported = re.findall(r"warn:eventlog:ReportEventW L\"(.*)\"",
+                                  f.read().decode("utf-8", "replace"))
+        self.assertEqual(reported, [wine_debugstr(READY_NO_SERVER)])
+
+    def test_5_installed_again_with_an_address_it_relays(self):
+        rc, out = self.wine(self.exe, "--install-service", "--server", SRV)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("installed (brought up to date)", out)
+        self.assertEqual(self.wine("net", "stop", "Lanvoy")[0], 0)
+        self.start()
         self.relay_once(2, b"PC-2")
 
     @unittest.skipUnless(os.environ.get("DISPLAY"), "the window needs a display (xvfb-run)")
-    def test_5_a_window_beside_the_service_finds_the_ports_held(self):
+    def test_6_a_window_beside_the_service_finds_the_ports_held(self):
         window = subprocess.Popen(
             ["ip", "netns", "exec", self.bed.ns("relay"), "wine", self.exe], env=self.env,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -228,7 +270,7 @@ class ServiceLife(unittest.TestCase):
                 window.wait()
         self.relay_once(3, b"PC-3")  # the service relays on
 
-    def test_6_net_stop_closes_the_endpoints_and_logs_the_counts(self):
+    def test_7_net_stop_closes_the_endpoints_and_logs_the_counts(self):
         rc, out = self.wine("net", "stop", "Lanvoy")
         self.assertEqual(rc, 0, out)
         self.assertEqual(self.state(), (0, "STOPPED"))
@@ -241,7 +283,7 @@ class ServiceLife(unittest.TestCase):
         self.c1.send(record(9, b"PC-9"))
         self.assertEqual(self.srv.wait_count(before + 1, timeout=1.5)[before:], [])
 
-    def test_7_uninstall_removes_the_service_and_its_event_source(self):
+    def test_8_uninstall_removes_the_service_and_its_event_source(self):
         rc, out = self.wine(self.exe, "--uninstall-service")
         self.assertEqual(rc, 0, out)
         self.assertIn('the service "Lanvoy" is removed', out)
