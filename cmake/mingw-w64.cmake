@@ -24,7 +24,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # promised, and the program is terminal-server aware. DYNAMIC_BASE,
 # NX_COMPAT and (64-bit) HIGH_ENTROPY_VA are binutils' defaults. Release
 # programs are stripped. CFG, CET shadow stacks and SafeSEH tables are left:
-# GCC and GNU ld cannot emit them for PE.
+# GCC 12 has no -mguard=cf, and GNU ld 2.40 writes no guard or safe-handler
+# tables and cannot set the CETCOMPAT flag.
 set(CMAKE_C_FLAGS_INIT "-fstack-protector-strong")
 set(CMAKE_CXX_FLAGS_INIT "-fstack-protector-strong")
 foreach(config RELEASE RELWITHDEBINFO MINSIZEREL)

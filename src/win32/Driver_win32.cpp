@@ -5,6 +5,8 @@
 //   lanvoy_driver.exe gui APP INI     the window's cases (APP is Lanvoy.exe,
 //                                     INI its settings file); ends with
 //                                     "N passed, N failed"
+//   lanvoy_driver.exe layout APP      the layout's cases at the display's
+//                                     scale: every text shows whole
 //   lanvoy_driver.exe log             prints the log list, one line each
 //   lanvoy_driver.exe status          prints the status line
 //   lanvoy_driver.exe apply ADDRESS   types ADDRESS and presses Apply
@@ -12,6 +14,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -232,19 +235,19 @@ void CheckLogOrder(CRun& run, HWND hDlg, const std::wstring& strIni) {
 
 // The popup menu that shows, of the menu windows (class #32768) the system
 // may keep hidden.
+BOOL CALLBACK FindVisibleMenu(HWND h, LPARAM lParam) {
+    wchar_t aClass[16] = {};
+    GetClassNameW(h, aClass, 16);
+    if (std::wstring(aClass) == L"#32768" && IsWindowVisible(h)) {
+        *reinterpret_cast<HWND*>(lParam) = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 HWND VisiblePopupMenu() {
     HWND hFound = nullptr;
-    EnumWindows(
-        [](HWND h, LPARAM lParam) -> BOOL {
-            wchar_t aClass[16] = {};
-            GetClassNameW(h, aClass, 16);
-            if (std::wstring(aClass) == L"#32768" && IsWindowVisible(h)) {
-                *reinterpret_cast<HWND*>(lParam) = h;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&hFound));
+    EnumWindows(FindVisibleMenu, reinterpret_cast<LPARAM>(&hFound));
     return hFound;
 }
 
@@ -306,6 +309,223 @@ void CheckWindowMenu(CRun& run, HWND hDlg) {
         run.Check(WaitFor([&] { return IsWindowEnabled(hDlg) != FALSE; }),
                   "the window takes input again");
     }
+}
+
+// Whether a control's text shows whole on one line: its extent in the
+// control's own font against the control's client width.
+struct CTextFit {
+    int cxText = 0;
+    int cxClient = 0;
+    bool Fits() const { return cxText > 0 && cxText <= cxClient; }
+};
+
+// The font a dialog template names (DS_SETFONT), made as the dialog manager
+// makes it at this display's scale: the window's own font handle belongs to
+// its process and measures nothing here.
+struct CTemplateFont {
+    std::wstring strFace;
+    int nPoints = 0;
+    int nWeight = 0;
+    bool bItalic = false;
+    int nCharset = DEFAULT_CHARSET;
+};
+
+bool ReadTemplateFont(const std::wstring& strApp, int nDialogId, CTemplateFont* pFont) {
+    const HMODULE hApp = LoadLibraryExW(strApp.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (hApp == nullptr) {
+        return false;
+    }
+    bool bOk = false;
+    const HRSRC hRes = FindResourceW(hApp, MAKEINTRESOURCEW(nDialogId), RT_DIALOG);
+    const HGLOBAL hData = hRes != nullptr ? LoadResource(hApp, hRes) : nullptr;
+    const auto* p = hData != nullptr ? static_cast<const WORD*>(LockResource(hData)) : nullptr;
+    // DLGTEMPLATEEX: version 1, signature 0xFFFF, then help id, extended
+    // style and style (DWORDs), the count of items and x, y, cx, cy.
+    if (p != nullptr && p[0] == 1 && p[1] == 0xFFFF) {
+        const DWORD nStyle = *reinterpret_cast<const DWORD*>(p + 6);
+        p += 13;
+        const auto fnSkipSzOrOrd = [&p] {
+            if (*p == 0xFFFF) {
+                p += 2;
+            } else {
+                while (*p++ != 0) {
+                }
+            }
+        };
+        fnSkipSzOrOrd();     // menu
+        fnSkipSzOrOrd();     // class
+        while (*p++ != 0) {  // title
+        }
+        if (nStyle & DS_SETFONT) {
+            pFont->nPoints = p[0];
+            pFont->nWeight = p[1];
+            pFont->bItalic = (p[2] & 0xFF) != 0;
+            pFont->nCharset = p[2] >> 8;
+            pFont->strFace = reinterpret_cast<const wchar_t*>(p + 3);
+            bOk = true;
+        }
+    }
+    FreeLibrary(hApp);
+    return bOk;
+}
+
+CTemplateFont s_font;
+
+HFONT MakeTemplateFont(HDC hdc) {
+    return CreateFontW(-MulDiv(s_font.nPoints, GetDeviceCaps(hdc, LOGPIXELSY), 72), 0, 0, 0,
+                       s_font.nWeight, s_font.bItalic, FALSE, FALSE,
+                       static_cast<BYTE>(s_font.nCharset), OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                       DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, s_font.strFace.c_str());
+}
+
+CTextFit MeasureText(HWND hCtrl, const std::wstring& strText) {
+    CTextFit fit;
+    RECT rc{};
+    GetClientRect(hCtrl, &rc);
+    fit.cxClient = rc.right - rc.left;
+    HDC hdc = GetDC(hCtrl);
+    const HFONT hFont = MakeTemplateFont(hdc);
+    HGDIOBJ hOld = SelectObject(hdc, hFont);
+    SIZE size{};
+    if (GetTextExtentPoint32W(hdc, strText.c_str(), static_cast<int>(strText.size()), &size)) {
+        fit.cxText = size.cx;
+    }
+    SelectObject(hdc, hOld);
+    DeleteObject(hFont);
+    ReleaseDC(hCtrl, hdc);
+    return fit;
+}
+
+// The label as it is drawn, read back from the screen: its last glyph must
+// be the colon (two dots one above the other in the last columns with ink),
+// not the "r" of "SiteServer" where the text broke or was cut, and the ink
+// must end before the label's right edge.
+bool LabelShowsWhole(HWND hLabel, std::wstring* pDetail) {
+    RECT rc{};
+    GetClientRect(hLabel, &rc);
+    const int cx = rc.right, cy = rc.bottom;
+    if (cx <= 2 || cy <= 2) {
+        *pDetail = L"no size";
+        return false;
+    }
+    // From the screen: another process's window gives no pixels of its own.
+    POINT pt{0, 0};
+    ClientToScreen(hLabel, &pt);
+    HDC hdc = GetDC(nullptr);
+    HDC hdcMem = CreateCompatibleDC(hdc);
+    HBITMAP hBitmap = CreateCompatibleBitmap(hdc, cx, cy);
+    HGDIOBJ hOld = SelectObject(hdcMem, hBitmap);
+    BitBlt(hdcMem, 0, 0, cx, cy, hdc, pt.x, pt.y, SRCCOPY);
+    std::vector<int> vLuma(static_cast<size_t>(cx) * cy);
+    for (int y = 0; y < cy; ++y) {
+        for (int x = 0; x < cx; ++x) {
+            const COLORREF c = GetPixel(hdcMem, x, y);
+            vLuma[static_cast<size_t>(y) * cx + x] =
+                (GetRValue(c) * 30 + GetGValue(c) * 59 + GetBValue(c) * 11) / 100;
+        }
+    }
+    SelectObject(hdcMem, hOld);
+    DeleteObject(hBitmap);
+    DeleteDC(hdcMem);
+    ReleaseDC(nullptr, hdc);
+    // The background is the lightest shade; ink is what is clearly darker.
+    const int nBack = *std::max_element(vLuma.begin(), vLuma.end());
+    const auto fnInk = [&](int x, int y) {
+        return vLuma[static_cast<size_t>(y) * cx + x] < nBack - 96;
+    };
+    int xLast = -1;
+    for (int x = 0; x < cx; ++x) {
+        for (int y = 0; y < cy; ++y) {
+            if (fnInk(x, y)) {
+                xLast = x;
+            }
+        }
+    }
+    if (xLast < 0) {
+        *pDetail = L"no ink";
+        return false;
+    }
+    // Vertical runs of ink in the last two columns with ink.
+    int nRuns = 0;
+    bool bInRun = false;
+    for (int y = 0; y < cy; ++y) {
+        const bool bInk = fnInk(xLast, y) || (xLast > 0 && fnInk(xLast - 1, y));
+        nRuns += bInk && !bInRun;
+        bInRun = bInk;
+    }
+    *pDetail = L"ink ends at " + std::to_wstring(xLast) + L" of " + std::to_wstring(cx) + L", in " +
+               std::to_wstring(nRuns) + L" runs";
+    return nRuns == 2 && xLast < cx - 1;
+}
+
+// The layout at the display's scale: the label, the status line (with
+// counts of seven digits each) and the About box's texts show whole, and
+// the window fits on the screen.
+int RunLayoutCases(const std::wstring& strApp) {
+    CRun run;
+    run.Check(ReadTemplateFont(strApp, IDD_MAIN, &s_font), "the window's font from its template");
+    HWND hDlg = MainWindow();
+    run.Check(hDlg != nullptr, "the window is found by its caption");
+    if (hDlg == nullptr) {
+        Out("0 passed, 1 failed\n");
+        return 1;
+    }
+    HDC hdcScreen = GetDC(nullptr);
+    const int nDpi = GetDeviceCaps(hdcScreen, LOGPIXELSX);
+    ReleaseDC(nullptr, hdcScreen);
+    Out("# display at " + std::to_string(nDpi) + " dots per inch, the font " +
+        Narrow(s_font.strFace) + " at " + std::to_string(s_font.nPoints) + " points\n");
+    HWND hLabel = FindWindowExW(hDlg, nullptr, L"Static", L"SiteServer IP:");
+    run.Check(hLabel != nullptr, "the field's label");
+    if (hLabel != nullptr) {
+        const CTextFit fit = MeasureText(hLabel, L"SiteServer IP:");
+        Out("# in the dialog's font the label takes " + std::to_string(fit.cxText) + " of " +
+            std::to_string(fit.cxClient) + " pixels\n");
+        SetForegroundWindow(hDlg);
+        InvalidateRect(hDlg, nullptr, TRUE);
+        UpdateWindow(hDlg);
+        Sleep(300);
+        std::wstring strDetail;
+        run.Check(LabelShowsWhole(hLabel, &strDetail),
+                  "the whole label shows at " + std::to_string(nDpi) + " dpi", strDetail);
+        Out("# drawn: " + Narrow(strDetail) + "\n");
+        RECT rcLabel{}, rcEdit{};
+        GetWindowRect(hLabel, &rcLabel);
+        GetWindowRect(GetDlgItem(hDlg, IDC_EDIT_SERVERIP), &rcEdit);
+        run.Check(rcLabel.right <= rcEdit.left, "and stays left of the address field");
+    }
+    HWND hStatus = GetDlgItem(hDlg, IDC_STATIC_STATUS);
+    const CTextFit fitStatus = MeasureText(hStatus, L"客户包: 9999999 , 服务包: 9999999");
+    run.Check(fitStatus.Fits(), "the status line with seven-digit counts shows whole",
+              std::to_wstring(fitStatus.cxText) + L" > " + std::to_wstring(fitStatus.cxClient));
+    HWND hApply = GetDlgItem(hDlg, IDOK);
+    const CTextFit fitApply = MeasureText(hApply, L"应用 (A)");
+    run.Check(fitApply.cxText > 0 && fitApply.cxText <= fitApply.cxClient,
+              "the Apply button's text fits it",
+              std::to_wstring(fitApply.cxText) + L" > " + std::to_wstring(fitApply.cxClient));
+    RECT rcDlg{};
+    GetWindowRect(hDlg, &rcDlg);
+    run.Check(rcDlg.right - rcDlg.left <= GetSystemMetrics(SM_CXSCREEN) &&
+                  rcDlg.bottom - rcDlg.top <= GetSystemMetrics(SM_CYSCREEN),
+              "the window fits on the screen");
+    // The About box at the same scale.
+    PostMessageW(hDlg, WM_SYSCOMMAND, 0x0010, 0);
+    HWND hAbout = nullptr;
+    WaitFor([&] { return (hAbout = FindDialog(L"关于 Lanvoy")) != nullptr; });
+    run.Check(hAbout != nullptr, "the About box opens");
+    if (hAbout != nullptr) {
+        run.Check(ReadTemplateFont(strApp, IDD_ABOUTBOX, &s_font), "the About box's font");
+        HWND hVersion = FindWindowExW(hAbout, nullptr, L"Static", L"Lanvoy Version 1.0");
+        const CTextFit fitVersion = MeasureText(hVersion, L"Lanvoy Version 1.0");
+        run.Check(hVersion != nullptr && fitVersion.Fits(), "its version text shows whole");
+        const CTextFit fitOk = MeasureText(GetDlgItem(hAbout, IDOK), L"确定");
+        run.Check(fitOk.cxText > 0 && fitOk.cxText <= fitOk.cxClient, "its OK button's text fits");
+        Sleep(300);
+        PostMessageW(hAbout, WM_COMMAND, IDCANCEL, 0);
+        WaitFor([&] { return !IsWindow(hAbout); });
+    }
+    Out(std::to_string(run.nPassed) + " passed, " + std::to_string(run.nFailed) + " failed\n");
+    return run.nFailed == 0 ? 0 : 1;
 }
 
 int RunGuiCases(const std::wstring& strApp, const std::wstring& strIni) {
@@ -494,6 +714,9 @@ int wmain(int argc, wchar_t** argv) {
     if (strCmd == L"gui" && argc > 3) {
         return RunGuiCases(argv[2], argv[3]);
     }
+    if (strCmd == L"layout" && argc > 2) {
+        return RunLayoutCases(argv[2]);
+    }
     HWND hDlg = MainWindow(strCmd == L"find" ? 10000 : 3000);
     if (hDlg == nullptr) {
         Out("no window\n");
@@ -521,6 +744,8 @@ int wmain(int argc, wchar_t** argv) {
     if (strCmd == L"find") {
         return 0;
     }
-    Out("usage: lanvoy_driver.exe gui APP INI | log | status | apply ADDRESS | close | find\n");
+    Out("usage: lanvoy_driver.exe gui APP INI | layout APP | log | status | apply ADDRESS | close "
+        "| "
+        "find\n");
     return 2;
 }

@@ -130,6 +130,55 @@ BOOL CWinRelayDlg::PreTranslateMessage(MSG* pMsg) {
     return IsDialogMessageW(m_hDlg, pMsg);
 }
 
+void CWinRelayDlg::FitLabel() {
+    HWND hLabel = FindWindowExW(m_hDlg, nullptr, L"Static", L"SiteServer IP:");
+    const HFONT hDlgFont = reinterpret_cast<HFONT>(SendMessageW(m_hDlg, WM_GETFONT, 0, 0));
+    LOGFONTW lf{};
+    if (hLabel == nullptr || hDlgFont == nullptr ||
+        GetObjectW(hDlgFont, sizeof lf, &lf) != sizeof lf) {
+        return;
+    }
+    RECT rc{};
+    GetClientRect(hLabel, &rc);
+    const std::wstring strText = L"SiteServer IP:";
+    HDC hdc = GetDC(hLabel);
+    const auto fnWidth = [&](HFONT hFont) {
+        const HGDIOBJ hOld = SelectObject(hdc, hFont);
+        SIZE size{};
+        GetTextExtentPoint32W(hdc, strText.c_str(), static_cast<int>(strText.size()), &size);
+        SelectObject(hdc, hOld);
+        return size.cx;
+    };
+    // The dialog's font where the label fits (nearly always); otherwise the
+    // same face a pixel or a few smaller, so that the whole label shows and
+    // never breaks after "SiteServer".
+    HFONT hFit = nullptr;
+    if (fnWidth(hDlgFont) > rc.right) {
+        const LONG nStep = lf.lfHeight < 0 ? 1 : -1;
+        for (int i = 0; i < 6 && lf.lfHeight != 0; ++i) {
+            lf.lfHeight += nStep;
+            lf.lfWidth = 0;
+            HFONT hTry = CreateFontIndirectW(&lf);
+            if (hTry == nullptr) {
+                break;
+            }
+            if (hFit != nullptr) {
+                DeleteObject(hFit);
+            }
+            hFit = hTry;
+            if (fnWidth(hFit) <= rc.right) {
+                break;
+            }
+        }
+    }
+    ReleaseDC(hLabel, hdc);
+    SendMessageW(hLabel, WM_SETFONT, reinterpret_cast<WPARAM>(hFit ? hFit : hDlgFont), TRUE);
+    if (m_hLabelFont != nullptr) {
+        DeleteObject(m_hLabelFont);
+    }
+    m_hLabelFont = hFit;
+}
+
 void CWinRelayDlg::OnContextMenu(LPARAM lParam) {
     HMENU hMenu = GetSystemMenu(m_hDlg, FALSE);
     if (hMenu == nullptr) {
@@ -175,7 +224,16 @@ INT_PTR CWinRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
     switch (nMsg) {
         case WM_INITDIALOG:
             m_hWakeWindow.store(m_hDlg);
+            FitLabel();
             return m_console.OnInitDialog() ? TRUE : FALSE;
+        case WM_DPICHANGED:
+            // The system gives the controls the dialog's font at the new
+            // scale once this message is done: fit the label after that.
+            PostMessageW(m_hDlg, WM_FIT_LABEL, 0, 0);
+            break;
+        case WM_FIT_LABEL:
+            FitLabel();
+            return TRUE;
         case WM_RESOLVER_WAKE:
             m_core.OnResolverWake();
             return TRUE;
@@ -224,6 +282,10 @@ INT_PTR CWinRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
             ShowHeld();
             m_console.OnDestroy();
             m_bEnded = true;
+            if (m_hLabelFont != nullptr) {
+                DeleteObject(m_hLabelFont);
+                m_hLabelFont = nullptr;
+            }
             break;
         default:
             break;

@@ -39,6 +39,8 @@
 // Posted to the dialog when a host-name lookup has finished, or a wait for
 // one has ended, so that the engine can send the requests that wait.
 inline constexpr UINT WM_RESOLVER_WAKE = WM_APP + 16;
+// Posted to itself after a change of scale: the label is fitted anew.
+inline constexpr UINT WM_FIT_LABEL = WM_APP + 40;
 
 class CWinRelayDlg : private IConsoleView, private ILogList, private IStatusLine {
 public:
@@ -54,6 +56,9 @@ private:
     BOOL PreTranslateMessage(MSG* pMsg);
     // The window menu at the point of a right click (or of Shift+F10).
     void OnContextMenu(LPARAM lParam);
+    // Gives the "SiteServer IP:" label a font in which it shows whole in
+    // its width, where the dialog's font at this scale is too wide for it.
+    void FitLabel();
     void OnPaint();
 
     // IConsoleView
@@ -99,6 +104,7 @@ private:
     HWND m_hDlg = nullptr;
     bool m_bEnded = false;
     bool m_bSysCommandHandled = false;
+    HFONT m_hLabelFont = nullptr;  // the label's own font, where it needs one
 
     std::vector<std::wstring> m_vHeldLines;
     std::wstring m_strHeldStatus;

@@ -139,12 +139,12 @@ def main():
     unguarded = [c["file"] for c in commands if "-fstack-protector-strong" not in c["command"]]
     check(commands and not unguarded,
           f"{len(commands)} sources compiled with -fstack-protector-strong"
-          + (f"; not: {unguarded}" if unguarded else ""))
+          + (f"; not {len(unguarded)}, such as {unguarded[:3]}" if unguarded else ""))
     optimised = [c for c in commands if " -O" in c["command"]]
     unfortified = [c["file"] for c in optimised if "-D_FORTIFY_SOURCE=2" not in c["command"]]
     check(optimised and not unfortified,
           f"{len(optimised)} optimised sources compiled with -D_FORTIFY_SOURCE=2"
-          + (f"; not: {unfortified}" if unfortified else ""))
+          + (f"; not {len(unfortified)}, such as {unfortified[:3]}" if unfortified else ""))
     found = manifests(pe)
     check([rid for rid, _ in found] == [1], f"one manifest, id 1: {[rid for rid, _ in found]}")
     if found:

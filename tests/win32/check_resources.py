@@ -36,7 +36,8 @@ EXPECTED = [
     ("address field", 'CONTROL "", 1002, "EDIT", 0x50810080, 228, 3, 53, 12'),
     ("Apply", "CONTROL " + esc("应用 (&A)") + ', 1, "BUTTON", 0x50018000, 282, 3, 34, 12'),
     ("log list", 'CONTROL "", 1000, "LISTBOX", 0x50a10103, 4, 17, 312, 178'),
-    ("label", 'CONTROL "SiteServer IP:", -1, "STATIC", 0x50020000, 184, 5, 42, 8'),
+    # The label takes the whole gap to the address field (184 + 44 = 228).
+    ("label", 'CONTROL "SiteServer IP:", -1, "STATIC", 0x50020000, 184, 5, 44, 8'),
     ("status line", "CONTROL " + esc("客户包: 0 , 服务包: 0") + ', 1004, "STATIC", 0x50020000, 4, 5, 161, 8'),
     # string 101
     ("string 101", "101, " + esc("关于 Lanvoy(&A)...")),
@@ -52,7 +53,17 @@ EXPECTED = [
     ("internal name", 'VALUE "InternalName", "Lanvoy.exe"'),
     ("original file name", 'VALUE "OriginalFilename", "Lanvoy.exe"'),
     ("translation", 'VALUE "Translation", 0x804, 936'),
+    # the application manifest (its content: check_pe.py)
+    ("manifest 1", "1 24 /* RT_MANIFEST */"),
 ]
+
+
+def control(lines, text):
+    """x, y, cx, cy of the control whose line starts with CONTROL text."""
+    for l in lines:
+        if l.startswith("CONTROL " + text + ","):
+            return [int(v) for v in l.split(",")[-4:]]
+    return None
 
 
 def main():
@@ -71,7 +82,12 @@ def main():
             ok = line in lines
         print(("ok - " if ok else "not ok - ") + name + ("" if ok else f": {line}"))
         failed += not ok
-    print(f"{len(EXPECTED) - failed} passed, {failed} failed")
+    # The label ends where the address field begins, never under it.
+    label, field = control(lines, '"SiteServer IP:"'), control(lines, '""')
+    ok = label is not None and field is not None and label[0] + label[2] <= field[0]
+    print(("ok - " if ok else "not ok - ") + "the label stays left of the address field")
+    failed += not ok
+    print(f"{len(EXPECTED) + 1 - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 
