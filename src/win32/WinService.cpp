@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include <aclapi.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -30,6 +31,9 @@ namespace {
 constexpr wchar_t kEventSourceKey[] =
     L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Lanvoy";
 constexpr wchar_t kControlWindowClass[] = L"LanvoyServiceControl";
+// The account the service runs under: it needs no rights beyond its ports
+// and its folder, and the executable may sit in a folder its users can write.
+constexpr wchar_t kServiceAccount[] = L"NT AUTHORITY\\LocalService";
 constexpr char kProgram[] = "Lanvoy.exe: ";
 constexpr char kAdminHint[] =
     "The service commands need an administrator: run them in a command prompt opened with "
@@ -437,6 +441,41 @@ std::string ConfigureService(SC_HANDLE hService, std::string* pNote) {
     return strFailed;
 }
 
+// Lets the service's account read and write the service's folder and what
+// comes into it (the log, its rotation, the settings), beside the rights the
+// folder inherits.
+DWORD GrantServiceAccess(const std::string& strDir) {
+    BYTE aSid[SECURITY_MAX_SID_SIZE];
+    DWORD nSid = sizeof aSid;
+    if (!CreateWellKnownSid(WinLocalServiceSid, nullptr, aSid, &nSid)) {
+        return GetLastError();
+    }
+    std::wstring strWide = Widen(strDir);
+    PACL pOld = nullptr;
+    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+    DWORD nError = GetNamedSecurityInfoW(strWide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                         nullptr, nullptr, &pOld, nullptr, &pDescriptor);
+    if (nError != ERROR_SUCCESS) {
+        return nError;
+    }
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
+    access.grfAccessMode = GRANT_ACCESS;
+    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(aSid);
+    PACL pNew = nullptr;
+    nError = SetEntriesInAclW(1, &access, pOld, &pNew);
+    if (nError == ERROR_SUCCESS) {
+        nError = SetNamedSecurityInfoW(strWide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, pNew, nullptr);
+        LocalFree(pNew);
+    }
+    LocalFree(pDescriptor);
+    return nError;
+}
+
 int InstallService(const CServiceOptions& options, std::string* pMessage) {
     const std::wstring strExe = ExecutablePath();
     if (strExe.empty()) {
@@ -457,12 +496,18 @@ int InstallService(const CServiceOptions& options, std::string* pMessage) {
         *pMessage = CallFailed("SHGetKnownFolderPath (ProgramData)", ERROR_PATH_NOT_FOUND);
         return 1;
     }
+    const std::string strDir = ServiceDataDir();
+    if (const uint32_t nError = CreateDirectories(strDir)) {
+        *pMessage = CallFailed("CreateDirectoryW", nError);
+        return 1;
+    }
+    if (const DWORD nError = GrantServiceAccess(strDir)) {
+        *pMessage = CallFailed("SetNamedSecurityInfoW", nError);
+        return 1;
+    }
     if (!options.strServer.empty()) {
-        uint32_t nError = CreateDirectories(ServiceDataDir());
-        if (nError == 0) {
-            nError = CIniServerSettings(strSettings).WriteServerIP(options.strServer);
-        }
-        if (nError != 0) {
+        if (const uint32_t nError =
+                CIniServerSettings(strSettings).WriteServerIP(options.strServer)) {
             *pMessage = std::string(kProgram) + SettingsWriteFailedLine(strSettings, nError) + "\n";
             return 1;
         }
@@ -473,7 +518,7 @@ int InstallService(const CServiceOptions& options, std::string* pMessage) {
     CScHandle service(CreateServiceW(scm.Get(), LANVOY_SERVICE_NAME, LANVOY_SERVICE_NAME, nAccess,
                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                      SERVICE_ERROR_NORMAL, strCommand.c_str(), nullptr, nullptr,
-                                     nullptr, nullptr, nullptr));
+                                     nullptr, kServiceAccount, L""));
     if (!service && GetLastError() == ERROR_SERVICE_EXISTS) {
         service.Reset(OpenServiceW(scm.Get(), LANVOY_SERVICE_NAME, nAccess));
         if (!service) {
@@ -482,7 +527,7 @@ int InstallService(const CServiceOptions& options, std::string* pMessage) {
         }
         if (!ChangeServiceConfigW(service.Get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                   SERVICE_ERROR_NORMAL, strCommand.c_str(), nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, LANVOY_SERVICE_NAME)) {
+                                  nullptr, kServiceAccount, L"", LANVOY_SERVICE_NAME)) {
             *pMessage = CallFailed("ChangeServiceConfigW", GetLastError());
             return 1;
         }
@@ -502,8 +547,8 @@ int InstallService(const CServiceOptions& options, std::string* pMessage) {
     }
     *pMessage =
         std::string(kProgram) + "the service \"Lanvoy\" is " +
-        (bUpdated ? "installed (brought up to date)" : "installed") +
-        ", started with Windows: " + Narrow(strCommand) + "\n" + "Settings: " + strSettings +
+        (bUpdated ? "installed (brought up to date)" : "installed") + ", started with Windows as " +
+        Narrow(kServiceAccount) + ": " + Narrow(strCommand) + "\n" + "Settings: " + strSettings +
         (options.strServer.empty() ? std::string() : " (SiteServer " + options.strServer + ")") +
         "\nLog: " + ServiceFile("Lanvoy.log") + "\nStart it now with: net start Lanvoy\n" +
         strFailed;

@@ -184,6 +184,7 @@ class ServiceLife(unittest.TestCase):
         self.assertIn('"ImagePath"="' + command.replace("\\", "\\\\").replace('"', '\\"') + '"',
                       service)
         self.assertIn('"Start"=dword:00000002', service)  # automatic
+        self.assertIn('"ObjectName"="NT AUTHORITY\\\\LocalService"', service)
         self.assertIn('"Description"="Relays the clients', service)
         events = self.reg_export(EVENT_SOURCE_KEY)
         self.assertIsNotNone(events)
