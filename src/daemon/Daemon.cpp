@@ -9,8 +9,8 @@
 #include <csignal>
 
 #include "console/ConsoleTexts.h"
+#include "console/HeadlessTexts.h"
 #include "console/MetricsText.h"
-#include "daemon/DaemonTexts.h"
 #include "qt/RelayWake.h"
 #include "relay/Format.h"
 #include "relay/RelayTexts.h"
