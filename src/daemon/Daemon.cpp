@@ -10,8 +10,8 @@
 
 #include "console/ConsoleTexts.h"
 #include "console/StatsRows.h"
+#include "console/HeadlessTexts.h"
 #include "console/MetricsText.h"
-#include "daemon/DaemonTexts.h"
 #include "qt/RelayWake.h"
 #include "relay/Format.h"
 #include "relay/RelayTexts.h"

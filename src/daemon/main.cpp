@@ -12,7 +12,7 @@
 #include "console/ServerSettings.h"
 #include "console/StandardStreams.h"
 #include "daemon/Daemon.h"
-#include "daemon/DaemonTexts.h"
+#include "console/HeadlessTexts.h"
 #include "daemon/LogPriority.h"
 #include "daemon/MetricsServer.h"
 #include "qt/InstanceLock.h"

@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "console/InfoOptions.h"
 #include "win32/InstanceMarker.h"
+#include "win32/ServiceOptions.h"
+#include "win32/WinService.h"
 #include "win32/WinRelayDlg.h"
 #include "win32/WinText.h"
 
@@ -20,6 +23,14 @@ constexpr char kHelp[] =
     "\n"
     "  --help     display this help and exit\n"
     "  --version  output version information and exit\n"
+    "\n"
+    "As a Windows service (administrator), with its settings and log in\n"
+    "%ProgramData%\\Lanvoy:\n"
+    "  --install-service [--server ADDRESS]\n"
+    "             register the service \"Lanvoy\" (automatic start), storing\n"
+    "             ADDRESS (dotted quad) as its SiteServer\n"
+    "  --uninstall-service\n"
+    "             stop and remove the service\n"
     "\n"
     "The window shows the counts and the activity log and holds the SiteServer\n"
     "address; Apply checks it, puts it into service and stores it in Lanvoy.ini\n"
@@ -101,9 +112,40 @@ BOOL InitInstance() {
 
 }  // namespace
 
+namespace {
+
+// The service commands (WinService.h); false for a command line of the
+// window's. *pExit: the exit code.
+bool RunServiceOptions(int* pExit) {
+    std::vector<std::string> vArgs;
+    for (int i = 1; i < __argc && __wargv != nullptr; ++i) {
+        vArgs.push_back(Narrow(__wargv[i]));
+    }
+    CServiceOptions options;
+    if (!ParseServiceOptions(vArgs, &options)) {
+        ShowInfoText("Lanvoy.exe: " + options.strError + "\n" + SERVICE_USAGE);
+        *pExit = 2;
+        return true;
+    }
+    if (options.eCommand == EServiceCommand::NONE) {
+        return false;
+    }
+    std::string strMessage;
+    *pExit = RunServiceCommand(options, &strMessage);
+    if (!strMessage.empty()) {
+        ShowInfoText(strMessage);
+    }
+    return true;
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (AnswerInfoOptions()) {
         return 0;
+    }
+    if (int nExit = 0; RunServiceOptions(&nExit)) {
+        return nExit;
     }
     InitInstance();
     return 0;

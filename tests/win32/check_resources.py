@@ -43,6 +43,8 @@ EXPECTED = [
     ("string 101", "101, " + esc("关于 Lanvoy(&A)...")),
     # icon 128: one 32 x 32 image in 16 colours, 4 bits a pixel
     ("icon 128", '"\\040\\040\\020\\000", 1, 4,'),
+    # the event source's one message: the service's log line as it stands
+    ("event message 1", r"%1\n\000"),
     # the version resource
     ("file version", "FILEVERSION 6, 1, 2, 8"),
     ("product version", "PRODUCTVERSION 6, 1, 2, 8"),

@@ -1,5 +1,6 @@
-// The headless relay's own log texts, beside the ones it shares with the
-// window program. Each appears here once, byte for byte.
+// The headless relays' own log texts (lanvoyd, and Lanvoy.exe run as a
+// service), beside the ones they share with the window programs. Each
+// appears here once, byte for byte.
 #pragma once
 
 // After an address went into service (from --server or a reload), the

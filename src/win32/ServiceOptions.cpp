@@ -1,0 +1,80 @@
+#include "win32/ServiceOptions.h"
+
+#include "settings/IsValidIP.h"
+
+namespace {
+
+struct CCommandName {
+    const char* pszName;
+    EServiceCommand eCommand;
+};
+
+constexpr CCommandName kCommands[] = {
+    {"--service", EServiceCommand::RUN},
+    {"--install-service", EServiceCommand::INSTALL},
+    {"--uninstall-service", EServiceCommand::UNINSTALL},
+};
+
+constexpr char kServer[] = "--server";
+
+EServiceCommand CommandOf(const std::string& strArg) {
+    for (const CCommandName& c : kCommands) {
+        if (strArg == c.pszName) {
+            return c.eCommand;
+        }
+    }
+    return EServiceCommand::NONE;
+}
+
+bool Refuse(CServiceOptions* pOptions, std::string strError) {
+    pOptions->strError = std::move(strError);
+    return false;
+}
+
+}  // namespace
+
+bool ParseServiceOptions(const std::vector<std::string>& vArgs, CServiceOptions* pOptions) {
+    *pOptions = CServiceOptions();
+    bool bAny = false;
+    for (const std::string& strArg : vArgs) {
+        bAny = bAny || CommandOf(strArg) != EServiceCommand::NONE;
+    }
+    if (!bAny) {
+        return true;
+    }
+    bool bServerGiven = false;
+    std::string strCommandArg;
+    for (size_t i = 0; i < vArgs.size(); ++i) {
+        const std::string& strArg = vArgs[i];
+        const EServiceCommand eCommand = CommandOf(strArg);
+        if (eCommand != EServiceCommand::NONE) {
+            if (pOptions->eCommand != EServiceCommand::NONE && pOptions->eCommand != eCommand) {
+                return Refuse(pOptions, "options '" + strCommandArg + "' and '" + strArg +
+                                            "' exclude each other");
+            }
+            pOptions->eCommand = eCommand;
+            strCommandArg = strArg;
+        } else if (strArg == kServer || strArg.rfind(std::string(kServer) + "=", 0) == 0) {
+            if (strArg == kServer) {
+                if (i + 1 >= vArgs.size()) {
+                    return Refuse(pOptions, "option '--server' requires an argument");
+                }
+                pOptions->strServer = vArgs[++i];
+            } else {
+                pOptions->strServer = strArg.substr(sizeof kServer);
+            }
+            bServerGiven = true;
+        } else {
+            return Refuse(pOptions, "unrecognized option '" + strArg + "'");
+        }
+    }
+    if (bServerGiven && pOptions->eCommand != EServiceCommand::INSTALL) {
+        return Refuse(pOptions, "option '--server' goes only with '--install-service'");
+    }
+    if (bServerGiven &&
+        IsValidIP(pOptions->strServer.data(), static_cast<int>(pOptions->strServer.size())) == 0) {
+        return Refuse(pOptions, "invalid server address '" + pOptions->strServer +
+                                    "' (expected four numbers from 0 to 255 joined by dots)");
+    }
+    return true;
+}

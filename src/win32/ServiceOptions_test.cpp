@@ -1,0 +1,66 @@
+#include "win32/ServiceOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CParseCase {
+    std::vector<std::string> vArgs;
+    bool bAccepted;
+    EServiceCommand eCommand;
+    std::string strServer;
+    std::string strErrorPart;  // a piece of the refusal
+};
+
+TEST(ServiceOptionsTest, CommandLines) {
+    using E = EServiceCommand;
+    const CParseCase aCases[] = {
+        // The window's command lines are left alone, whatever they hold.
+        {{}, true, E::NONE, "", ""},
+        {{"--server", "1.2.3"}, true, E::NONE, "", ""},
+        {{"whatever", "--services"}, true, E::NONE, "", ""},
+        {{"--service"}, true, E::RUN, "", ""},
+        {{"--install-service"}, true, E::INSTALL, "", ""},
+        {{"--uninstall-service"}, true, E::UNINSTALL, "", ""},
+        {{"--install-service", "--server", "198.19.0.10"}, true, E::INSTALL, "198.19.0.10", ""},
+        {{"--server", "198.19.0.10", "--install-service"}, true, E::INSTALL, "198.19.0.10", ""},
+        {{"--install-service", "--server=10.0.0.1"}, true, E::INSTALL, "10.0.0.1", ""},
+        // A command given twice is still one command.
+        {{"--service", "--service"}, true, E::RUN, "", ""},
+        // Refused, and nothing is installed.
+        {{"--install-service", "--server"}, false, E::NONE, "", "requires an argument"},
+        {{"--install-service", "--server", "1.2.3"}, false, E::NONE, "", "'1.2.3'"},
+        {{"--install-service", "--server", "256.1.1.1"}, false, E::NONE, "", "invalid server"},
+        {{"--install-service", "--server", "siteserver.lan"}, false, E::NONE, "", "invalid"},
+        {{"--install-service", "--server="}, false, E::NONE, "", "invalid server address ''"},
+        {{"--install-service", "--server", " 1.2.3.4"}, false, E::NONE, "", "invalid"},
+        {{"--install-service", "--uninstall-service"}, false, E::NONE, "", "exclude each other"},
+        {{"--service", "--install-service"}, false, E::NONE, "", "'--service' and"},
+        {{"--service", "--server", "1.2.3.4"}, false, E::NONE, "", "only with"},
+        {{"--uninstall-service", "--server=1.2.3.4"}, false, E::NONE, "", "only with"},
+        {{"--install-service", "--start"}, false, E::NONE, "", "unrecognized option '--start'"},
+        {{"--service", "extra"}, false, E::NONE, "", "'extra'"},
+    };
+    for (const CParseCase& c : aCases) {
+        std::string strLine;
+        for (const std::string& s : c.vArgs) {
+            strLine += s + " ";
+        }
+        CServiceOptions options;
+        options.strServer = "left over";
+        EXPECT_EQ(ParseServiceOptions(c.vArgs, &options), c.bAccepted) << strLine;
+        if (c.bAccepted) {
+            EXPECT_EQ(options.eCommand, c.eCommand) << strLine;
+            EXPECT_EQ(options.strServer, c.strServer) << strLine;
+            EXPECT_EQ(options.strError, "") << strLine;
+        } else {
+            EXPECT_NE(options.strError.find(c.strErrorPart), std::string::npos)
+                << strLine << ": " << options.strError;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,653 @@
+#include "win32/WinService.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "console/ActivityLog.h"
+#include "console/ConsoleTexts.h"
+#include "console/HeadlessTexts.h"
+#include "console/RelayCore.h"
+#include "console/ServerSettings.h"
+#include "console/WarningLines.h"
+#include "relay/Format.h"
+#include "relay/RelayTexts.h"
+#include "settings/FileIO.h"
+#include "settings/SettingsPath.h"
+#include "win32/BoundedLogFile.h"
+#include "win32/WinRelayDlg.h"
+#include "win32/WinText.h"
+#include "win32/WinsockEndpoint.h"
+
+namespace {
+
+constexpr wchar_t kEventSourceKey[] =
+    L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Lanvoy";
+constexpr wchar_t kControlWindowClass[] = L"LanvoyServiceControl";
+// The account the service runs under: it needs no rights beyond its ports
+// and its folder, and the executable may sit in a folder its users can write.
+constexpr wchar_t kServiceAccount[] = L"NT AUTHORITY\\LocalService";
+constexpr char kProgram[] = "Lanvoy.exe: ";
+constexpr char kAdminHint[] =
+    "The service commands need an administrator: run them in a command prompt opened with "
+    "\"Run as administrator\".\n";
+
+// Posted to the service thread's control window by the control handler.
+constexpr UINT WM_SERVICE_STOP = WM_APP + 32;
+
+// How long --uninstall-service waits for a running service to stop.
+constexpr DWORD UNINSTALL_STOP_WAIT_MS = 20000;
+// The wait hints reported with the pending states: the start opens two
+// sockets and reads one small file; the stop closes the sockets.
+constexpr DWORD START_WAIT_HINT_MS = 10000;
+constexpr DWORD STOP_WAIT_HINT_MS = 5000;
+
+std::string CallFailed(const char* pszCall, DWORD nError) {
+    return std::string(kProgram) + pszCall + ": " + SystemErrorText(nError) + " (" +
+           std::to_string(nError) + ")\n";
+}
+
+std::string ServiceFile(const char* pszName) {
+    const std::string strDir = ServiceDataDir();
+    return strDir.empty() ? std::string() : strDir + "\\" + pszName;
+}
+
+std::wstring ExecutablePath() {
+    std::wstring str(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, str.data(), static_cast<DWORD>(str.size()));
+        if (n == 0) {
+            return std::wstring();
+        }
+        if (n < str.size()) {
+            str.resize(n);
+            return str;
+        }
+        str.resize(str.size() * 2);
+    }
+}
+
+// Closes a service handle when it goes.
+class CScHandle {
+public:
+    explicit CScHandle(SC_HANDLE h = nullptr) : m_h(h) {}
+    ~CScHandle() {
+        if (m_h != nullptr) {
+            CloseServiceHandle(m_h);
+        }
+    }
+    CScHandle(const CScHandle&) = delete;
+    CScHandle& operator=(const CScHandle&) = delete;
+    void Reset(SC_HANDLE h) {
+        if (m_h != nullptr) {
+            CloseServiceHandle(m_h);
+        }
+        m_h = h;
+    }
+    SC_HANDLE Get() const { return m_h; }
+    explicit operator bool() const { return m_h != nullptr; }
+
+private:
+    SC_HANDLE m_h;
+};
+
+// ---- The service's log: the file, and warnings to the event log ----
+
+class CEventLog {
+public:
+    CEventLog() : m_hSource(RegisterEventSourceW(nullptr, LANVOY_SERVICE_NAME)) {}
+    ~CEventLog() {
+        if (m_hSource != nullptr) {
+            DeregisterEventSource(m_hSource);
+        }
+    }
+    CEventLog(const CEventLog&) = delete;
+    CEventLog& operator=(const CEventLog&) = delete;
+
+    void Report(WORD nType, std::string_view strText) {
+        if (m_hSource == nullptr) {
+            return;
+        }
+        const std::wstring strWide = Widen(std::string(strText));
+        const wchar_t* apszStrings[] = {strWide.c_str()};
+        ReportEventW(m_hSource, nType, 0, LANVOY_EVENT_LINE, nullptr, 1, 0, apszStrings, nullptr);
+    }
+
+private:
+    HANDLE m_hSource;
+};
+
+// The log's lines go to the file, those that come while the batch is open
+// in one write at its close; warnings also go to the event log, at once.
+// The count only serves the log's bound.
+class CServiceLogList : public ILogList {
+public:
+    CServiceLogList(CBoundedLogFile* pFile, CEventLog* pEvents)
+        : m_pFile(pFile), m_pEvents(pEvents) {}
+    void SetBatch(const CRelayBatch* pBatch) { m_pBatch = pBatch; }
+    int GetCount() const override { return m_nCount; }
+    void ResetContent() override { m_nCount = 0; }
+    void AppendLine(const std::string& strLine) override {
+        ++m_nCount;
+        if (IsWarningLine(strLine)) {
+            m_pEvents->Report(EVENTLOG_WARNING_TYPE, LineText(strLine));
+        }
+        m_strHeld.append(strLine).append("\r\n");
+        if (m_pBatch == nullptr || !m_pBatch->IsOpen()) {
+            Flush();
+        }
+    }
+    void PageDown() override {}
+
+    void Flush() {
+        if (!m_strHeld.empty()) {
+            m_pFile->Write(m_strHeld);
+            m_strHeld.clear();
+        }
+    }
+
+private:
+    CBoundedLogFile* m_pFile;
+    CEventLog* m_pEvents;
+    const CRelayBatch* m_pBatch = nullptr;
+    std::string m_strHeld;
+    int m_nCount = 0;
+};
+
+// The status text, read only at the stop: the counts are kept and the text
+// composed when it is read.
+class CServiceStatusText : public IStatusLine {
+public:
+    void SetStatusText(const std::string& strText) override {
+        m_strText = strText;
+        m_bCounts = false;
+    }
+    void SetStatusCounts(uint64_t nClientPackets, uint64_t nServerPackets) override {
+        m_nClientPackets = nClientPackets;
+        m_nServerPackets = nServerPackets;
+        m_bCounts = true;
+    }
+    std::string Text() const {
+        return m_bCounts ? ComposeStatusText(m_nClientPackets, m_nServerPackets) : m_strText;
+    }
+
+private:
+    std::string m_strText = TEXT_STATUS_INITIAL;
+    uint64_t m_nClientPackets = 0;
+    uint64_t m_nServerPackets = 0;
+    bool m_bCounts = false;
+};
+
+// ---- The headless relay on the service thread ----
+
+// The relay as the service runs it: the core with two Winsock endpoints,
+// its log to the file and the event log. Lives on the service thread, whose
+// message loop drives the endpoints; hWake is that thread's control window,
+// where the resolver's wake-ups are posted.
+class CServiceRelay {
+public:
+    explicit CServiceRelay(HWND hWake) : m_hWake(hWake), m_core(Parts()) {
+        m_list.SetBatch(&m_core.Batch());
+        m_core.Batch().SetCloseStep([this] { m_list.Flush(); });
+    }
+
+    // Opens the log file, reads the settings and opens the endpoints, each
+    // step's lines logged.
+    void Start() {
+        const std::string strDir = ServiceDataDir();
+        if (const uint32_t nError =
+                strDir.empty() ? ERROR_PATH_NOT_FOUND : CreateDirectories(strDir)) {
+            m_events.Report(EVENTLOG_ERROR_TYPE,
+                            "The folder " + strDir + " cannot be made: " + SystemErrorText(nError));
+        } else if (const uint32_t nError = m_file.Open(ServiceFile("Lanvoy.log"))) {
+            m_events.Report(
+                EVENTLOG_ERROR_TYPE,
+                "The log file " + m_file.Path() + " cannot be opened: " + SystemErrorText(nError));
+        }
+        m_core.Engine().ResetCounters();
+        ReadSettings();
+        m_core.OpenEndpoints();
+    }
+
+    // Closes both endpoints and logs the status text.
+    void Stop() {
+        m_core.CloseEndpoints();
+        m_core.Log().AddLog(m_status.Text());
+        m_list.Flush();
+    }
+
+    void OnResolverWake() { m_core.OnResolverWake(); }
+    // The engine's timer (the silent-server watch) came, once.
+    void OnEngineTimer() {
+        KillTimer(m_hWake, IDT_ENGINE);
+        m_core.OnTimer();
+    }
+
+    static constexpr UINT_PTR IDT_ENGINE = 1;
+
+private:
+    CRelayCoreParts Parts() {
+        CRelayCoreParts parts(&m_list, &m_status, &m_layer, &m_sockClient, &m_sockServer);
+        parts.fnPostWake = [hWake = m_hWake] { PostMessageW(hWake, WM_RESOLVER_WAKE, 0, 0); };
+        parts.fnArmTimer = [hWake = m_hWake](int nDelayMs) {
+            SetTimer(hWake, IDT_ENGINE, static_cast<UINT>(std::max(nDelayMs, 1)), nullptr);
+        };
+        parts.strSettingsPath = ServiceFile("Lanvoy.ini");
+        return parts;
+    }
+
+    // As lanvoyd reads its file at start: no file yet is the normal first
+    // start; a file that cannot be read gives its reason. Then one line names
+    // the file and the address in service.
+    void ReadSettings() {
+        CIniServerSettings& settings = m_core.SettingsFile();
+        std::string strIP;
+        const uint32_t nError = settings.TryReadServerIP(&strIP);
+        if (nError != 0 && !IsNoSuchFile(nError)) {
+            m_core.Log().AddLog(FormatText(TEXT_SETTINGS_READ_FAILED_AT_START,
+                                           settings.Location().c_str(),
+                                           SystemErrorText(nError).c_str()));
+        }
+        m_core.Engine().SetServerIP(nError == 0 ? strIP : std::string());
+        const std::string strFile = settings.Location();
+        const std::string& strInService = m_core.Engine().GetServerIP();
+        m_core.Log().AddLog(
+            strInService.empty()
+                ? FormatText(TEXT_SETTINGS_IN_USE_NO_SERVER, strFile.c_str())
+                : FormatText(TEXT_SETTINGS_IN_USE, strFile.c_str(), strInService.c_str()));
+    }
+
+    HWND m_hWake;
+    CBoundedLogFile m_file;
+    CEventLog m_events;
+    CServiceLogList m_list{&m_file, &m_events};
+    CServiceStatusText m_status;
+    CWinsockLayer m_layer;
+    // Declared before the core, which closes them when it goes.
+    CWinsockEndpoint m_sockClient;
+    CWinsockEndpoint m_sockServer;
+    CRelayCore m_core;
+};
+
+// ---- The service's state, as the manager sees it ----
+
+std::mutex g_statusLock;
+SERVICE_STATUS_HANDLE g_hStatus = nullptr;
+SERVICE_STATUS g_status{};
+std::atomic<HWND> g_hControlWindow{nullptr};
+
+// Reports a state; a pending state counts its check point up, so that the
+// manager sees progress.
+void ReportStatus(DWORD nState, DWORD nWaitHintMs = 0, DWORD nExitCode = NO_ERROR) {
+    std::lock_guard<std::mutex> lock(g_statusLock);
+    g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    g_status.dwCurrentState = nState;
+    g_status.dwControlsAccepted =
+        nState == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    g_status.dwWin32ExitCode = nExitCode;
+    g_status.dwServiceSpecificExitCode = 0;
+    g_status.dwWaitHint = nWaitHintMs;
+    const bool bPending = nState == SERVICE_START_PENDING || nState == SERVICE_STOP_PENDING;
+    g_status.dwCheckPoint = bPending ? g_status.dwCheckPoint + 1 : 0;
+    SetServiceStatus(g_hStatus, &g_status);
+}
+
+// Runs on the dispatcher's thread: it only reports and hands the stop on.
+DWORD WINAPI ControlHandler(DWORD nControl, DWORD, void*, void*) {
+    switch (nControl) {
+        case SERVICE_CONTROL_STOP:
+        case SERVICE_CONTROL_SHUTDOWN: {
+            const HWND hWnd = g_hControlWindow.exchange(nullptr);
+            if (hWnd != nullptr) {
+                ReportStatus(SERVICE_STOP_PENDING, STOP_WAIT_HINT_MS);
+                PostMessageW(hWnd, WM_SERVICE_STOP, 0, 0);
+            }
+            return NO_ERROR;
+        }
+        case SERVICE_CONTROL_INTERROGATE:
+            return NO_ERROR;
+        default:
+            return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+}
+
+LRESULT CALLBACK ControlWindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam) {
+    auto* pRelay = reinterpret_cast<CServiceRelay*>(GetWindowLongPtrW(hWnd, GWLP_USERDATA));
+    switch (nMsg) {
+        case WM_SERVICE_STOP:
+            if (pRelay != nullptr) {
+                pRelay->Stop();
+            }
+            PostQuitMessage(0);
+            return 0;
+        case WM_RESOLVER_WAKE:
+            if (pRelay != nullptr) {
+                pRelay->OnResolverWake();
+            }
+            return 0;
+        case WM_TIMER:
+            if (pRelay != nullptr && wParam == CServiceRelay::IDT_ENGINE) {
+                pRelay->OnEngineTimer();
+                return 0;
+            }
+            return DefWindowProcW(hWnd, nMsg, wParam, lParam);
+        default:
+            return DefWindowProcW(hWnd, nMsg, wParam, lParam);
+    }
+}
+
+HWND CreateControlWindow() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = ControlWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kControlWindowClass;
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, kControlWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           wc.hInstance, nullptr);
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+    g_hStatus = RegisterServiceCtrlHandlerExW(LANVOY_SERVICE_NAME, ControlHandler, nullptr);
+    if (g_hStatus == nullptr) {
+        return;
+    }
+    ReportStatus(SERVICE_START_PENDING, START_WAIT_HINT_MS);
+    const HWND hWnd = CreateControlWindow();
+    if (hWnd == nullptr) {
+        ReportStatus(SERVICE_STOPPED, 0, GetLastError());
+        return;
+    }
+    {
+        CServiceRelay relay(hWnd);
+        SetWindowLongPtrW(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&relay));
+        relay.Start();
+        // Running also where an endpoint failed: its start-up line says so,
+        // as in the window, and a stop still ends the service at once.
+        g_hControlWindow.store(hWnd);
+        ReportStatus(SERVICE_RUNNING);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
+    }
+    DestroyWindow(hWnd);
+    ReportStatus(SERVICE_STOPPED);
+}
+
+// ---- The commands ----
+
+int RunService(std::string* pMessage) {
+    SERVICE_TABLE_ENTRYW aTable[] = {{const_cast<LPWSTR>(LANVOY_SERVICE_NAME), ServiceMain},
+                                     {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(aTable)) {
+        const DWORD nError = GetLastError();
+        *pMessage = CallFailed("StartServiceCtrlDispatcherW", nError);
+        if (nError == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+            *pMessage +=
+                "--service is the command the Service Control Manager runs; start the installed "
+                "service with: net start Lanvoy\n";
+        }
+        return 1;
+    }
+    return 0;
+}
+
+// Adds the event source, whose messages Lanvoy.exe holds.
+DWORD AddEventSource(const std::wstring& strExe) {
+    HKEY hKey = nullptr;
+    DWORD nError = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEventSourceKey, 0, nullptr, 0,
+                                   KEY_SET_VALUE, nullptr, &hKey, nullptr);
+    if (nError != ERROR_SUCCESS) {
+        return nError;
+    }
+    const DWORD nTypes = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+    nError = RegSetValueExW(hKey, L"EventMessageFile", 0, REG_EXPAND_SZ,
+                            reinterpret_cast<const BYTE*>(strExe.c_str()),
+                            static_cast<DWORD>((strExe.size() + 1) * sizeof(wchar_t)));
+    if (nError == ERROR_SUCCESS) {
+        nError = RegSetValueExW(hKey, L"TypesSupported", 0, REG_DWORD,
+                                reinterpret_cast<const BYTE*>(&nTypes), sizeof nTypes);
+    }
+    RegCloseKey(hKey);
+    return nError;
+}
+
+// Description, restart after failure (also after an exit with an error).
+// Returns what failed; *pNote: what is worth saying though it did not fail.
+std::string ConfigureService(SC_HANDLE hService, std::string* pNote) {
+    std::string strFailed;
+    std::wstring strDescription = Widen(LANVOY_SERVICE_DESCRIPTION);
+    SERVICE_DESCRIPTIONW description{strDescription.data()};
+    if (!ChangeServiceConfig2W(hService, SERVICE_CONFIG_DESCRIPTION, &description)) {
+        strFailed += CallFailed("ChangeServiceConfig2W (description)", GetLastError());
+    }
+    // Restarts after 5 s, 5 s, then 60 s; the count starts again after a
+    // day without failure.
+    SC_ACTION aActions[] = {
+        {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000}};
+    SERVICE_FAILURE_ACTIONSW actions{};
+    actions.dwResetPeriod = 24 * 60 * 60;
+    actions.cActions = sizeof aActions / sizeof aActions[0];
+    actions.lpsaActions = aActions;
+    if (!ChangeServiceConfig2W(hService, SERVICE_CONFIG_FAILURE_ACTIONS, &actions)) {
+        strFailed += CallFailed("ChangeServiceConfig2W (failure actions)", GetLastError());
+    }
+    // Windows since Vista knows the flag; a system that does not (Wine)
+    // still restarts the service after a crash.
+    SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
+    if (!ChangeServiceConfig2W(hService, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
+        const DWORD nError = GetLastError();
+        if (nError == ERROR_INVALID_LEVEL) {
+            *pNote =
+                "Note: this system does not know the failure actions flag; the service is "
+                "restarted after a crash only, not after an exit with an error.\n";
+        } else {
+            strFailed += CallFailed("ChangeServiceConfig2W (failure actions flag)", nError);
+        }
+    }
+    return strFailed;
+}
+
+// Lets the service's account read and write the service's folder and what
+// comes into it (the log, its rotation, the settings), beside the rights the
+// folder inherits.
+DWORD GrantServiceAccess(const std::string& strDir) {
+    BYTE aSid[SECURITY_MAX_SID_SIZE];
+    DWORD nSid = sizeof aSid;
+    if (!CreateWellKnownSid(WinLocalServiceSid, nullptr, aSid, &nSid)) {
+        return GetLastError();
+    }
+    std::wstring strWide = Widen(strDir);
+    PACL pOld = nullptr;
+    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+    DWORD nError = GetNamedSecurityInfoW(strWide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                         nullptr, nullptr, &pOld, nullptr, &pDescriptor);
+    if (nError != ERROR_SUCCESS) {
+        return nError;
+    }
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
+    access.grfAccessMode = GRANT_ACCESS;
+    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(aSid);
+    PACL pNew = nullptr;
+    nError = SetEntriesInAclW(1, &access, pOld, &pNew);
+    if (nError == ERROR_SUCCESS) {
+        nError = SetNamedSecurityInfoW(strWide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, pNew, nullptr);
+        LocalFree(pNew);
+    }
+    LocalFree(pDescriptor);
+    return nError;
+}
+
+int InstallService(const CServiceOptions& options, std::string* pMessage) {
+    const std::wstring strExe = ExecutablePath();
+    if (strExe.empty()) {
+        *pMessage = CallFailed("GetModuleFileNameW", GetLastError());
+        return 1;
+    }
+    CScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+    if (!scm) {
+        const DWORD nError = GetLastError();
+        *pMessage = CallFailed("OpenSCManagerW", nError);
+        if (nError == ERROR_ACCESS_DENIED) {
+            *pMessage += kAdminHint;
+        }
+        return 1;
+    }
+    const std::string strSettings = ServiceFile("Lanvoy.ini");
+    if (strSettings.empty()) {
+        *pMessage = CallFailed("SHGetKnownFolderPath (ProgramData)", ERROR_PATH_NOT_FOUND);
+        return 1;
+    }
+    const std::string strDir = ServiceDataDir();
+    if (const uint32_t nError = CreateDirectories(strDir)) {
+        *pMessage = CallFailed("CreateDirectoryW", nError);
+        return 1;
+    }
+    if (const DWORD nError = GrantServiceAccess(strDir)) {
+        *pMessage = CallFailed("SetNamedSecurityInfoW", nError);
+        return 1;
+    }
+    if (!options.strServer.empty()) {
+        if (const uint32_t nError =
+                CIniServerSettings(strSettings).WriteServerIP(options.strServer)) {
+            *pMessage = std::string(kProgram) + SettingsWriteFailedLine(strSettings, nError) + "\n";
+            return 1;
+        }
+    }
+    const std::wstring strCommand = L"\"" + strExe + L"\" --service";
+    const DWORD nAccess = SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_QUERY_STATUS;
+    bool bUpdated = false;
+    CScHandle service(CreateServiceW(scm.Get(), LANVOY_SERVICE_NAME, LANVOY_SERVICE_NAME, nAccess,
+                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                     SERVICE_ERROR_NORMAL, strCommand.c_str(), nullptr, nullptr,
+                                     nullptr, kServiceAccount, L""));
+    if (!service && GetLastError() == ERROR_SERVICE_EXISTS) {
+        service.Reset(OpenServiceW(scm.Get(), LANVOY_SERVICE_NAME, nAccess));
+        if (!service) {
+            *pMessage = CallFailed("OpenServiceW", GetLastError());
+            return 1;
+        }
+        if (!ChangeServiceConfigW(service.Get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                  SERVICE_ERROR_NORMAL, strCommand.c_str(), nullptr, nullptr,
+                                  nullptr, kServiceAccount, L"", LANVOY_SERVICE_NAME)) {
+            *pMessage = CallFailed("ChangeServiceConfigW", GetLastError());
+            return 1;
+        }
+        bUpdated = true;
+    } else if (!service) {
+        const DWORD nError = GetLastError();
+        *pMessage = CallFailed("CreateServiceW", nError);
+        if (nError == ERROR_ACCESS_DENIED) {
+            *pMessage += kAdminHint;
+        }
+        return 1;
+    }
+    std::string strNote;
+    std::string strFailed = ConfigureService(service.Get(), &strNote);
+    if (const DWORD nError = AddEventSource(strExe)) {
+        strFailed += CallFailed("RegCreateKeyExW (event source)", nError);
+    }
+    *pMessage =
+        std::string(kProgram) + "the service \"Lanvoy\" is " +
+        (bUpdated ? "installed (brought up to date)" : "installed") + ", started with Windows as " +
+        Narrow(kServiceAccount) + ": " + Narrow(strCommand) + "\n" + "Settings: " + strSettings +
+        (options.strServer.empty() ? std::string() : " (SiteServer " + options.strServer + ")") +
+        "\nLog: " + ServiceFile("Lanvoy.log") + "\nStart it now with: net start Lanvoy\n" +
+        strFailed;
+    return strFailed.empty() ? 0 : 1;
+}
+
+// Stops a running service, waiting a bounded time for it to end.
+void StopForRemoval(SC_HANDLE hService) {
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(hService, &status) || status.dwCurrentState == SERVICE_STOPPED) {
+        return;
+    }
+    ControlService(hService, SERVICE_CONTROL_STOP, &status);
+    for (DWORD nWaited = 0; nWaited < UNINSTALL_STOP_WAIT_MS; nWaited += 250) {
+        if (!QueryServiceStatus(hService, &status) || status.dwCurrentState == SERVICE_STOPPED) {
+            return;
+        }
+        Sleep(250);
+    }
+}
+
+int UninstallService(std::string* pMessage) {
+    CScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!scm) {
+        const DWORD nError = GetLastError();
+        *pMessage = CallFailed("OpenSCManagerW", nError);
+        if (nError == ERROR_ACCESS_DENIED) {
+            *pMessage += kAdminHint;
+        }
+        return 1;
+    }
+    CScHandle service(
+        OpenServiceW(scm.Get(), LANVOY_SERVICE_NAME, DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
+    if (!service) {
+        const DWORD nError = GetLastError();
+        *pMessage = CallFailed("OpenServiceW", nError);
+        if (nError == ERROR_ACCESS_DENIED) {
+            *pMessage += kAdminHint;
+        }
+        return 1;
+    }
+    StopForRemoval(service.Get());
+    if (!DeleteService(service.Get())) {
+        *pMessage = CallFailed("DeleteService", GetLastError());
+        return 1;
+    }
+    const LSTATUS nError = RegDeleteKeyW(HKEY_LOCAL_MACHINE, kEventSourceKey);
+    *pMessage = std::string(kProgram) +
+                "the service \"Lanvoy\" is removed; its settings and log "
+                "stay in " +
+                ServiceDataDir() + "\n";
+    if (nError != ERROR_SUCCESS && nError != ERROR_FILE_NOT_FOUND) {
+        *pMessage += CallFailed("RegDeleteKeyW (event source)", static_cast<DWORD>(nError));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string ServiceDataDir() {
+    PWSTR pszPath = nullptr;
+    std::string strDir;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &pszPath)) &&
+        pszPath != nullptr) {
+        strDir = Narrow(pszPath) + "\\Lanvoy";
+    }
+    CoTaskMemFree(pszPath);
+    return strDir;
+}
+
+int RunServiceCommand(const CServiceOptions& options, std::string* pMessage) {
+    pMessage->clear();
+    switch (options.eCommand) {
+        case EServiceCommand::RUN:
+            return RunService(pMessage);
+        case EServiceCommand::INSTALL:
+            return InstallService(options, pMessage);
+        case EServiceCommand::UNINSTALL:
+            return UninstallService(pMessage);
+        case EServiceCommand::NONE:
+            break;
+    }
+    return 0;
+}

@@ -1,0 +1,57 @@
+// Lanvoy.exe as a Windows service: the same relay as the window, on the same
+// core, run headless by the Service Control Manager under the name "Lanvoy".
+//
+// --install-service registers it (administrators only; the refusal names the
+// call that failed and the system's text for its error): automatic start
+// as NT AUTHORITY\LocalService (the relay needs no rights beyond its ports
+// and its folder, which the install opens to that account), the
+// executable's own path with --service as its command, a description,
+// a restart after each failure (also a failure that is no crash: an exit
+// with an error), and the event source "Lanvoy" in the Application log,
+// whose messages the executable itself holds. --server ADDRESS stores the
+// address in the service's settings file first. Installing over an
+// installed service brings its command, start type and the rest up to date.
+// --uninstall-service stops a running service (waiting for it a bounded
+// time), deletes it and removes the event source; the settings and the log
+// stay.
+//
+// --service is the command the manager runs. ServiceMain reports
+// START_PENDING, builds CServiceRelay on its own thread, which reads the
+// settings, logs which file and address are in service, opens the
+// endpoints (their start-up lines, success or failure) and only then
+// reports RUNNING, accepting STOP and SHUTDOWN. The thread then runs the
+// message loop that the Winsock endpoints' WSAAsyncSelect notifications
+// and the resolver's wake-ups need. A STOP or SHUTDOWN, which the manager
+// hands to the dispatcher (the process's first thread), reports
+// STOP_PENDING at once and posts the stop to the service thread's
+// message-only window; that thread closes the endpoints, logs the status
+// text, leaves its loop, and ServiceMain reports STOPPED.
+//
+// The service's files sit in %ProgramData%\Lanvoy: Lanvoy.ini (the settings,
+// in the same form as the window's) and Lanvoy.log (the log lines with
+// their time stamps, UTF-8, CR LF, bounded by CBoundedLogFile; Lanvoy.log.1
+// is the one before). Lines that IsWarningLine takes for warnings also go
+// to the Application event log as warnings. The window program keeps its
+// own settings beside itself; the service does not take the window's
+// single-instance marker, so a window started while the service runs
+// opens, and its endpoints' start-up lines say that the ports are held.
+#pragma once
+
+#include <string>
+
+#include "win32/ServiceOptions.h"
+
+inline constexpr wchar_t LANVOY_SERVICE_NAME[] = L"Lanvoy";
+inline constexpr char LANVOY_SERVICE_DESCRIPTION[] =
+    "Relays the clients' UDP requests (port 9920) to the SiteServer and broadcasts its answers "
+    "back to the clients (port 9921), across subnets. Settings and log: %ProgramData%\\Lanvoy.";
+// The event log's one message: the line as it stands.
+inline constexpr unsigned long LANVOY_EVENT_LINE = 1;
+
+// %ProgramData%\Lanvoy, UTF-8; empty where the system cannot tell.
+std::string ServiceDataDir();
+
+// Carries out a service command (options.eCommand is not NONE) and returns
+// the process's exit code: 0 for success. *pMessage receives what to tell
+// the person who gave the command (nothing for a service run that worked).
+int RunServiceCommand(const CServiceOptions& options, std::string* pMessage);

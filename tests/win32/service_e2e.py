@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""Lanvoy.exe as a Windows service under Wine, in the test bed's relay host
+(see tests/e2e/testbed.py), through its whole life: a refused install,
+the install, `net start`, a request relayed to the server and its answer
+broadcast back to the clients, the log file under the prefix's ProgramData,
+the automatic start with the prefix, a window started beside the running
+service, `net stop`, the uninstall.
+
+    service_e2e.py --exe Lanvoy.exe --driver lanvoy_driver.exe --wine-prefix PREFIX
+
+The cases run in order on one service: each takes it from the state the
+previous one left. The prefix is the service's own (an installed service
+that outlived a killed run would start with every later use of the prefix),
+and a service left installed there is removed first. The window case needs
+a display (xvfb-run) and is skipped without one.
+
+Exits with 77 (CTest's "skipped") and the reason where Wine or the network
+namespaces are missing.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import testbed  # noqa: E402
+from relay_e2e import (BROADCAST, LINE_RE, READY_CLIENT, READY_NO_SERVER,  # noqa: E402
+                       READY_SERVER, RELAY, SRV, STATUS_RE, Client, Server, record)
+
+EXE = None
+DRIVER = None
+PREFIX = None
+
+SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\Lanvoy"
+EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Lanvoy"
+BOM = "\ufeff"
+PORT_HELD = "构建 Socket {} 出错, 可能端口已被占用!"
+
+
+def wine_debugstr(text):
+    """A text as Wine's debug channels print it: other than printable
+    ASCII as backslash and four hex digits."""
+    return "".join(c if 0x20 <= ord(c) < 0x7f and c not in '"\\' else "\\%04x" % ord(c)
+                   for c in text)
+
+
+class ServiceLife(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bed = testbed.TestBed("one-leg")
+        # UTF-8 for the Unix side, so that reg.exe prints the path as it is.
+        cls.env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", LC_ALL="C.UTF-8",
+                       WINEDLLOVERRIDES="mscoree,mshtml=")
+        # A folder named outside any one code page, with a space: the
+        # service's command must quote the path and keep it whole.
+        cls.dir = tempfile.mkdtemp(prefix="lanvoy 服务 Ж-")
+        cls.exe = os.path.join(cls.dir, "Lanvoy.exe")
+        shutil.copy(EXE, cls.exe)
+        shutil.copy(DRIVER, os.path.join(cls.dir, "lanvoy_driver.exe"))
+        cls.data = os.path.join(PREFIX, "drive_c", "ProgramData", "Lanvoy")
+        cls.log_path = os.path.join(cls.data, "Lanvoy.log")
+        # The prefix's server must run in the relay host, which owns the
+        # service's sockets; one that runs elsewhere goes first.
+        subprocess.run(["wineserver", "-k"], env=cls.env, stderr=subprocess.DEVNULL)
+        cls.start_wineserver()
+        cls.wine(cls.exe, "--uninstall-service")  # one left by a killed run
+        shutil.rmtree(cls.data, ignore_errors=True)
+        cls.srv = Server(cls.bed, "srv")
+        cls.c1, cls.c2 = Client(cls.bed, "c1"), Client(cls.bed, "c2")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.stop()
+        for sock in (cls.srv.sock, cls.c1.sock, cls.c2.sock):
+            sock.close()
+        cls.wine(cls.exe, "--uninstall-service")
+        subprocess.run(["ip", "netns", "exec", cls.bed.ns("relay"), "wineserver", "-k"],
+                       env=cls.env, stderr=subprocess.DEVNULL)
+        cls.bed.close()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    @classmethod
+    def start_wineserver(cls):
+        subprocess.run(["ip", "netns", "exec", cls.bed.ns("relay"), "wineserver", "-p"],
+                       env=cls.env, stderr=subprocess.DEVNULL, timeout=30)
+
+    @classmethod
+    def wine(cls, *args, timeout=90):
+        r = subprocess.run(["ip", "netns", "exec", cls.bed.ns("relay"), "wine"] + list(args),
+                           env=cls.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=timeout)
+        return r.returncode, r.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def reg_export(self, key):
+        """The key as reg.exe exports it (UTF-16, so every name comes
+        through whole), or None where it does not exist."""
+        path = os.path.join(self.dir, "export.reg")
+        if os.path.exists(path):
+            os.remove(path)
+        rc, _ = self.wine("reg", "export", key, path, "/y")
+        if rc != 0 or not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read().decode("utf-16")
+
+    def state(self):
+        rc, out = self.wine("sc", "query", "Lanvoy")
+        m = re.search(r"STATE\s+:\s+\d+\s+(\w+)", out)
+        return rc, m.group(1) if m else None
+
+    def start(self):
+        """net start, then the wait for RUNNING: Wine's net returns once the
+        service's process runs, Windows' once the service reports RUNNING
+        (which it does once its endpoints are open)."""
+        rc, out = self.wine("net", "start", "Lanvoy")
+        self.assertEqual(rc, 0, out)
+        self.wait_running()
+
+    def wait_running(self, timeout=60):
+        deadline = time.time() + timeout
+        while self.state()[1] != "RUNNING" and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.state(), (0, "RUNNING"))
+
+    def log_text(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode("utf-8")
+        except FileNotFoundError:
+            return ""
+
+    def log(self):
+        """The log's texts after their stamps."""
+        return [LINE_RE.sub("", l) for l in self.log_text().lstrip(BOM).split("\r\n") if l]
+
+    def wait_log(self, predicate, timeout=10.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if predicate(self.log()):
+                return True
+            time.sleep(0.1)
+        return predicate(self.log())
+
+    def relay_once(self, seq, label):
+        """A request from c1, relayed to srv; its answer broadcast to c1 and c2."""
+        before = len(self.srv.wait_count(0))
+        request = record(seq, label)
+        self.c1.send(request)
+        got = self.srv.wait_count(before + 1, timeout=10)[before:]
+        self.assertEqual(got, [(request, (RELAY, 9921))])
+        for client in (self.c1, self.c2):
+            answers = client.receive_all(want=1, timeout=10)
+            self.assertEqual(answers, [(Server.answer_for(request), (RELAY, 9920), BROADCAST)])
+        name = label.decode()
+        self.assertTrue(self.wait_log(
+            lambda log: f"Client [{name}] -> -> -> Server [{SRV}]" in log
+            and f"Client [{name}] <- <- <- Server [{SRV}]" in log), self.log())
+
+    def test_1_a_refused_address_installs_nothing(self):
+        rc, out = self.wine(self.exe, "--install-service", "--server", "198.19.0")
+        self.assertEqual(rc, 2, out)
+        self.assertIn("invalid server address '198.19.0'", out)
+        self.assertIn("Usage: Lanvoy.exe --install-service", out)
+        self.assertNotEqual(self.state()[0], 0)
+        self.assertFalse(os.path.exists(os.path.join(self.data, "Lanvoy.ini")))
+
+    def test_2_install_registers_the_service(self):
+        rc, out = self.wine(self.exe, "--install-service", "--server", SRV)
+        self.assertEqual(rc, 0, out)
+        self.assertIn('the service "Lanvoy" is installed', out)
+        with open(os.path.join(self.data, "Lanvoy.ini"), "rb") as f:
+            self.assertIn(f"SiteServerIP={SRV}".encode(), f.read())
+        self.assertEqual(self.state(), (0, "STOPPED"))
+        service = self.reg_export(SERVICE_KEY)
+        self.assertIsNotNone(service)
+        command = '"Z:' + self.exe.replace("/", "\\") + '" --service'
+        self.assertIn('"ImagePath"="' + command.replace("\\", "\\\\").replace('"', '\\"') + '"',
+                      service)
+        self.assertIn('"Start"=dword:00000002', service)  # automatic
+        self.assertIn('"ObjectName"="NT AUTHORITY\\\\LocalService"', service)
+        self.assertIn('"Description"="Relays the clients', service)
+        events = self.reg_export(EVENT_SOURCE_KEY)
+        self.assertIsNotNone(events)
+        self.assertIn('"TypesSupported"=dword:00000007', events)
+        # EventMessageFile (REG_EXPAND_SZ, exported as UTF-16 bytes): the exe.
+        m = re.search(r'"EventMessageFile"=hex\(2\):([0-9a-f,\\\s]+)', events)
+        self.assertIsNotNone(m, events)
+        raw = bytes(int(b, 16) for b in re.sub(r"[\\\s]", "", m.group(1)).split(",") if b)
+        self.assertEqual(raw.decode("utf-16-le").rstrip("\0"), "Z:" + self.exe.replace("/", "\\"))
+
+    def test_3_started_it_relays_and_logs(self):
+        self.start()
+        # Running is reported once the endpoints are open: the start-up
+        # lines are in the file already.
+        self.assertEqual(self.log()[:3], [
+            f"使用设置文件 C:\\ProgramData\\Lanvoy\\Lanvoy.ini, SiteServer 地址: {SRV}",
+            READY_CLIENT, READY_SERVER])
+        self.relay_once(1, b"PC-1")
+        text = self.log_text()
+        self.assertTrue(text.startswith(BOM))
+        self.assertTrue(text.endswith("\r\n"))
+        self.assertNotIn("\n", text.replace("\r\n", ""))
+        for line in text.lstrip(BOM).split("\r\n")[:-1]:
+            self.assertRegex(line, LINE_RE)
+
+    def test_4_it_starts_with_the_prefix_and_warns_in_the_event_log(self):
+        """Started with the prefix, from a settings file without an address:
+        the one warning among its lines reaches ReportEventW. Wine's event
+        log keeps nothing, but its eventlog channel prints what it is given,
+        and the service inherits the channel from the prefix's first program."""
+        subprocess.run(["ip", "netns", "exec", self.bed.ns("relay"), "wineserver", "-k"],
+                       env=self.env, stderr=subprocess.DEVNULL, timeout=30)
+        time.sleep(1)
+        with open(os.path.join(self.data, "Lanvoy.ini"), "w") as f:
+            f.write("[Config]\r\n")
+        self.start_wineserver()
+        before = len(self.log())
+        channel = os.path.join(self.dir, "eventlog.txt")
+        with open(channel, "wb") as err:
+            subprocess.run(["ip", "netns", "exec", self.bed.ns("relay"), "wine", "sc", "query",
+                            "Lanvoy"], env=dict(self.env, WINEDEBUG="warn+eventlog"),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                           timeout=90)
+        self.wait_running()
+        self.assertTrue(self.wait_log(lambda log: log[before:].count(READY_SERVER) == 1))
+        self.assertEqual(self.log()[before:before + 2], [
+            "使用设置文件 C:\\ProgramData\\Lanvoy\\Lanvoy.ini, SiteServer 地址未设置!",
+            READY_NO_SERVER])
+        with open(channel, "rb") as f:
+            reported = re.findall(r"warn:eventlog:ReportEventW L\"(.*)\"",
+                                  f.read().decode("utf-8", "replace"))
+        self.assertEqual(reported, [wine_debugstr(READY_NO_SERVER)])
+
+    def test_5_installed_again_with_an_address_it_relays(self):
+        rc, out = self.wine(self.exe, "--install-service", "--server", SRV)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("installed (brought up to date)", out)
+        self.assertEqual(self.wine("net", "stop", "Lanvoy")[0], 0)
+        self.start()
+        self.relay_once(2, b"PC-2")
+
+    @unittest.skipUnless(os.environ.get("DISPLAY"), "the window needs a display (xvfb-run)")
+    def test_6_a_window_beside_the_service_finds_the_ports_held(self):
+        window = subprocess.Popen(
+            ["ip", "netns", "exec", self.bed.ns("relay"), "wine", self.exe], env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        driver = os.path.join(self.dir, "lanvoy_driver.exe")
+        try:
+            lines = []
+            deadline = time.time() + 60
+            while time.time() < deadline and PORT_HELD.format(9920) not in lines:
+                _, out = self.wine(driver, "log")
+                lines = [LINE_RE.sub("", l) for l in out.splitlines()]
+                time.sleep(0.5)
+            # The service holds no marker of the window's: the window opens.
+            # Its first endpoint finds its port taken, and the start-up ends
+            # there, as it does wherever another program holds the port.
+            self.assertEqual(lines, [PORT_HELD.format(9920)])
+            self.wine(driver, "close")
+            window.wait(20)
+        finally:
+            if window.poll() is None:
+                window.kill()
+                window.wait()
+        self.relay_once(3, b"PC-3")  # the service relays on
+
+    def test_7_net_stop_closes_the_endpoints_and_logs_the_counts(self):
+        rc, out = self.wine("net", "stop", "Lanvoy")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.state(), (0, "STOPPED"))
+        m = STATUS_RE.match(self.log()[-1])
+        self.assertIsNotNone(m, self.log()[-1])
+        self.assertGreater(int(m.group(1)), 0)
+        self.assertEqual(m.group(1), m.group(2))
+        # Nothing is relayed any more.
+        before = len(self.srv.wait_count(0))
+        self.c1.send(record(9, b"PC-9"))
+        self.assertEqual(self.srv.wait_count(before + 1, timeout=1.5)[before:], [])
+
+    def test_8_uninstall_removes_the_service_and_its_event_source(self):
+        rc, out = self.wine(self.exe, "--uninstall-service")
+        self.assertEqual(rc, 0, out)
+        self.assertIn('the service "Lanvoy" is removed', out)
+        self.assertNotEqual(self.state()[0], 0)
+        self.assertIsNone(self.reg_export(SERVICE_KEY))
+        self.assertIsNone(self.reg_export(EVENT_SOURCE_KEY))
+        self.assertTrue(os.path.exists(self.log_path))  # the log stays
+        rc, out = self.wine(self.exe, "--uninstall-service")
+        self.assertEqual(rc, 1, out)
+        self.assertIn("OpenServiceW", out)
+
+
+def main():
+    global EXE, DRIVER, PREFIX
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--wine-prefix", required=True)
+    args = parser.parse_args()
+    EXE = os.path.abspath(args.exe)
+    DRIVER = os.path.abspath(args.driver)
+    PREFIX = os.path.abspath(args.wine_prefix)
+    for tool in ("wine", "wineserver"):
+        if not shutil.which(tool):
+            print(f"skipped: {tool} is not installed")
+            return 77
+    reason = testbed.usable()
+    if reason:
+        print(f"skipped: {reason}")
+        return 77
+    testbed.install_signal_teardown()
+    suite = unittest.TestLoader().loadTestsFromTestCase(ServiceLife)
+    result = unittest.TextTestRunner(verbosity=2, failfast=True).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
