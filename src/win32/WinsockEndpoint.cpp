@@ -128,8 +128,12 @@ bool CWinsockEndpoint::Create(uint16_t nPort) {
         return false;
     }
     // An ICMP port-unreachable for an earlier send would otherwise surface
-    // as WSAECONNRESET on a later receive; the batch read still steps over
-    // one where the switch is missing (see ReadBatch).
+    // as WSAECONNRESET on a later receive of this unconnected socket; the
+    // batch read still steps over one where the switch is missing (see
+    // ReadBatch). The socket is never connected to the server, as the Linux
+    // endpoint's is: Wine takes the first ICMP error that a connected
+    // datagram socket reports for a broken connection and never watches the
+    // socket again, so a server restarted once would end all answers.
     BOOL bReports = FALSE;
     DWORD nIgnored = 0;
     WSAIoctl(m_hSocket, SIO_UDP_CONNRESET, &bReports, sizeof bReports, nullptr, 0, &nIgnored,
@@ -156,11 +160,9 @@ bool CWinsockEndpoint::Create(uint16_t nPort) {
     int nLen = sizeof bound;
     getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&bound), &nLen);
     m_nPort = ntohs(bound.sin_port);
-    m_bPortGiven = nPort != 0;
     if (m_nPort == SERVER_PORT || m_bLearns) {
         LearnClientInterfaces();
     }
-    ApplyPeer();
     RegisterEndpoint(this);
     if (WSAAsyncSelect(m_hSocket, NotificationWindow(), WM_SOCKET_NOTIFY, EVENT_MASK) != 0) {
         Close();
@@ -183,7 +185,6 @@ void CWinsockEndpoint::Close() {
         m_hSocket = INVALID_SOCKET;
         m_nPort = 0;
         m_nReceiveBuffer = 0;
-        m_bConnected = false;
         m_handout.Clear();
         m_pfnRecvMsg = nullptr;
         m_clientInterfaces.Clear();
@@ -191,44 +192,6 @@ void CWinsockEndpoint::Close() {
         // Notifications for the closed socket that are still queued find no
         // endpoint with its handle and are dropped.
     }
-}
-
-void CWinsockEndpoint::ReceiveOnlyFrom(uint32_t nAddr, uint16_t nPort) {
-    m_nPeerAddr = nAddr;
-    m_nPeerPort = nAddr != 0 ? nPort : 0;
-    ApplyPeer();
-}
-
-void CWinsockEndpoint::ApplyPeer() {
-    // Only the endpoint on the port it was asked for: a test's endpoint on a
-    // port the system chose stays open to every sender.
-    if (m_hSocket == INVALID_SOCKET || !m_bPortGiven) {
-        return;
-    }
-    if (m_bConnected) {
-        Unconnect();
-    }
-    if (m_nPeerAddr == 0) {
-        return;
-    }
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(m_nPeerAddr);
-    sin.sin_port = htons(m_nPeerPort);
-    if (connect(m_hSocket, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) {
-        m_bConnected = true;
-    } else {
-        Unconnect();  // no route yet, say: open to every sender
-    }
-}
-
-void CWinsockEndpoint::Unconnect() {
-    // A datagram socket connected to the null address takes every sender
-    // again.
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    connect(m_hSocket, reinterpret_cast<const sockaddr*>(&sin), sizeof sin);
-    m_bConnected = false;
 }
 
 void CWinsockEndpoint::LearnClientInterfaces() {
@@ -339,11 +302,13 @@ int CWinsockEndpoint::ReadBatch() {
         const int nError = WSAGetLastError();
         if (nError == WSAEMSGSIZE) {
             m_pIn->anLen[n++] = RELAY_TOO_LONG;  // the over-long datagram is gone
-        } else if (nError != WSAECONNRESET && nError != WSAENETRESET) {
+            continue;
+        }
+        if (nError != WSAECONNRESET && nError != WSAENETRESET && nError != WSAECONNREFUSED) {
             break;  // WSAEWOULDBLOCK: nothing more waits (or the socket failed)
         }
-        // A reset is Windows' report of an ICMP error to an earlier send;
-        // it took no datagram with it.
+        // A reset (or a refusal) is the report of an ICMP error to an
+        // earlier send; it took no datagram with it.
     }
     // On again: if data still waits (the batch stopped at its bound), FD_READ
     // is posted at once, as for any event that has already happened when the
@@ -382,8 +347,7 @@ int CWinsockEndpoint::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_
     sin.sin_addr.s_addr = htonl(nAddr);
     sin.sin_port = htons(nPort);
     if (nAddr != RELAY_BROADCAST_ADDR || m_clientInterfaces.IsEmpty()) {
-        const bool bPeer = m_bConnected && nAddr == m_nPeerAddr && nPort == m_nPeerPort;
-        const int n = SendOne(pBuf, nLen, bPeer ? nullptr : &sin);
+        const int n = SendOne(pBuf, nLen, sin);
         return n == SOCKET_ERROR ? RELAY_SOCKET_ERROR : n;
     }
     // A limited broadcast leaves by every interface that clients are on. A
@@ -392,7 +356,7 @@ int CWinsockEndpoint::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_
     int nResult = RELAY_SOCKET_ERROR;
     for (const uint32_t nIfIndex : vIndices) {
         m_clientInterfaces.CountCopy(nIfIndex);
-        const int n = SetLeavingInterface(nIfIndex) ? SendOne(pBuf, nLen, &sin) : SOCKET_ERROR;
+        const int n = SetLeavingInterface(nIfIndex) ? SendOne(pBuf, nLen, sin) : SOCKET_ERROR;
         if (n != SOCKET_ERROR) {
             nResult = n;
         } else if (char aName[IF_NAMESIZE + 1]; if_indextoname(nIfIndex, aName) == nullptr) {
@@ -420,13 +384,10 @@ void CWinsockEndpoint::AddStats(ERelayEndpointIndex eIndex, CRelayStats* pStats)
     }
 }
 
-int CWinsockEndpoint::SendOne(const void* pBuf, int nLen, const sockaddr_in* pTo) {
+int CWinsockEndpoint::SendOne(const void* pBuf, int nLen, const sockaddr_in& sin) {
     for (;;) {
-        // To the connected peer without an address: Winsock leaves open
-        // whether an address beside a connection is taken.
-        const int n = pTo == nullptr ? send(m_hSocket, static_cast<const char*>(pBuf), nLen, 0)
-                                     : sendto(m_hSocket, static_cast<const char*>(pBuf), nLen, 0,
-                                              reinterpret_cast<const sockaddr*>(pTo), sizeof *pTo);
+        const int n = sendto(m_hSocket, static_cast<const char*>(pBuf), nLen, 0,
+                             reinterpret_cast<const sockaddr*>(&sin), sizeof sin);
         if (n != SOCKET_ERROR) {
             return n;
         }

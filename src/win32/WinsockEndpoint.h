@@ -73,11 +73,6 @@ public:
     void AddStats(ERelayEndpointIndex eIndex, CRelayStats* pStats) const override;
     uint32_t ArrivalInterface() const override { return m_nArrivalIf; }
     void SetServerLeg(uint32_t nIfIndex) override { m_clientInterfaces.SetServerLeg(nIfIndex); }
-    // Connects the socket to nAddr:nPort (0: takes every sender again), so
-    // that the system hands it no other sender's datagrams: on the
-    // server-facing endpoint, not the relay's own looped-back broadcasts.
-    // Sends to that peer leave by the connection.
-    void ReceiveOnlyFrom(uint32_t nAddr, uint16_t nPort) override;
 
     SOCKET Handle() const { return m_hSocket; }
     // The interfaces learnt so far (tests look at them).
@@ -119,10 +114,7 @@ protected:
 
 private:
     int ReadBatch();
-    // pTo null: to the connected peer.
-    int SendOne(const void* pBuf, int nLen, const sockaddr_in* pTo);
-    void ApplyPeer();
-    void Unconnect();
+    int SendOne(const void* pBuf, int nLen, const sockaddr_in& sin);
     bool SetLeavingInterface(uint32_t nIfIndex);
     bool WaitWritable(int nMs);
 
@@ -130,13 +122,7 @@ private:
     CBatchLink m_batchLink{this};
     SOCKET m_hSocket = INVALID_SOCKET;
     uint16_t m_nPort = 0;
-    int m_nReceiveBuffer = 0;   // granted, while open
-    bool m_bPortGiven = false;  // bound to the port asked for, not the system's
-    // The one sender asked for (0: any), and whether the socket is
-    // connected to it now.
-    uint32_t m_nPeerAddr = 0;
-    uint16_t m_nPeerPort = 0;
-    bool m_bConnected = false;
+    int m_nReceiveBuffer = 0;  // granted, while open
     std::unique_ptr<CSlots> m_pIn;
     CDatagramHandout m_handout;  // of the datagrams in m_pIn
 

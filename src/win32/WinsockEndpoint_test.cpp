@@ -264,20 +264,22 @@ TEST_F(WinsockEndpointTest, IcmpErrorReportsNeverStopTheReading) {
     }
 }
 
-// The server-facing endpoint is connected to the server in service: the
-// system then hands it no other sender's datagrams (the relay's own
-// looped-back broadcasts among them), its sends to the server leave by the
-// connection, and without a server it takes every sender again.
-TEST_F(WinsockEndpointTest, ReceivingOnlyFromOnePeerConnectsTheSocket) {
+// Sends to a port where nobody listens bring ICMP port unreachables back
+// to the host; datagrams from that port, once something listens there, must
+// still be read. (Under Wine a connected socket that is told of such an
+// error is never watched again; the endpoint never connects.)
+TEST_F(WinsockEndpointTest, IcmpErrorsForEarlierSendsLeaveTheSocketReading) {
     CRecorder recorder(&m_batch);
     CWinsockEndpoint endpoint;
     endpoint.SetOwner(&recorder);
     endpoint.SetBatch(&m_batch);
     ASSERT_TRUE(endpoint.Create(FreePort()));
-    CPlainSocket server, other;
-    endpoint.ReceiveOnlyFrom(LOOPBACK, server.Port());
-    other.SendTo(Numbered(1), endpoint.LocalPort());
-    server.SendTo(Numbered(2), endpoint.LocalPort());
+    const uint16_t nPeerPort = FreePort();
+    endpoint.ReceiveOnlyFrom(LOOPBACK, nPeerPort);  // the engine's ask for the server
+    for (int i = 0; i < 3; ++i) {
+        endpoint.SendTo(Numbered(i).data(), 122, LOOPBACK, nPeerPort);
+        Sleep(50);
+    }
     const auto pump = [&](size_t nWant) {
         const ULONGLONG nEnd = GetTickCount64() + 3000;
         while (GetTickCount64() < nEnd && recorder.m_vGot.size() < nWant) {
@@ -287,23 +289,29 @@ TEST_F(WinsockEndpointTest, ReceivingOnlyFromOnePeerConnectsTheSocket) {
             }
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
         }
-        Sleep(200);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            DispatchMessageW(&msg);
-        }
     };
-    pump(1);
-    EXPECT_EQ(recorder.m_vGot, std::vector<std::string>{Numbered(2)});
-    EXPECT_EQ(endpoint.SendTo(Numbered(3).data(), 122, LOOPBACK, server.Port()), 122);
-    EXPECT_EQ(server.ReceiveAll(), std::vector<std::string>{Numbered(3)});
-
-    endpoint.ReceiveOnlyFrom(0, 0);
-    other.SendTo(Numbered(4), endpoint.LocalPort());
+    pump(0);
+    // The peer listens now, at the port the errors came for.
+    SOCKET hPeer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(LOOPBACK);
+    sin.sin_port = htons(nPeerPort);
+    ASSERT_EQ(bind(hPeer, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    sin.sin_port = htons(endpoint.LocalPort());
+    for (int i = 10; i < 12; ++i) {
+        const std::string str = Numbered(i);
+        sendto(hPeer, str.data(), 122, 0, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    }
     pump(2);
-    EXPECT_EQ(recorder.m_vGot, (std::vector<std::string>{Numbered(2), Numbered(4)}));
-    EXPECT_EQ(endpoint.SendTo(Numbered(5).data(), 122, LOOPBACK, other.Port()), 122);
-    EXPECT_EQ(other.ReceiveAll(), std::vector<std::string>{Numbered(5)});
+    closesocket(hPeer);
+    std::vector<std::string> vGood;
+    for (const std::string& str : recorder.m_vGot) {
+        if (str != "<error>") {
+            vGood.push_back(str);
+        }
+    }
+    EXPECT_EQ(vGood, (std::vector<std::string>{Numbered(10), Numbered(11)}));
 }
 
 TEST_F(WinsockEndpointTest, ClosedEndpointNeitherReadsNorSends) {

@@ -468,6 +468,29 @@ class AnsweredBurst(RelayCase):
         self.assertEqual(sum(l in want for l in self.relay.log()), min(shown, 2 * count))
 
 
+class ServerUnreachable(RelayCase):
+    def test_port_unreachable_reports_never_stop_relaying(self):
+        # Nobody listens at the server's port: each request brings an ICMP
+        # port unreachable back to the relay's server-side socket, which is
+        # connected to the server. Once the server listens again, requests
+        # and answers cross as before.
+        c1 = Client(self.bed, "c1")
+        for i in range(20):
+            c1.send(record(i))
+            time.sleep(0.02)
+        self.assertTrue(self.relay.wait_for(lambda log: log.count(
+            f"Client [PC-01] -> -> -> Server [{SRV}]") == 20))
+        time.sleep(0.5)  # the reports are in
+        (srv,) = self.servers("srv")
+        for i in range(20, 23):
+            c1.send(record(i))
+            self.assertEqual([d for d, _ in srv.wait_count(i - 19)][-1], record(i))
+            got = c1.receive_all(want=1)
+            self.assertEqual([d for d, _, _ in got], [Server.answer_for(record(i))])
+        self.assertTrue(self.relay.wait_for(lambda log: log.count(
+            f"Client [PC-01] <- <- <- Server [{SRV}]") == 3))
+
+
 class LogOrder(RelayCase):
     def test_lines_stay_in_the_order_they_came_though_their_texts_sort_otherwise(self):
         """Requests from two clients, each answered, with labels that count
@@ -1435,7 +1458,8 @@ class ServerText(unittest.TestCase):
                     self.assertIn(f"invalid server address '{text}'", relay.stderr())
 
 
-WIRE_CASES = (Forwarding, AnsweredBurst, LogOrder, NoServer, Port9920Held, Port9921Held, ServerChange,
+WIRE_CASES = (Forwarding, AnsweredBurst, ServerUnreachable, LogOrder, NoServer, Port9920Held,
+              Port9921Held, ServerChange,
               ServerIsTheRelayItself, HostNameServer)
 MULTI_HOMED_CASES = (GatewayHost, RoutedGatewayHost, TwoClientSubnets)
 DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload, ServerText,
