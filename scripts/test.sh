@@ -31,7 +31,10 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
   WINEPREFIX="$LANVOY_WINEPREFIX" wineserver -p </dev/null >/dev/null 2>&1 || true
   WINEPREFIX="$LANVOY_WINEPREFIX" WINEDEBUG=-all wine wineboot </dev/null >/dev/null 2>&1 || true
   rc=0
-  ctest --preset win32 -j "$jobs" || rc=$?
+  # Under load Wine now and then fails to start a program at all ("ShellExecuteEx
+  # failed: Internal error", before the program's first line); a test that fails
+  # is run once more, and a failure that holds fails the run.
+  ctest --preset win32 -j "$jobs" --repeat until-pass:2 || rc=$?
   WINEPREFIX="$LANVOY_WINEPREFIX" wineserver -k || true
   [ "$rc" = 0 ] || exit "$rc"
 
@@ -43,7 +46,7 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
   WINEARCH=win32 WINEPREFIX="$LANVOY_WINEPREFIX32" wineserver -p </dev/null >/dev/null 2>&1 || true
   WINEARCH=win32 WINEPREFIX="$LANVOY_WINEPREFIX32" WINEDEBUG=-all wine wineboot \
     </dev/null >/dev/null 2>&1 || true
-  ctest --preset win32-i686 -j "$jobs" || rc=$?
+  ctest --preset win32-i686 -j "$jobs" --repeat until-pass:2 || rc=$?
   WINEPREFIX="$LANVOY_WINEPREFIX32" wineserver -k || true
   [ "$rc" = 0 ] || exit "$rc"
   ls build-win32/packages/*.zip build-win32-i686/packages/*.zip
