@@ -198,6 +198,8 @@ class Bench:
                 srv, out = self.run_once(bed, 100, 1000)
                 tail.append(out["tail_ms"] if out["answers"] else float("inf"))
                 answers.append(out["answers"])
+            # Every run's figure, so that the spread shows beside the median.
+            fig["runs"] = {"b_req": req, "b_rtt": rtt, "c_tail_ms": tail}
             fig["b_req"] = sorted(req)[len(req) // 2]
             fig["b_rtt"] = sorted(rtt)[len(rtt) // 2]
             fig["c_tail_ms"] = sorted(tail)[len(tail) // 2]
@@ -354,6 +356,11 @@ def wine_main(args, tools):
         ("c_answers", "(c) 1,000 at 100/s: answers received", True),
     ]
     print_table(kinds, results, rows, "ref-win")
+    print(f"\nthe {args.repeat} runs of (b) and (c), in order:")
+    for kind in kinds:
+        name = os.path.relpath(kind, ROOT) if os.sep in kind else kind
+        for key, values in results[kind]["runs"].items():
+            print(f"  {name} {key}: " + ", ".join(f"{v:,.1f}" for v in values))
 
 
 # The programs each relay kind runs from the build tree.
