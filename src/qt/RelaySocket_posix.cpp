@@ -225,17 +225,7 @@ void CRelaySocket::NoteKernelDrops(const msghdr& hdr) {
 
 void CRelaySocket::AddStats(ERelayEndpointIndex eIndex, CRelayStats* pStats) const {
     pStats->aKernelDrops[eIndex] += m_nKernelDrops;
-    for (const std::pair<uint32_t, uint64_t>& copies : m_clientInterfaces.Copies()) {
-        char aName[IF_NAMESIZE] = {};
-        // An interface that has gone keeps its count under its number.
-        std::string strName(1, '#');
-        if (if_indextoname(copies.first, aName) != nullptr) {
-            strName = aName;
-        } else {
-            strName += std::to_string(copies.first);
-        }
-        pStats->vAnswerCopies.emplace_back(std::move(strName), copies.second);
-    }
+    m_clientInterfaces.AddCopies(pStats);
 }
 
 void CRelaySocket::NoteInterface(const msghdr& hdr, uint32_t nSenderAddr, uint16_t nSenderPort) {

@@ -1,8 +1,19 @@
 #include "relay/ClientInterfaces.h"
 
 #include <algorithm>
+#include <string>
 
 #include "relay/RelayConstants.h"
+
+void CClientInterfaces::AddCopies(CRelayStats* pStats) const {
+    for (const std::pair<uint32_t, uint64_t>& copies : m_vCopies) {
+        std::string strName = InterfaceName(copies.first);
+        if (strName.empty()) {
+            strName.assign(1, '#').append(std::to_string(copies.first));
+        }
+        pStats->vAnswerCopies.emplace_back(std::move(strName), copies.second);
+    }
+}
 
 CClientInterfaces::CClientInterfaces(IOwnAddresses* pOwn) : m_pOwn(pOwn) {}
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "relay/OwnAddresses.h"
+#include "relay/RelayStats.h"
 
 class CClientInterfaces {
 public:
@@ -65,6 +66,9 @@ public:
     void CountCopy(uint32_t nIndex);
     // Copies sent per interface index, in the order first sent.
     const std::vector<std::pair<uint32_t, uint64_t>>& Copies() const { return m_vCopies; }
+    // Adds the copies to pStats by interface name; an interface that has
+    // gone keeps its count under "#" and its index.
+    void AddCopies(CRelayStats* pStats) const;
 
 private:
     IOwnAddresses* m_pOwn;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 class IOwnAddresses {
@@ -22,6 +23,10 @@ public:
 
 // Platform file: the IPv4 addresses of the host's interfaces, host order.
 bool ListHostIPv4Addresses(std::vector<uint32_t>* pAddrs);
+
+// Platform file: the name of the interface with index nIndex, or an empty
+// text when the system does not know the index (the interface has gone).
+std::string InterfaceName(uint32_t nIndex);
 
 class COwnAddresses : public IOwnAddresses {
 public:

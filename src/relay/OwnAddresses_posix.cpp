@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <cstring>
@@ -21,4 +22,9 @@ bool ListHostIPv4Addresses(std::vector<uint32_t>* pAddrs) {
     }
     freeifaddrs(pList);
     return true;
+}
+
+std::string InterfaceName(uint32_t nIndex) {
+    char aName[IF_NAMESIZE] = {};
+    return if_indextoname(nIndex, aName) != nullptr ? std::string(aName) : std::string();
 }

@@ -32,3 +32,8 @@ bool ListHostIPv4Addresses(std::vector<uint32_t>* pAddrs) {
     }
     return true;
 }
+
+std::string InterfaceName(uint32_t nIndex) {
+    char aName[IF_NAMESIZE + 1] = {};
+    return if_indextoname(nIndex, aName) != nullptr ? std::string(aName) : std::string();
+}

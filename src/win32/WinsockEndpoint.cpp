@@ -372,16 +372,7 @@ int CWinsockEndpoint::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_
 
 void CWinsockEndpoint::AddStats(ERelayEndpointIndex eIndex, CRelayStats* pStats) const {
     pStats->aReceiveBufferBytes[eIndex] = static_cast<uint64_t>(std::max(m_nReceiveBuffer, 0));
-    for (const std::pair<uint32_t, uint64_t>& copies : m_clientInterfaces.Copies()) {
-        char aName[IF_NAMESIZE + 1] = {};
-        std::string strName(1, '#');
-        if (if_indextoname(copies.first, aName) != nullptr) {
-            strName = aName;
-        } else {
-            strName += std::to_string(copies.first);
-        }
-        pStats->vAnswerCopies.emplace_back(std::move(strName), copies.second);
-    }
+    m_clientInterfaces.AddCopies(pStats);
 }
 
 int CWinsockEndpoint::SendOne(const void* pBuf, int nLen, const sockaddr_in& sin) {
