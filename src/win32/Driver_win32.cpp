@@ -59,8 +59,8 @@ std::wstring Text(HWND h) {
     return aBuf;
 }
 
-std::vector<std::wstring> LogLines(HWND hDlg) {
-    HWND hList = GetDlgItem(hDlg, IDC_LIST_LOG);
+// Every line of a list box, in order.
+std::vector<std::wstring> ListLines(HWND hList) {
     std::vector<std::wstring> v;
     const int n = static_cast<int>(SendMessageW(hList, LB_GETCOUNT, 0, 0));
     for (int i = 0; i < n; ++i) {
@@ -71,6 +71,10 @@ std::vector<std::wstring> LogLines(HWND hDlg) {
         v.push_back(s);
     }
     return v;
+}
+
+std::vector<std::wstring> LogLines(HWND hDlg) {
+    return ListLines(GetDlgItem(hDlg, IDC_LIST_LOG));
 }
 
 // Sends one datagram to the relay's client-facing port on this host from a
@@ -98,17 +102,7 @@ bool SendFromAWrongPort() {
 
 // The rows of the statistics dialog's list, "label<TAB>value" each.
 std::vector<std::wstring> StatsRows(HWND hStats) {
-    HWND hList = GetDlgItem(hStats, IDC_LIST_STATS);
-    std::vector<std::wstring> v;
-    const int n = static_cast<int>(SendMessageW(hList, LB_GETCOUNT, 0, 0));
-    for (int i = 0; i < n; ++i) {
-        const int nLen = static_cast<int>(SendMessageW(hList, LB_GETTEXTLEN, i, 0));
-        std::wstring s(static_cast<size_t>(nLen) + 1, L'\0');
-        SendMessageW(hList, LB_GETTEXT, i, reinterpret_cast<LPARAM>(s.data()));
-        s.resize(static_cast<size_t>(nLen));
-        v.push_back(s);
-    }
-    return v;
+    return ListLines(GetDlgItem(hStats, IDC_LIST_STATS));
 }
 
 bool HasRow(HWND hStats, const std::wstring& strRow) {

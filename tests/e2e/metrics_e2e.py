@@ -86,23 +86,9 @@ def key(name, **labels):
     return (name, tuple(sorted(labels.items())))
 
 
-class MetricsCase(unittest.TestCase):
+class MetricsCase(relay_e2e.RelayCase):
+    """The relay cases' bed, relay and servers, with the metrics endpoint on."""
     args = ("--metrics", METRICS_ADDR)
-
-    def setUp(self):
-        self.bed = testbed.TestBed()
-        self.addCleanup(self.bed.close)
-        self.relay = Relay(self.bed, SRV, self.args)
-        self.addCleanup(self.relay.close)
-        self.relay.wait_started()
-
-    def servers(self, *hosts, answer=True):
-        out = []
-        for h in hosts:
-            s = Server(self.bed, h, answer)
-            self.addCleanup(s.stop)
-            out.append(s)
-        return out
 
     def scrape(self):
         status, head, body = http(self.bed)
