@@ -15,10 +15,13 @@
 namespace {
 
 // Held log lines and status text are shown about once a frame, and drawing
-// them takes at most a quarter of the time: where drawing is slow, the next
-// showing waits DRAW_SHARE times as long as the last one took.
+// them takes at most a tenth of the time: where drawing is slow, the next
+// showing waits DRAW_SHARE times as long as the last one took. (Under Wine a
+// showing of a full list takes about 5 ms, most of it in turning the list's
+// drawing back on and drawing its scroll bar, whatever the number of lines;
+// at a quarter the window spent a quarter of a flat-out run drawing.)
 constexpr long long FRAME_MS = 16;
-constexpr long long DRAW_SHARE = 4;
+constexpr long long DRAW_SHARE = 10;
 constexpr UINT_PTR IDT_FRAME = 1;
 // The engine's one timer (the silent-server watch), made single-shot here.
 constexpr UINT_PTR IDT_ENGINE = 2;
@@ -240,6 +243,11 @@ INT_PTR CALLBACK CWinRelayDlg::DlgProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPAR
 INT_PTR CWinRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
     switch (nMsg) {
         case WM_INITDIALOG:
+            // Looked up once: under Wine each look-up by control ID asks
+            // Wine's server for the dialog's children, and the log asks for
+            // its list with every line.
+            m_hLog = GetDlgItem(m_hDlg, IDC_LIST_LOG);
+            m_hStatus = GetDlgItem(m_hDlg, IDC_STATIC_STATUS);
             m_hWakeWindow.store(m_hDlg);
             FitLabel();
             return m_console.OnInitDialog() ? TRUE : FALSE;
@@ -466,13 +474,13 @@ void CWinRelayDlg::DefaultSysCommand(unsigned) {
 }
 
 int CWinRelayDlg::GetCount() const {
-    return static_cast<int>(SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_GETCOUNT, 0, 0)) +
+    return static_cast<int>(SendMessageW(m_hLog, LB_GETCOUNT, 0, 0)) +
            static_cast<int>(m_vHeldLines.size());
 }
 
 void CWinRelayDlg::ResetContent() {
     m_vHeldLines.clear();
-    SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_RESETCONTENT, 0, 0);
+    SendMessageW(m_hLog, LB_RESETCONTENT, 0, 0);
 }
 
 void CWinRelayDlg::AppendLine(const std::string& strLine) {
@@ -482,8 +490,8 @@ void CWinRelayDlg::AppendLine(const std::string& strLine) {
     }
     ShowHeld();
     const std::wstring strWide = Widen(strLine);
-    SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, LB_INSERTSTRING, static_cast<WPARAM>(-1),
-                        reinterpret_cast<LPARAM>(strWide.c_str()));
+    SendMessageW(m_hLog, LB_INSERTSTRING, static_cast<WPARAM>(-1),
+                 reinterpret_cast<LPARAM>(strWide.c_str()));
 }
 
 void CWinRelayDlg::PageDown() {
@@ -491,7 +499,7 @@ void CWinRelayDlg::PageDown() {
         ++m_nPendingPages;  // with the held lines
         return;
     }
-    SendDlgItemMessageW(m_hDlg, IDC_LIST_LOG, WM_VSCROLL, SB_PAGEDOWN, 0);
+    SendMessageW(m_hLog, WM_VSCROLL, SB_PAGEDOWN, 0);
 }
 
 void CWinRelayDlg::SetStatusText(const std::string& strText) {
@@ -502,7 +510,7 @@ void CWinRelayDlg::SetStatusText(const std::string& strText) {
         return;
     }
     m_bStatusHeld = false;
-    SetDlgItemTextW(m_hDlg, IDC_STATIC_STATUS, Widen(strText).c_str());
+    SetWindowTextW(m_hStatus, Widen(strText).c_str());
 }
 
 void CWinRelayDlg::SetStatusCounts(uint64_t nClientPackets, uint64_t nServerPackets) {
@@ -542,7 +550,7 @@ void CWinRelayDlg::ShowHeld() {
     const long long nStartUs = NowMicroseconds();
     const bool bDrew = !m_vHeldLines.empty() || m_bStatusHeld;
     if (!m_vHeldLines.empty()) {
-        HWND hList = GetDlgItem(m_hDlg, IDC_LIST_LOG);
+        HWND hList = m_hLog;
         // With its drawing off the list only stores the lines; otherwise a
         // full list redraws every visible line for each one added.
         SendMessageW(hList, WM_SETREDRAW, FALSE, 0);
@@ -570,8 +578,8 @@ void CWinRelayDlg::ShowHeld() {
         if (m_bHeldIsCounts) {
             m_strHeldStatus = Widen(ComposeStatusText(m_nHeldClientPackets, m_nHeldServerPackets));
         }
-        SetDlgItemTextW(m_hDlg, IDC_STATIC_STATUS, m_strHeldStatus.c_str());
-        UpdateWindow(GetDlgItem(m_hDlg, IDC_STATIC_STATUS));
+        SetWindowTextW(m_hStatus, m_strHeldStatus.c_str());
+        UpdateWindow(m_hStatus);
     }
     if (bDrew) {
         const long long nSpentUs = NowMicroseconds() - nStartUs;

@@ -20,7 +20,7 @@
 // while the core's CRelayBatch is open (an endpoint hands out a batch of
 // datagrams) are held and shown together, from the batch's close step, at
 // most once a frame (and, where drawing is slow, so that it takes at most a
-// quarter of the time): all held lines go into the list with its drawing
+// tenth of the time): all held lines go into the list with its drawing
 // off, the list scrolls once, and it is drawn once. Lines that come outside
 // a batch (start-up, Apply) show at once, after whatever is held. Held lines
 // count as lines of the list, so the log's bound holds for them too.
@@ -111,7 +111,9 @@ private:
     CRelayCore m_core;
     CRelayConsole m_console{this, &m_core};
     HWND m_hDlg = nullptr;
-    HWND m_hStats = nullptr;  // the statistics dialog while it is open
+    HWND m_hLog = nullptr;     // the log list
+    HWND m_hStatus = nullptr;  // the status line
+    HWND m_hStats = nullptr;   // the statistics dialog while it is open
     bool m_bEnded = false;
     bool m_bSysCommandHandled = false;
     HFONT m_hLabelFont = nullptr;  // the label's own font, where it needs one
