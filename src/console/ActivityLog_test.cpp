@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <limits>
 #include <string>
 
@@ -80,6 +81,16 @@ TEST_F(ActivityLogTest, SystemClockConversionFailureGivesTheFixedStamp) {
     CLocalTime local;
     ASSERT_TRUE(clock.ToLocalTime(clock.Now(), &local));
     EXPECT_GE(local.nYear, 2024);
+}
+
+// The system clock reads the same seconds as the C library's time().
+TEST_F(ActivityLogTest, SystemClockReadsTheCalendarTime) {
+    CSystemClock clock;
+    const int64_t nBefore = static_cast<int64_t>(std::time(nullptr));
+    const int64_t nNow = clock.Now();
+    const int64_t nAfter = static_cast<int64_t>(std::time(nullptr));
+    EXPECT_GE(nNow, nBefore);
+    EXPECT_LE(nNow, nAfter);
 }
 
 TEST_F(ActivityLogTest, BoundEmptiesTheListOnlyPastTheLimit) {
