@@ -187,6 +187,7 @@ void CWinsockEndpoint::Close() {
         m_nReceiveBuffer = 0;
         m_handout.Clear();
         m_pfnRecvMsg = nullptr;
+        m_nLeavingIf = 0;
         m_clientInterfaces.Clear();
         UnregisterEndpoint(this);
         // Notifications for the closed socket that are still queued find no
@@ -347,6 +348,7 @@ int CWinsockEndpoint::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_
     sin.sin_addr.s_addr = htonl(nAddr);
     sin.sin_port = htons(nPort);
     if (nAddr != RELAY_BROADCAST_ADDR || m_clientInterfaces.IsEmpty()) {
+        SetLeavingInterface(0);
         const int n = SendOne(pBuf, nLen, sin);
         return n == SOCKET_ERROR ? RELAY_SOCKET_ERROR : n;
     }
@@ -366,7 +368,6 @@ int CWinsockEndpoint::SendTo(const void* pBuf, int nLen, uint32_t nAddr, uint16_
             m_clientInterfaces.Forget(nIfIndex);
         }
     }
-    SetLeavingInterface(0);
     return nResult;
 }
 
@@ -392,11 +393,20 @@ int CWinsockEndpoint::SendOne(const void* pBuf, int nLen, const sockaddr_in& sin
 }
 
 bool CWinsockEndpoint::SetLeavingInterface(uint32_t nIfIndex) {
+    // Kept between sends, so that a host with one client interface sets it
+    // once, not twice for every answer.
+    if (nIfIndex == m_nLeavingIf) {
+        return true;
+    }
     // The option takes the index in network byte order; 0 puts the
     // system's own choice back.
     const DWORD nValue = htonl(nIfIndex);
-    return setsockopt(m_hSocket, IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&nValue),
-                      sizeof nValue) != SOCKET_ERROR;
+    if (setsockopt(m_hSocket, IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&nValue),
+                   sizeof nValue) == SOCKET_ERROR) {
+        return false;
+    }
+    m_nLeavingIf = nIfIndex;
+    return true;
 }
 
 bool CWinsockEndpoint::WaitWritable(int nMs) {

@@ -129,6 +129,7 @@ private:
     bool m_bLearns = false;
     uint32_t m_nArrivalIf = 0;               // of the datagram last handed out; 0: not known
     LPFN_WSARECVMSG m_pfnRecvMsg = nullptr;  // set while the endpoint learns
+    uint32_t m_nLeavingIf = 0;               // IP_UNICAST_IF as set; 0: the system's choice
     COwnAddresses m_ownAddresses;
     CClientInterfaces m_clientInterfaces{&m_ownAddresses};
 };
