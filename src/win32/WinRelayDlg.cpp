@@ -21,7 +21,7 @@ namespace {
 // drawing back on and drawing its scroll bar, whatever the number of lines;
 // at a quarter the window spent a quarter of a flat-out run drawing.)
 constexpr long long FRAME_MS = 16;
-constexpr long long DRAW_SHARE = 10;
+constexpr long long DRAW_SHARE = 20;
 constexpr UINT_PTR IDT_FRAME = 1;
 // The engine's one timer (the silent-server watch), made single-shot here.
 constexpr UINT_PTR IDT_ENGINE = 2;
@@ -559,13 +559,20 @@ void CWinRelayDlg::ShowHeld() {
                          reinterpret_cast<LPARAM>(strLine.c_str()));
         }
         m_vHeldLines.clear();
-        // Page by page, as each line would have scrolled, until the end
-        // of the list shows.
-        for (; m_nPendingPages > 0; --m_nPendingPages) {
+        // As far as the pages that came would have scrolled it, one by one,
+        // until the end of the list shows. The lines are all of one height,
+        // so every page moves the list as far as the first (the list stops
+        // at its end); one move for them all, since each page costs the list
+        // an update of its scroll bar.
+        if (m_nPendingPages > 0) {
             const LRESULT nTop = SendMessageW(hList, LB_GETTOPINDEX, 0, 0);
             SendMessageW(hList, WM_VSCROLL, SB_PAGEDOWN, 0);
-            if (SendMessageW(hList, LB_GETTOPINDEX, 0, 0) == nTop) {
-                break;
+            const LRESULT nStep = SendMessageW(hList, LB_GETTOPINDEX, 0, 0) - nTop;
+            if (nStep > 0 && m_nPendingPages > 1) {
+                const LRESULT nLast = SendMessageW(hList, LB_GETCOUNT, 0, 0) - 1;
+                const LRESULT nWanted = nTop + nStep * static_cast<LRESULT>(m_nPendingPages);
+                SendMessageW(hList, LB_SETTOPINDEX, static_cast<WPARAM>(std::min(nWanted, nLast)),
+                             0);
             }
         }
         m_nPendingPages = 0;
