@@ -6,7 +6,8 @@ nothing.
 
     sudo bench/run.py [--quick] [RELAY ...]
         (RELAY: ref-unconnected, ref-mmsg, lanvoyd, lanvoy, socat)
-    sudo bench/run.py --wine [--repeat N] [--exe PATH ...]   (Lanvoy.exe under Wine)
+    sudo bench/run.py --wine [--repeat N] [--exe PATH ...] [--wine-cpu N|all]
+        (Lanvoy.exe under Wine)
 
 Relays: ref (bench/ref_relay.c: one epoll loop, recvfrom and sendto, its
 server-side socket connect()ed to the server: the least a user-space relay
@@ -21,7 +22,13 @@ one select loop, recvfrom and sendto, no window), both built with mingw-w64
 and run under Wine on a virtual display, one after the other in the same bed.
 Each --exe PATH adds a Lanvoy.exe to measure (the build's by default), so an
 older build can be set beside the new one; the flat-out and burst figures are
-the median of --repeat runs (3).
+the median of --repeat runs (3). Every Windows system call that touches a
+socket or a window is a request to Wine's server, a process of its own, and
+each costs a wake-up of the other process: on two CPUs that costs about three
+times as much as on one, and the scheduler chooses anew for every run. So the
+relay host's Wine (its server and the program) runs on one CPU (--wine-cpu:
+the last one this process may use by default, `all` to leave the choice to
+the scheduler).
 """
 import argparse
 import os
@@ -74,6 +81,7 @@ class Bench:
     def __init__(self, tools, quick):
         self.tools = tools
         self.quick = quick
+        self.wine_cpu = None  # the CPU for the relay host's Wine; None: any
 
     def peer(self, bed, host, *args, background=False):
         argv = [os.path.join(self.tools, "peer")] + [str(a) for a in args]
@@ -125,7 +133,8 @@ class Bench:
             with open(os.path.join(work, "Lanvoy.ini"), "w") as f:
                 f.write(f"[Config]\r\nSiteServerIP={SRV}\r\n")
             argv = [exe]
-        proc = bed.run("relay", ["sh", "-c", 'wineserver -p; exec wine "$@"', "wine"] + argv,
+        pin = [] if self.wine_cpu is None else ["taskset", "-c", str(self.wine_cpu)]
+        proc = bed.run("relay", pin + ["sh", "-c", 'wineserver -p; exec wine "$@"', "wine"] + argv,
                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(4.0)  # Wine's start, the window's too
         return proc, self.wine_program_pid(bed, os.path.basename(argv[0]), proc.pid)
@@ -345,6 +354,9 @@ def wine_main(args, tools):
     build_wine_tools(tools)
     bench = Bench(tools, args.quick)
     bench.repeat = args.repeat
+    bench.wine_cpu = (None if args.wine_cpu == "all"
+                      else int(args.wine_cpu) if args.wine_cpu is not None
+                      else max(os.sched_getaffinity(0)))
     bench.wine_prefix = os.environ.get("LANVOY_GUI_WINEPREFIX",
                                        os.path.expanduser("~/.wine-lanvoy-gui"))
     subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix.sh"), bench.wine_prefix],
@@ -356,6 +368,8 @@ def wine_main(args, tools):
         ("c_answers", "(c) 1,000 at 100/s: answers received", True),
     ]
     print_table(kinds, results, rows, "ref-win")
+    where = "any CPU" if bench.wine_cpu is None else f"CPU {bench.wine_cpu}"
+    print(f"\nWine's server and the relay ran on {where}.")
     print(f"\nthe {args.repeat} runs of (b) and (c), in order:")
     for kind in kinds:
         name = os.path.relpath(kind, ROOT) if os.sep in kind else kind
@@ -386,6 +400,9 @@ def parse_args(argv):
                     help="Lanvoy.exe under Wine against the Winsock reference")
     ap.add_argument("--repeat", type=int, default=3, metavar="N",
                     help="with --wine: runs of the flat-out and burst figures (median)")
+    ap.add_argument("--wine-cpu", metavar="N|all",
+                    help="with --wine: the CPU for the relay host's Wine (default: the last "
+                         "one allowed; all: no pinning)")
     ap.add_argument("--exe", action="append", default=[], metavar="PATH",
                     help="with --wine: a Lanvoy.exe to measure (repeatable; the build's "
                          "by default)")
@@ -395,8 +412,11 @@ def parse_args(argv):
         ap.error(f"unknown relay {unknown[0]!r} (choose from {', '.join(RELAYS)})")
     if args.repeat < 1:
         ap.error("--repeat takes a count of at least 1")
-    if not args.wine and (args.exe or args.repeat != 3):
-        ap.error("--exe and --repeat go with --wine")
+    if not args.wine and (args.exe or args.repeat != 3 or args.wine_cpu is not None):
+        ap.error("--exe, --repeat and --wine-cpu go with --wine")
+    if args.wine_cpu not in (None, "all") and (
+            not args.wine_cpu.isdigit() or int(args.wine_cpu) not in os.sched_getaffinity(0)):
+        ap.error(f"--wine-cpu takes a CPU this process may use, or all: {args.wine_cpu!r}")
     return args
 
 
