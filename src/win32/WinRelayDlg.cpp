@@ -15,11 +15,11 @@
 namespace {
 
 // Held log lines and status text are shown about once a frame, and drawing
-// them takes at most a tenth of the time: where drawing is slow, the next
-// showing waits DRAW_SHARE times as long as the last one took. (Under Wine a
-// showing of a full list takes about 5 ms, most of it in turning the list's
-// drawing back on and drawing its scroll bar, whatever the number of lines;
-// at a quarter the window spent a quarter of a flat-out run drawing.)
+// them takes at most a twentieth of the time: where drawing is slow, the
+// next showing waits DRAW_SHARE times as long as the last one took. (Under
+// Wine a showing takes about 5 ms whatever the number of lines, most of it in
+// turning the list's drawing back on and drawing its scroll bar, and Wine's
+// server works for it too; where drawing is quick, the frame decides.)
 constexpr long long FRAME_MS = 16;
 constexpr long long DRAW_SHARE = 20;
 constexpr UINT_PTR IDT_FRAME = 1;

@@ -20,7 +20,7 @@
 // while the core's CRelayBatch is open (an endpoint hands out a batch of
 // datagrams) are held and shown together, from the batch's close step, at
 // most once a frame (and, where drawing is slow, so that it takes at most a
-// tenth of the time): all held lines go into the list with its drawing
+// twentieth of the time): all held lines go into the list with its drawing
 // off, the list scrolls once, and it is drawn once. Lines that come outside
 // a batch (start-up, Apply) show at once, after whatever is held. Held lines
 // count as lines of the list, so the log's bound holds for them too.
