@@ -529,15 +529,23 @@ void CWinRelayDlg::OnBatchClose() {
     if (m_vHeldLines.empty() && !m_bStatusHeld) {
         return;
     }
-    // Shown at the end of the batch when the next showing is due, otherwise
-    // by the frame timer. The timer alone would not do: Windows makes
-    // WM_TIMER only while no other message waits, so a steady stream of
-    // datagrams would hold the lines back for ever.
-    const long long nWaitUs = m_nNextShowUs - NowMicroseconds();
-    if (nWaitUs <= 0) {
+    // Shown by the frame timer: Windows makes WM_TIMER only while no other
+    // message waits, so a datagram that comes meanwhile (the answer to the
+    // request just relayed, say) is relayed before the window draws. The
+    // timer alone would not do: a steady stream of datagrams would hold the
+    // lines back for ever, so the end of a batch shows them once their
+    // showing is a frame overdue.
+    const long long nNowUs = NowMicroseconds();
+    if (!m_bHeldSince) {
+        m_bHeldSince = true;
+        m_nHeldSinceUs = nNowUs;
+    }
+    const long long nDueUs = std::max(m_nNextShowUs, m_nHeldSinceUs);
+    if (nNowUs - nDueUs >= FRAME_MS * 1000) {
         ShowHeld();
     } else if (!m_bFrameTimer) {
-        const UINT nMs = static_cast<UINT>(std::min<long long>(nWaitUs / 1000 + 1, 1000));
+        const long long nWaitMs = std::max<long long>(nDueUs - nNowUs, 0) / 1000 + 1;
+        const UINT nMs = static_cast<UINT>(std::min<long long>(nWaitMs, 1000));
         m_bFrameTimer = SetTimer(m_hDlg, IDT_FRAME, nMs, nullptr) != 0;
     }
 }
@@ -549,6 +557,7 @@ void CWinRelayDlg::ShowHeld() {
     }
     const long long nStartUs = NowMicroseconds();
     const bool bDrew = !m_vHeldLines.empty() || m_bStatusHeld;
+    m_bHeldSince = false;
     if (!m_vHeldLines.empty()) {
         HWND hList = m_hLog;
         // With its drawing off the list only stores the lines; otherwise a

@@ -18,12 +18,14 @@
 // The relay is the window's CRelayCore; the log list and the status line
 // are its ILogList and IStatusLine. Log lines and the status text that come
 // while the core's CRelayBatch is open (an endpoint hands out a batch of
-// datagrams) are held and shown together, from the batch's close step, at
-// most once a frame (and, where drawing is slow, so that it takes at most a
-// twentieth of the time): all held lines go into the list with its drawing
-// off, the list scrolls once, and it is drawn once. Lines that come outside
-// a batch (start-up, Apply) show at once, after whatever is held. Held lines
-// count as lines of the list, so the log's bound holds for them too.
+// datagrams) are held and shown together by a frame timer, which comes only
+// while no datagram waits (or from a batch's close step once the showing is
+// a frame overdue), at most once a frame (and, where drawing is slow, so
+// that it takes at most a twentieth of the time): all held lines go into
+// the list with its drawing off, the list scrolls once, and it is drawn
+// once. Lines that come outside a batch (start-up, Apply) show at once,
+// after whatever is held. Held lines count as lines of the list, so the
+// log's bound holds for them too.
 #pragma once
 
 #include <windows.h>
@@ -128,4 +130,7 @@ private:
     int m_nPendingPages = 0;
     bool m_bFrameTimer = false;
     long long m_nNextShowUs = 0;  // the earliest time for the next showing
+    // Since when something is held for the next showing.
+    bool m_bHeldSince = false;
+    long long m_nHeldSinceUs = 0;
 };
