@@ -168,7 +168,9 @@ class Bench:
             relay, pid = self.start_wine_relay(bed, kind, work)
             fig = {}
             # (a) highest steady rate with at most 0.1 % loss, both ways
-            rates = [50, 100, 200, 500, 1000, 1500, 2000, 3000, 4000, 5000, 7000, 10000, 20000]
+            # Finer near the top, where the reference and Lanvoy.exe part.
+            rates = [50, 100, 200, 500, 1000, 1500, 2000, 3000, 4000, 5000, 7000, 10000, 12000,
+                     14000, 17000, 20000]
             if self.quick:
                 rates = rates[:7]
             fig["a_req"] = fig["a_rtt"] = 0
