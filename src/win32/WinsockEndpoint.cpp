@@ -290,26 +290,35 @@ int CWinsockEndpoint::ReadBatch() {
     // Windows posts FD_READ again after each receive that leaves data
     // waiting, so a batch read with the read event on would queue one
     // message per datagram, each of which would read a batch of its own.
-    // The events are off while the batch is read.
-    WSAAsyncSelect(m_hSocket, NotificationWindow(), 0, 0);
+    // The first datagram is read with the event on all the same: after it
+    // the socket is asked whether more waits (FIONREAD, which Wine answers
+    // without its server), and where none does, as at any rate that the
+    // relay keeps up with, the batch is that one datagram and the events
+    // are left alone (turning them off and on costs Wine four requests to
+    // its server). Where more waits, the events are off while the rest is
+    // read, and the one FD_READ that the first receive may have posted
+    // reads nothing later.
     int n = 0;
+    bool bEventsOff = false;
     for (int nTries = 0; n < BATCH && nTries < 2 * BATCH; ++nTries) {
         const int nGot = ReadOne(m_pIn->aData[n], RECV_BUFFER_SIZE, &m_pIn->anAddr[n],
                                  &m_pIn->anPort[n], &m_pIn->anIfIndex[n]);
         if (nGot != SOCKET_ERROR) {
             m_pIn->anLen[n++] = nGot;
-            continue;
-        }
-        const int nError = WSAGetLastError();
-        if (nError == WSAEMSGSIZE) {
+        } else if (const int nError = WSAGetLastError(); nError == WSAEMSGSIZE) {
             m_pIn->anLen[n++] = RELAY_TOO_LONG;  // the over-long datagram is gone
-            continue;
-        }
-        if (nError != WSAECONNRESET && nError != WSAENETRESET && nError != WSAECONNREFUSED) {
+        } else if (nError != WSAECONNRESET && nError != WSAENETRESET && nError != WSAECONNREFUSED) {
             break;  // WSAEWOULDBLOCK: nothing more waits (or the socket failed)
         }
-        // A reset (or a refusal) is the report of an ICMP error to an
-        // earlier send; it took no datagram with it.
+        // (A reset or a refusal is the report of an ICMP error to an earlier
+        // send; it took no datagram with it.)
+        if (!MoreWaiting()) {
+            break;
+        }
+        if (!bEventsOff) {
+            WSAAsyncSelect(m_hSocket, NotificationWindow(), 0, 0);
+            bEventsOff = true;
+        }
     }
     // On again: if data still waits (the batch stopped at its bound), FD_READ
     // is posted at once, as for any event that has already happened when the
@@ -317,8 +326,18 @@ int CWinsockEndpoint::ReadBatch() {
     // a datagram arrives but not after a receive, does this too (the
     // endpoint's backlog test shows it), so the rest is read without any
     // notification of our own.
-    WSAAsyncSelect(m_hSocket, NotificationWindow(), WM_SOCKET_NOTIFY, EVENT_MASK);
+    if (bEventsOff) {
+        WSAAsyncSelect(m_hSocket, NotificationWindow(), WM_SOCKET_NOTIFY, EVENT_MASK);
+    }
     return n;
+}
+
+bool CWinsockEndpoint::MoreWaiting() const {
+    // A datagram socket's FIONREAD is the size of what waits: 0 when nothing
+    // does (or only an empty datagram, whose FD_READ comes all the same).
+    // Where the socket cannot tell, the batch reads on until nothing comes.
+    u_long nWaiting = 0;
+    return ioctlsocket(m_hSocket, FIONREAD, &nWaiting) != 0 || nWaiting > 0;
 }
 
 void CWinsockEndpoint::OnReceive() {

@@ -114,6 +114,8 @@ protected:
 
 private:
     int ReadBatch();
+    // Whether a datagram waits to be read.
+    bool MoreWaiting() const;
     int SendOne(const void* pBuf, int nLen, const sockaddr_in& sin);
     bool SetLeavingInterface(uint32_t nIfIndex);
     bool WaitWritable(int nMs);
