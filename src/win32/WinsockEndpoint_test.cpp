@@ -189,6 +189,18 @@ TEST_F(WinsockEndpointTest, BacklogIsReadInBatchesInOrderWithFewNotifications) {
     }
 }
 
+// Whether more waits is asked after each datagram read, and on Linux, so
+// under Wine, a datagram socket's FIONREAD is the size of the next datagram
+// only: an empty one between the first and the rest must not leave the rest
+// waiting for the next arrival.
+TEST_F(WinsockEndpointTest, EmptyDatagramAmongTheWaitingHoldsNothingBack) {
+    m_pPeer->SendTo(Numbered(1), m_endpoint.LocalPort());
+    m_pPeer->SendTo(std::string(), m_endpoint.LocalPort());
+    m_pPeer->SendTo(Numbered(2), m_endpoint.LocalPort());
+    Pump(3);
+    EXPECT_EQ(m_recorder.m_vGot, (std::vector<std::string>{Numbered(1), "", Numbered(2)}));
+}
+
 TEST_F(WinsockEndpointTest, OverlongDatagramReadsAsTooLongAndTheBatchGoesOn) {
     m_pPeer->SendTo(Numbered(1), m_endpoint.LocalPort());
     m_pPeer->SendTo(Numbered(2, 600), m_endpoint.LocalPort());
