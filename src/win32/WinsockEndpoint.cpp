@@ -291,13 +291,14 @@ int CWinsockEndpoint::ReadBatch() {
     // waiting, so a batch read with the read event on would queue one
     // message per datagram, each of which would read a batch of its own.
     // The first datagram is read with the event on all the same: after it
-    // the socket is asked whether more waits (FIONREAD, which Wine answers
-    // without its server), and where none does, as at any rate that the
-    // relay keeps up with, the batch is that one datagram and the events
-    // are left alone (turning them off and on costs Wine four requests to
-    // its server). Where more waits, the events are off while the rest is
-    // read, and the one FD_READ that the first receive may have posted
-    // reads nothing later.
+    // the socket is asked whether more waits (FIONREAD, one request to
+    // Wine's server), and where none does, as at any rate that the relay
+    // keeps up with, the batch is that one datagram and the events are left
+    // alone (turning them off and on costs Wine four requests, a receive
+    // that finds nothing two). Where more waits, the events are off while
+    // the rest is read, until a receive finds nothing (once a batch, where
+    // asking would cost a request for every datagram), and the one FD_READ
+    // that the first receive may have posted reads nothing later.
     int n = 0;
     bool bEventsOff = false;
     for (int nTries = 0; n < BATCH && nTries < 2 * BATCH; ++nTries) {
@@ -312,10 +313,10 @@ int CWinsockEndpoint::ReadBatch() {
         }
         // (A reset or a refusal is the report of an ICMP error to an earlier
         // send; it took no datagram with it.)
-        if (!MoreWaiting()) {
-            break;
-        }
         if (!bEventsOff) {
+            if (!MoreWaiting()) {
+                break;
+            }
             WSAAsyncSelect(m_hSocket, NotificationWindow(), 0, 0);
             bEventsOff = true;
         }
