@@ -43,6 +43,8 @@ TEST_PACKAGES=(
   prometheus
   # the PE headers of Lanvoy.exe
   python3-pefile
+  # the static builds for routers, and their tests under qemu-user
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mipsel-linux-gnu qemu-user-static
 )
 
 case "$profile" in

@@ -54,6 +54,13 @@ else
   echo "skipped: mingw-w64 or Wine is not installed, so Lanvoy.exe is neither built nor tested"
 fi
 
+echo "== the core's tests for routers (aarch64, armhf, mipsel), static, under qemu-user"
+for arch in aarch64 armhf mipsel; do
+  cmake --preset "$arch" >/dev/null
+  cmake --build --preset "$arch" -j "$jobs"
+  ctest --preset "$arch" -j "$jobs"
+done
+
 echo "== the core fuzzed for a bounded time (libFuzzer, ASan, UBSan)"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"

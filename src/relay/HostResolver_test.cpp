@@ -1,4 +1,5 @@
 #include "relay/HostResolver.h"
+#include "relay/UnderEmulator_test.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,9 @@ TEST(HostResolverTest, ThreadThatCannotStartIsAFailedLookup) {
 // The real thing: in a child process whose address space is too small for
 // one more thread's stack, a lookup is a failed one and the program goes on.
 TEST(HostResolverTest, OutOfThreadsTheProgramGoesOn) {
+    if (const char* pEmulator = TestEmulator()) {
+        GTEST_SKIP() << pEmulator << " ignores RLIMIT_AS, so no thread can be kept from starting";
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

@@ -2,6 +2,7 @@
 // SystemCallFilter=~@privileged, which covers fchown: the filter here is
 // installed with seccomp in a child process, as systemd installs it.
 #include "settings/FileIO.h"
+#include "relay/UnderEmulator_test.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,9 @@ protected:
     void SetUp() override {
         if (AUDIT_ARCH_HERE == 0) {
             GTEST_SKIP() << "no seccomp filter for this architecture in the test";
+        }
+        if (const char* pEmulator = TestEmulator()) {
+            GTEST_SKIP() << pEmulator << " has no seccomp filters";
         }
         char aDir[] = "/tmp/lanvoy-fileio-XXXXXX";
         ASSERT_NE(mkdtemp(aDir), nullptr);

@@ -1,4 +1,5 @@
 #include "settings/ModulePath.h"
+#include "relay/UnderEmulator_test.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,13 @@ TEST(ModulePathTest, LongExecutablePathIsReadWhole) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         setenv("LANVOY_WRITE_INI_PATH", out.c_str(), 1);
+        // Under an emulator the copy is run through it, which then answers
+        // /proc/self/exe with the copy's path as the kernel would.
+        if (const char* pEmulator = TestEmulator()) {
+            execlp(pEmulator, pEmulator, copy.c_str(), "--gtest_also_run_disabled_tests",
+                   "--gtest_filter=ModulePathTest.DISABLED_ReportIniPath",
+                   static_cast<char*>(nullptr));
+        }
         execl(copy.c_str(), copy.c_str(), "--gtest_also_run_disabled_tests",
               "--gtest_filter=ModulePathTest.DISABLED_ReportIniPath", static_cast<char*>(nullptr));
         _exit(127);
