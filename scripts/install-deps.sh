@@ -11,7 +11,7 @@ profile=${1:-test}
 # Building with the default preset (its tests included) and running.
 RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config python3
-  qt6-base-dev libsystemd-dev libgtest-dev libgmock-dev
+  qt6-base-dev libgtest-dev libgmock-dev
   # lanvoyd's metrics endpoint (HTTP)
   libmicrohttpd-dev
   # Qt's own Chinese texts for the standard buttons of message boxes

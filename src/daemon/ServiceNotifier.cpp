@@ -1,24 +1,22 @@
 #include "daemon/ServiceNotifier.h"
 
-#include <systemd/sd-daemon.h>
-
 #include <cstdint>
-#include <cstdlib>
+
+#include "daemon/NotifySocket.h"
 
 CServiceNotifier::CServiceNotifier() {
-    // libsystemd's calls return 0 and do nothing without a notify socket;
-    // testing for it here keeps the timers from ever running in that case.
-    const char* pszSocket = std::getenv("NOTIFY_SOCKET");
-    m_bActive = pszSocket != nullptr && pszSocket[0] != '\0';
+    // Testing for a notify socket here keeps the timers from ever running
+    // where there is none.
+    m_bActive = HasNotifySocket();
     m_timerStatus.setSingleShot(true);
     // A coarse timer may fire up to 5% early, which would break the
     // once-a-second promise.
     m_timerStatus.setTimerType(Qt::PreciseTimer);
     connect(&m_timerStatus, &QTimer::timeout, this, &CServiceNotifier::OnStatusTimer);
     connect(&m_timerWatchdog, &QTimer::timeout, this, &CServiceNotifier::OnWatchdogTimer);
-    uint64_t nUsec = 0;
     // The environment is kept: a later reading must see the same settings.
-    if (m_bActive && sd_watchdog_enabled(0, &nUsec) > 0 && nUsec > 0) {
+    const uint64_t nUsec = m_bActive ? ServiceWatchdogUsec() : 0;
+    if (nUsec > 0) {
         const uint64_t nHalfMs = nUsec / 2000;
         m_timerWatchdog.setInterval(static_cast<int>(nHalfMs > 0 ? nHalfMs : 1));
     }
@@ -32,10 +30,10 @@ void CServiceNotifier::Ready(const std::string& strStatus) {
     m_strStatus = strStatus;
     m_bSourceChanged = false;
     m_strStatusSent = strStatus;
-    sd_notifyf(0, "READY=1\nSTATUS=%s", strStatus.c_str());
+    SendServiceNotification("READY=1\nSTATUS=" + strStatus);
     m_sinceStatus.start();
     if (m_timerWatchdog.interval() > 0) {
-        sd_notify(0, "WATCHDOG=1");
+        SendServiceNotification("WATCHDOG=1");
         m_timerWatchdog.start();
     }
 }
@@ -87,7 +85,7 @@ void CServiceNotifier::Stopping() {
     m_timerStatus.stop();
     m_timerWatchdog.stop();
     ReadSource();
-    sd_notifyf(0, "STOPPING=1\nSTATUS=%s", m_strStatus.c_str());
+    SendServiceNotification("STOPPING=1\nSTATUS=" + m_strStatus);
     m_bActive = false;  // nothing more to tell
 }
 
@@ -96,7 +94,7 @@ void CServiceNotifier::OnStatusTimer() {
 }
 
 void CServiceNotifier::OnWatchdogTimer() {
-    sd_notify(0, "WATCHDOG=1");
+    SendServiceNotification("WATCHDOG=1");
 }
 
 void CServiceNotifier::SendStatus() {
@@ -104,7 +102,7 @@ void CServiceNotifier::SendStatus() {
     if (m_strStatus == m_strStatusSent) {
         return;
     }
-    sd_notifyf(0, "STATUS=%s", m_strStatus.c_str());
+    SendServiceNotification("STATUS=" + m_strStatus);
     m_strStatusSent = m_strStatus;
     m_sinceStatus.start();
 }

@@ -1,5 +1,5 @@
 // CServiceNotifier tells a service manager (systemd with Type=notify) how the
-// relay is doing, through libsystemd's notify socket:
+// relay is doing, through its notify socket (NotifySocket.h):
 //
 //   READY=1     once, when the endpoints have been opened (or failed to open),
 //               with the status text in the same message;
