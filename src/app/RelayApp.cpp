@@ -2,7 +2,7 @@
 
 #include "app/AppTexts.h"
 #include "console/ConsoleTexts.h"
-#include "qt/InstanceLock.h"
+#include "linux/InstanceMarker.h"
 #include "relay/Format.h"
 #include "ui/NoticeBox.h"
 #include "ui/RelayDlg.h"

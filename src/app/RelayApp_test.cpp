@@ -25,7 +25,7 @@
 
 #include "app/AppTexts.h"
 #include "app/WindowOptions.h"
-#include "qt/InstanceLock.h"
+#include "linux/InstanceMarker.h"
 #include "relay/Format.h"
 #include "ui/NoticeBox.h"
 #include "ui/RelayDlg.h"
@@ -197,7 +197,7 @@ TEST(RelayAppTest, TheMarkerHeldByTheHeadlessRelayIsNamedAndAnotherWindowIsNot) 
     ASSERT_EQ(chmod(runtime.path().toLocal8Bit().constData(), 0700), 0);
     const QByteArray strRuntime = runtime.path().toLocal8Bit();
     CEnvVar xdg("XDG_RUNTIME_DIR", &strRuntime);
-    ASSERT_EQ(InstanceMarkerPath(),
+    ASSERT_EQ(QString::fromStdString(InstanceMarkerPath()),
               runtime.filePath(QStringLiteral("CorvaleLanvoyForSiteServer.lock")));
 
     for (const CHolderCase& c : kHolderCases) {
@@ -230,7 +230,7 @@ TEST(RelayAppTest, TheMarkerHeldByTheHeadlessRelayIsNamedAndAnotherWindowIsNot) 
     }
     CMarkerHolder window(false);
     ASSERT_TRUE(window.IsHeld());
-    ASSERT_TRUE(QFile::exists(InstanceMarkerPath() + QLatin1String(".headless")));
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(InstanceMarkerPath() + ".headless")));
     CModalWatcher watcher;
     CRelayApp theApp;
     theApp.InitInstance();

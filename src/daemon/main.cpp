@@ -15,7 +15,7 @@
 #include "console/HeadlessTexts.h"
 #include "daemon/LogPriority.h"
 #include "daemon/MetricsServer.h"
-#include "qt/InstanceLock.h"
+#include "linux/InstanceMarker.h"
 #include "relay/Format.h"
 #include "settings/IsValidIP.h"
 #include "settings/ModulePath.h"
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     const EInstanceMarker eMarker = AcquireInstanceMarker();
     if (eMarker == EInstanceMarker::ANOTHER_RUNNING) {
         std::fprintf(stderr, "%slanvoyd: another copy of Lanvoy is already running (marker %s)\n",
-                     ErrorMark(), InstanceMarkerPath().toLocal8Bit().constData());
+                     ErrorMark(), InstanceMarkerPath().c_str());
         return 1;
     }
     if (eMarker == EInstanceMarker::FIRST_COPY) {

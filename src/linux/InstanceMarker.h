@@ -5,6 +5,14 @@
 // the kernel releases it then, also when the process was killed, so the
 // next start runs at once.
 //
+// The file is made anew by its holder (O_EXCL), which holds an flock on it
+// for its whole life and writes five lines into it: its process id, its
+// executable's name, the host name, the machine id and the boot id. That is
+// the layout that earlier versions of both programs wrote and read through
+// Qt's lock file, so a window and a lanvoyd of different versions still see
+// each other. A file that exists and whose flock can be had was left by a
+// holder that is gone: it is removed and made anew.
+//
 // The directory is never one that another user could have made first or
 // can write: it must be a directory of its own (not a link), owned by the
 // effective user, with no permission bits for group or others. The first
@@ -21,8 +29,7 @@
 // killed relay names nobody.
 #pragma once
 
-#include <QString>
-
+#include <cstdint>
 #include <string>
 
 enum class EInstanceMarker {
@@ -38,7 +45,7 @@ inline constexpr char TEXT_INSTANCE_MARKER_UNAVAILABLE[] =
 
 // Who holds a marker that is taken, as its lock file and the note say.
 struct CInstanceHolder {
-    qint64 nPid = 0;  // 0 where the lock file could not be read
+    int64_t nPid = 0;  // 0 where the lock file could not be read
     bool bHeadless = false;
 };
 
@@ -48,7 +55,7 @@ struct CInstanceHolder {
 EInstanceMarker AcquireInstanceMarker(CInstanceHolder* pHolder = nullptr);
 
 // Where the marker lives; empty where no directory for it can be had.
-QString InstanceMarkerPath();
+std::string InstanceMarkerPath();
 
 // Leaves the headless relay's note beside the marker this process holds
 // (REQUIRES: AcquireInstanceMarker gave FIRST_COPY); false where it could
