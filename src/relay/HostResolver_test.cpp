@@ -1,5 +1,5 @@
 #include "relay/HostResolver.h"
-#include "relay/UnderEmulator_test.h"
+#include "settings/UnderEmulator_test.h"
 
 #include <gtest/gtest.h>
 

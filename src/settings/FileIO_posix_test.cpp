@@ -2,7 +2,7 @@
 // SystemCallFilter=~@privileged, which covers fchown: the filter here is
 // installed with seccomp in a child process, as systemd installs it.
 #include "settings/FileIO.h"
-#include "relay/UnderEmulator_test.h"
+#include "settings/UnderEmulator_test.h"
 
 #include <gtest/gtest.h>
 

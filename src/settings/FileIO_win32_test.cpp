@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "console/ConsoleTexts.h"
 #include "settings/FileIO.h"
 #include "settings/PathText_win32.h"
 #include "settings/SettingsPath.h"
