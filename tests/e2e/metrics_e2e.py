@@ -200,7 +200,7 @@ class Scanner(MetricsCase):
     """300 connections that send a 100 kB request head (or the first 8 kB of
     one) and then hang on, while a client's requests flow: each request is
     relayed at once, the relay holds a bounded number of descriptors, and
-    /metrics answers again once the connections go."""
+    /metrics answers again within a second of the connections' going."""
 
     def test_held_connections_do_not_hold_up_relaying(self):
         (srv,) = self.servers("srv", answer=False)
@@ -260,7 +260,8 @@ class Scanner(MetricsCase):
               f"{unsent} of 300 heads not fully taken", flush=True)
         for s, _ in held:
             s.close()
-        deadline = time.time() + 15
+        # Within a second of the connections' going, /metrics answers.
+        closed = time.time()
         while True:
             try:
                 status, _, body = http(self.bed)
@@ -268,8 +269,10 @@ class Scanner(MetricsCase):
                     break
             except OSError:
                 pass
-            self.assertLess(time.time(), deadline, "/metrics does not answer again")
-            time.sleep(0.2)
+            self.assertLess(time.time(), closed + 1.0, "/metrics does not answer again")
+            time.sleep(0.05)
+        print(f"figure: answered {(time.time() - closed) * 1000:.0f} ms after the connections "
+              "went", flush=True)
         self.assertEqual(parse(body)[key("lanvoy_requests_relayed_total")], count)
 
 
@@ -452,7 +455,10 @@ class Abuse(unittest.TestCase):
             ("slow and over one address's limit", dict(slow=True)),
         ]
         figures = []
-        for name, kw in kinds:
+        srv = Server(self.bed, "srv", answer=False)
+        self.addCleanup(srv.stop)
+        c1 = Client(self.bed, "c1")
+        for i, (name, kw) in enumerate(kinds):
             self.start()
             self.stop.clear()
             held = self.hold(**kw)
@@ -464,6 +470,9 @@ class Abuse(unittest.TestCase):
             self.assertEqual(self.open_count(held), len(held), name)
             during = self.answer_time(limit=5.0)
             still = self.open_count(held)
+            # Relaying goes on meanwhile.
+            c1.send(record(i))
+            self.assertEqual(len(srv.wait_count(i + 1, timeout=2)), i + 1, name)
             self.stop.set()
             for s in held + extra:
                 s.close()
