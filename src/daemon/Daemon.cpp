@@ -127,6 +127,9 @@ CDaemon::CDaemon(std::string strConfigPath, bool bConfigGiven)
         m_core.Log().AddLog(
             FormatText(TEXT_LOG_LINES_DROPPED, static_cast<unsigned long long>(nDropped)));
     });
+    // The watchdog hears all is well only while the loop serves the
+    // metrics endpoint too (always true where it is not running).
+    m_notifier.SetLivenessCheck([this] { return m_metrics.CheckServing(); });
     if (g_aSignalPipe[0] >= 0) {
         m_pSignalNotifier =
             std::make_unique<QSocketNotifier>(g_aSignalPipe[0], QSocketNotifier::Read);
@@ -266,6 +269,7 @@ void CDaemon::PrintStatus() {
 
 void CDaemon::OpenMetrics(const CMetricsAddress& address) {
     std::string strError;
+    m_metrics.SetLimits(MetricsLimitsFromEnvironment());
     if (m_metrics.Start(address, &strError)) {
         m_core.Log().AddLog(FormatText(TEXT_METRICS_LISTENING, address.strText.c_str()));
     } else {

@@ -38,7 +38,8 @@
 // serves its counts at http://ADDRESS/metrics (CMetricsServer, in the same
 // event loop), opened after the endpoints and before the readiness report;
 // one line tells where it listens, or why it could not, and relaying goes
-// on either way. Without one nothing listens.
+// on either way. Without one nothing listens. The watchdog ping goes only
+// while the endpoint is served (CMetricsServer::CheckServing).
 //
 // Under a service manager the relay reports its readiness, its status text
 // and its liveness (CServiceNotifier); elsewhere that part does nothing.

@@ -148,10 +148,12 @@ protected:
         return future.get();
     }
 
-    CReply Get(const char* pszMethod, const char* pszPath, const std::string& strExtra = "") {
+    CReply Get(const char* pszMethod, const char* pszPath, const std::string& strExtra = "",
+               const char* pszFrom = "127.0.0.1") {
         return Split(Exchange(std::string(pszMethod) + " " + pszPath +
-                              " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n" + strExtra +
-                              "\r\n"));
+                                  " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n" + strExtra +
+                                  "\r\n",
+                              pszFrom));
     }
 
     int m_nPage = 0;
@@ -321,41 +323,52 @@ TEST_F(MetricsServerTest, OverlongHeadIsRefused) {
 }
 
 // A connection beyond the limit of one address is closed at once; one
-// beyond the limit in all waits unserved in the listening socket's backlog,
-// which the kernel bounds. Once the held ones go, the server answers again.
+// beyond the limit in all makes room: a connection of the address that holds
+// the most is closed, of those the one that has waited longest for its head,
+// and the newcomer is answered.
 TEST_F(MetricsServerTest, ConnectionLimits) {
     CMetricsLimits limits;
     limits.nConnections = 4;
     limits.nPerAddress = 2;
     StartServer(limits);
     const uint16_t nPort = m_pServer->Port();
-    // Held open with half a request head, as a slow client would.
-    std::vector<int> vHeld;
-    for (const char* pszFrom : {"127.0.0.1", "127.0.0.1", "127.0.0.2"}) {
-        const int fd = ConnectFrom(nPort, pszFrom);
-        ASSERT_GE(fd, 0);
-        WriteAll(fd, "GET /metrics HTTP/1.1\r\nHost:");
-        vHeld.push_back(fd);
-    }
-    const int fdThird = ConnectFrom(nPort, "127.0.0.1");
-    ASSERT_GE(fdThird, 0);
-    EXPECT_TRUE(ClosedWithin(fdThird, 3000));
-    close(fdThird);
+    const struct {
+        std::vector<const char*> vHeld;  // in the order they come
+        size_t nVictim;                  // which of them makes room
+    } aCases[] = {
+        // Two addresses hold two each: the oldest goes.
+        {{"127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2"}, 0},
+        // The oldest is the only one of its address: the oldest of the
+        // address that holds the most goes instead.
+        {{"127.0.0.4", "127.0.0.2", "127.0.0.2", "127.0.0.1"}, 1},
+    };
+    for (const auto& c : aCases) {
+        // Held open with half a request head, as a slow client would.
+        std::vector<int> vHeld;
+        for (const char* pszFrom : c.vHeld) {
+            const int fd = ConnectFrom(nPort, pszFrom);
+            ASSERT_GE(fd, 0);
+            WriteAll(fd, "GET /metrics HTTP/1.1\r\nHost:");
+            vHeld.push_back(fd);
+            // Each one taken before the next comes, so that their order holds.
+            EXPECT_FALSE(ClosedWithin(fd, 50));
+        }
+        const int fdBeyond = ConnectFrom(nPort, c.vHeld[1]);
+        ASSERT_GE(fdBeyond, 0);
+        EXPECT_TRUE(ClosedWithin(fdBeyond, 3000));
+        close(fdBeyond);
+        for (int fd : vHeld) {
+            EXPECT_FALSE(ClosedWithin(fd, 10));
+        }
 
-    const int fdFourth = ConnectFrom(nPort, "127.0.0.2");
-    ASSERT_GE(fdFourth, 0);
-    vHeld.push_back(fdFourth);
-    const int fdWaiting = ConnectFrom(nPort, "127.0.0.3");
-    ASSERT_GE(fdWaiting, 0);
-    WriteAll(fdWaiting, "GET /metrics HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n");
-    EXPECT_FALSE(ClosedWithin(fdWaiting, 300));
-    EXPECT_EQ(m_nPage, 0);
-    for (int fd : vHeld) {
-        EXPECT_FALSE(ClosedWithin(fd, 10));
-        close(fd);
+        EXPECT_EQ(Get("GET", "/metrics", "", "127.0.0.3").strStatus, "HTTP/1.1 200 OK");
+        for (size_t i = 0; i < vHeld.size(); ++i) {
+            EXPECT_EQ(ClosedWithin(vHeld[i], i == c.nVictim ? 3000 : 10), i == c.nVictim)
+                << "held connection " << i << " from " << c.vHeld[i];
+            close(vHeld[i]);
+        }
+        EXPECT_EQ(Get("GET", "/metrics").strStatus, "HTTP/1.1 200 OK");
     }
-    close(fdWaiting);
-    EXPECT_EQ(Get("GET", "/metrics").strStatus, "HTTP/1.1 200 OK");
 }
 
 TEST_F(MetricsServerTest, IdleConnectionIsClosed) {
@@ -368,6 +381,105 @@ TEST_F(MetricsServerTest, IdleConnectionIsClosed) {
     EXPECT_TRUE(ClosedWithin(fd, 5000));
     close(fd);
     EXPECT_EQ(m_nPage, 0);
+}
+
+// Connections that fill the endpoint and go in one turn of its work, as
+// their time-outs expire together, leave it listening and answering.
+TEST_F(MetricsServerTest, ConnectionsThatTimeOutTogetherLeaveItServing) {
+    CMetricsLimits limits;
+    limits.nConnections = 4;
+    limits.nPerAddress = 2;
+    limits.nIdleSeconds = 1;
+    limits.nHeadSeconds = 1;
+    StartServer(limits);
+    std::vector<int> vHeld;
+    for (const char* pszFrom : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}) {
+        const int fd = ConnectFrom(m_pServer->Port(), pszFrom);
+        ASSERT_GE(fd, 0);
+        vHeld.push_back(fd);
+    }
+    for (int fd : vHeld) {
+        EXPECT_TRUE(ClosedWithin(fd, 5000));
+        close(fd);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(Get("GET", "/metrics", "", "127.0.0.4").strStatus, "HTTP/1.1 200 OK");
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+// A request head must arrive whole within its deadline, counted from the
+// connection's start or from the end of the answer before it: a byte now
+// and then (which keeps the connection from being idle) does not hold it,
+// and a scraper that keeps its connection between scrapes is answered.
+TEST_F(MetricsServerTest, HeadDeadline) {
+    CMetricsLimits limits;
+    limits.nHeadSeconds = 1;
+    StartServer(limits);
+    const uint16_t nPort = m_pServer->Port();
+    const int fdSlow = ConnectFrom(nPort);
+    ASSERT_GE(fdSlow, 0);
+    WriteAll(fdSlow, "GET /metrics HTTP/1.1\r\n");
+    QElapsedTimer timer;
+    timer.start();
+    bool bClosed = false;
+    while (!bClosed && timer.elapsed() < 4000) {
+        send(fdSlow, "X", 1, MSG_NOSIGNAL);
+        bClosed = ClosedWithin(fdSlow, 200);
+    }
+    EXPECT_TRUE(bClosed);
+    EXPECT_GE(timer.elapsed(), 800);
+    EXPECT_LT(timer.elapsed(), 2500);
+    close(fdSlow);
+    EXPECT_EQ(m_nPage, 0);
+
+    // Two scrapes on one connection, 0.7 s apart: the second comes 1.4 s
+    // after the connection's start, yet within 1 s of the first answer.
+    auto future = std::async(std::launch::async, [=] {
+        const int fd = ConnectFrom(nPort);
+        std::string strGot;
+        for (const char* pszLast : {"", "Connection: close\r\n"}) {
+            usleep(700 * 1000);
+            WriteAll(fd,
+                     std::string("GET /metrics HTTP/1.1\r\nHost: relay\r\n") + pszLast + "\r\n");
+            char aBuf[4096];
+            const size_t nStart = strGot.size();
+            while (strGot.find("_total ", nStart) == std::string::npos || strGot.back() != '\n') {
+                const ssize_t n = read(fd, aBuf, sizeof aBuf);
+                if (n <= 0) {
+                    break;
+                }
+                strGot.append(aBuf, static_cast<size_t>(n));
+            }
+        }
+        close(fd);
+        return strGot;
+    });
+    PumpUntil(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const std::string strRaw = future.get();
+    EXPECT_NE(strRaw.find("lanvoy_requests_relayed_total 1\n"), std::string::npos) << strRaw;
+    EXPECT_NE(strRaw.find("lanvoy_requests_relayed_total 2\n"), std::string::npos) << strRaw;
+}
+
+// The check the watchdog asks: a connection that waits to be accepted while
+// the event loop does not run is seen at the second look, and all is well
+// again once the loop has taken it.
+TEST_F(MetricsServerTest, CheckServingSeesALoopThatStoppedServing) {
+    StartServer();
+    EXPECT_TRUE(m_pServer->CheckServing());
+    EXPECT_TRUE(m_pServer->CheckServing());
+    const int fd = ConnectFrom(m_pServer->Port());
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(m_pServer->CheckServing());  // it may have come just now
+    EXPECT_FALSE(m_pServer->CheckServing());
+    EXPECT_FALSE(m_pServer->CheckServing());
+    EXPECT_FALSE(ClosedWithin(fd, 100));  // the loop runs and accepts it
+    EXPECT_TRUE(m_pServer->CheckServing());
+    EXPECT_TRUE(m_pServer->CheckServing());
+    close(fd);
+    m_pServer->Stop();
+    EXPECT_TRUE(m_pServer->CheckServing());
 }
 
 // Nothing listens before Start or after Stop; a port in use is a failure

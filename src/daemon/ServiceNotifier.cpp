@@ -94,6 +94,9 @@ void CServiceNotifier::OnStatusTimer() {
 }
 
 void CServiceNotifier::OnWatchdogTimer() {
+    if (m_fnServing && !m_fnServing()) {
+        return;
+    }
     SendServiceNotification("WATCHDOG=1");
 }
 

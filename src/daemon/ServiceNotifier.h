@@ -9,7 +9,9 @@
 //               the latest text is sent;
 //   WATCHDOG=1  from the event loop, at half the interval the manager asks
 //               for (WatchdogSec=), so that a relay whose loop is stuck is
-//               restarted;
+//               restarted; and only while the liveness check, where one is
+//               set, says the loop still serves what it should, so that a
+//               loop that runs but has stopped serving is restarted too;
 //   STOPPING=1  when a signal to stop arrives, with the status text; nothing
 //               is sent after it.
 //
@@ -46,6 +48,8 @@ public:
     void SetStatusSource(std::function<std::string()> fnStatus);
     void StatusChanged();
     void Stopping();
+    // Asked before each WATCHDOG=1: false withholds it.
+    void SetLivenessCheck(std::function<bool()> fnServing) { m_fnServing = std::move(fnServing); }
 
     // The shortest time between two STATUS= messages.
     static constexpr int STATUS_INTERVAL_MS = 1000;
@@ -63,6 +67,7 @@ private:
     bool m_bReady = false;
     std::string m_strStatus;  // the latest text, unless m_bSourceChanged
     std::function<std::string()> m_fnStatus;
+    std::function<bool()> m_fnServing;
     bool m_bSourceChanged = false;
     std::string m_strStatusSent;  // the last text sent
     QElapsedTimer m_sinceStatus;  // since the last STATUS= message

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -165,6 +166,37 @@ TEST_F(ServiceNotifierTest, WithoutANotifySocketNothingRuns) {
     notifier.Ready("s0");
     notifier.SetStatus("s1");
     EXPECT_EQ(Spin(300), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// WATCHDOG=1 goes only while the liveness check says the loop serves; the
+// other messages are not held back by it.
+TEST_F(ServiceNotifierTest, WatchdogWaitsForTheLivenessCheck) {
+    setenv("WATCHDOG_USEC", "100000", 1);
+    CServiceNotifier notifier;
+    bool bServing = true;
+    int nChecks = 0;
+    notifier.SetLivenessCheck([&] {
+        ++nChecks;
+        return bServing;
+    });
+    notifier.Ready("s0");
+    const auto count = [](const std::vector<std::string>& v) {
+        return std::count(v.begin(), v.end(), std::string("WATCHDOG=1"));
+    };
+    EXPECT_GE(count(Spin(400)), 3);
+    bServing = false;
+    const int nChecksBefore = nChecks;
+    notifier.SetStatus("s1");
+    std::vector<std::string> vGot = Spin(1200);
+    EXPECT_EQ(count(vGot), 0);
+    EXPECT_EQ(Without(vGot, "WATCHDOG=1"), std::vector<std::string>{"STATUS=s1"});
+    EXPECT_GE(nChecks - nChecksBefore, 5);  // asked at every tick
+    bServing = true;
+    EXPECT_GE(count(Spin(400)), 3);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ class Scanner(MetricsCase):
     """300 connections that send a 100 kB request head (or the first 8 kB of
     one) and then hang on, while a client's requests flow: each request is
     relayed at once, the relay holds a bounded number of descriptors, and
-    /metrics answers again once the connections go."""
+    /metrics answers again within a second of the connections' going."""
 
     def test_held_connections_do_not_hold_up_relaying(self):
         (srv,) = self.servers("srv", answer=False)
@@ -260,7 +260,8 @@ class Scanner(MetricsCase):
               f"{unsent} of 300 heads not fully taken", flush=True)
         for s, _ in held:
             s.close()
-        deadline = time.time() + 15
+        # Within a second of the connections' going, /metrics answers.
+        closed = time.time()
         while True:
             try:
                 status, _, body = http(self.bed)
@@ -268,9 +269,259 @@ class Scanner(MetricsCase):
                     break
             except OSError:
                 pass
-            self.assertLess(time.time(), deadline, "/metrics does not answer again")
-            time.sleep(0.2)
+            self.assertLess(time.time(), closed + 1.0, "/metrics does not answer again")
+            time.sleep(0.05)
+        print(f"figure: answered {(time.time() - closed) * 1000:.0f} ms after the connections "
+              "went", flush=True)
         self.assertEqual(parse(body)[key("lanvoy_requests_relayed_total")], count)
+
+
+# The abusers' addresses (16 connections each fill the endpoint's 64) and a
+# fifth one for the scraper; all are the relay host's own loopback.
+ABUSERS = ("127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5")
+FIFTH = "127.0.0.6"
+PER_ADDRESS = 16
+# The endpoint's time-outs where a case shortens them: the idle time and
+# the time a request head may take to arrive whole (10 s each by default).
+SHORT_TIMEOUT = 2
+
+
+class Abuse(unittest.TestCase):
+    """Connections that a scanner or an attacker holds (idle, or sending a
+    byte now and then) from four addresses, up to the endpoint's 64: while
+    they are held a scraper from a fifth address is answered within 2 s,
+    once they end (closed by the client or by the time-outs, one at a time
+    or all at once) the page answers within 1 s, and a head that trickles
+    in is cut at its deadline. The relay runs under a notify socket with a
+    watchdog, which must not be told all is well while the page is dead.
+    Each case prints its times to answer as figures."""
+
+    def setUp(self):
+        self.bed = testbed.TestBed()
+        self.addCleanup(self.bed.close)
+        self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-abuse-")
+        self.addCleanup(self.dir.cleanup)
+        self.notify_path = os.path.join(self.dir.name, "notify")
+        self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(self.notify.close)
+        self.notify.bind(self.notify_path)
+        self.stop = threading.Event()
+        self.addCleanup(self.stop.set)
+        # Read all the time: the relay's notify messages wait on a full
+        # socket, as they would on a service manager that stopped reading.
+        self.ping_times = []
+        done = threading.Event()
+
+        def drain():
+            while not done.is_set():
+                r, _, _ = select.select([self.notify], [], [], 0.05)
+                if r and self.notify.recv(4096) == b"WATCHDOG=1":
+                    self.ping_times.append(time.monotonic())
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        self.addCleanup(reader.join, 5)
+        self.addCleanup(done.set)
+
+    def start(self, timeout=None):
+        """A relay of its own (the last one stopped first)."""
+        if getattr(self, "relay", None):
+            self.relay.close()
+        env = {"NOTIFY_SOCKET": self.notify_path, "WATCHDOG_USEC": "1000000"}
+        if timeout is not None:
+            env["LANVOY_METRICS_TIMEOUT_SECONDS"] = str(timeout)
+        self.relay = Relay(self.bed, SRV, ("--metrics", METRICS_ADDR), env=env)
+        self.addCleanup(self.relay.close)
+        self.assertTrue(self.relay.wait_for(lambda log: LISTENING in log), self.relay.log())
+
+    def pings(self, seconds):
+        """Arrival times of WATCHDOG=1 over the next `seconds`."""
+        start = time.monotonic()
+        time.sleep(seconds)
+        return [t for t in self.ping_times if t >= start]
+
+    def connect_from(self, src, timeout=3.0):
+        s = self.bed.socket_in("relay", socket.SOCK_STREAM)
+        s.bind((src, 0))
+        s.settimeout(timeout)
+        s.connect(("127.0.0.1", METRICS_PORT))
+        return s
+
+    def answer_time(self, src=FIFTH, limit=5.0):
+        """Seconds until a scrape from src has its whole page, or None when
+        it has none within `limit`."""
+        start = time.monotonic()
+        raw = b""
+        s = None
+        try:
+            s = self.connect_from(src, limit)
+            s.sendall(b"GET /metrics HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n")
+            while True:
+                left = limit - (time.monotonic() - start)
+                if left <= 0:
+                    return None
+                s.settimeout(left)
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                raw += chunk
+        except OSError:
+            return None
+        finally:
+            if s is not None:
+                s.close()
+        if raw.startswith(b"HTTP/1.1 200 OK") and b"\nlanvoy_build_info{" in raw:
+            return time.monotonic() - start
+        return None
+
+    def hold(self, slow, per_address=PER_ADDRESS, addresses=ABUSERS, interval=1.0):
+        """per_address connections from each address, idle or (slow) sending
+        one byte of an endless head every `interval` s until self.stop."""
+        held = []
+        for src in addresses:
+            for _ in range(per_address):
+                held.append(self.connect_from(src))
+        self.addCleanup(lambda: [s.close() for s in held])
+        if slow:
+            def trickle():
+                head = b"GET /metrics HTTP/1.1\r\nHost: relay\r\n"
+                n = 0
+                # Bounded: 60 rounds at most, whatever happens.
+                while n < 60 and not self.stop.wait(interval):
+                    for s in held:
+                        try:
+                            s.send(bytes([head[n] if n < len(head) else b"X-a: b\r\n"[n % 8]]))
+                        except OSError:
+                            pass
+                    n += 1
+            t = threading.Thread(target=trickle, daemon=True)
+            t.start()
+            self.addCleanup(t.join, 5)
+        return held
+
+    @staticmethod
+    def open_count(held):
+        """How many of the held connections the server has not closed."""
+        count = 0
+        for s in held:
+            try:
+                s.setblocking(False)
+                if s.recv(1, socket.MSG_PEEK) == b"":
+                    continue
+            except BlockingIOError:
+                pass
+            except OSError:
+                continue
+            count += 1
+        return count
+
+    def wait_closed(self, held, seconds):
+        deadline = time.monotonic() + seconds
+        while self.open_count(held) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.open_count(held)
+
+    def test_connections_timed_out_together_leave_it_serving(self):
+        self.start(timeout=SHORT_TIMEOUT)
+        for slow in (False, True):
+            self.stop.clear()
+            held = self.hold(slow)
+            # Neither idle ones nor slow ones outlast the time-outs (10 s
+            # idle where they are not set; a slow head never ends there).
+            left = self.wait_closed(held, 15 if not slow else 5)
+            if slow and left:
+                self.stop.set()
+                left = self.wait_closed(held, 15)
+            self.stop.set()
+            self.assertEqual(left, 0, "the endpoint kept connections past its time-outs")
+            after = self.answer_time()
+            # The watchdog hears all is well only from a relay that serves.
+            pings = self.pings(2.5)
+            late = [t for t in pings if t > pings[0] + 1.0] if pings else []
+            print(f"figure: {'slow' if slow else 'idle'} x64 timed out together: answered "
+                  f"{'never' if after is None else f'after {after * 1000:.0f} ms'}; "
+                  f"{len(pings)} watchdog pings in the next 2.5 s", flush=True)
+            for s in held:
+                s.close()
+            self.assertTrue(after is not None or not late,
+                            "the page is dead and the watchdog is still told all is well")
+            self.assertIsNotNone(after, "no answer once the time-outs closed every connection")
+            self.assertLess(after, 1.0)
+
+    def test_fifth_address_is_answered_while_64_are_held(self):
+        kinds = [
+            ("idle", dict(slow=False)),
+            ("slow", dict(slow=True)),
+            # 16 more from one address beyond its limit, closed at once.
+            ("slow and over one address's limit", dict(slow=True)),
+        ]
+        figures = []
+        srv = Server(self.bed, "srv", answer=False)
+        self.addCleanup(srv.stop)
+        c1 = Client(self.bed, "c1")
+        for i, (name, kw) in enumerate(kinds):
+            self.start()
+            self.stop.clear()
+            held = self.hold(**kw)
+            extra = []
+            if "limit" in name:
+                for _ in range(PER_ADDRESS):
+                    extra.append(self.connect_from(ABUSERS[0]))
+            time.sleep(0.3)
+            self.assertEqual(self.open_count(held), len(held), name)
+            during = self.answer_time(limit=5.0)
+            still = self.open_count(held)
+            # Relaying goes on meanwhile.
+            c1.send(record(i))
+            self.assertEqual(len(srv.wait_count(i + 1, timeout=2)), i + 1, name)
+            self.stop.set()
+            for s in held + extra:
+                s.close()
+            after = self.answer_time(limit=5.0)
+            figures.append((name, during, after, still))
+        for name, during, after, still in figures:
+            print(f"figure: 64 {name}: fifth address answered "
+                  f"{'never (5 s)' if during is None else f'after {during * 1000:.0f} ms'}, "
+                  f"{still} of 64 still held; once they went "
+                  f"{'never (5 s)' if after is None else f'after {after * 1000:.0f} ms'}",
+                  flush=True)
+        for name, during, after, _ in figures:
+            self.assertIsNotNone(during, f"64 {name}: no answer to a fifth address")
+            self.assertLess(during, 2.0, name)
+            self.assertIsNotNone(after, f"64 {name}: no answer once they went")
+            self.assertLess(after, 1.0, name)
+
+    def test_head_that_trickles_in_is_cut_at_its_deadline(self):
+        self.start(timeout=SHORT_TIMEOUT)
+        # A head that arrives whole within the deadline, if slowly, is
+        # answered; one that never ends is closed, though it is never idle.
+        s = self.connect_from(ABUSERS[0])
+        for part in (b"GET /metrics HTTP/1.1\r\n", b"Host: relay\r\n", b"Connection: close\r\n",
+                     b"\r\n"):
+            s.sendall(part)
+            time.sleep(0.3)
+        s.settimeout(5)
+        self.assertTrue(s.recv(65536).startswith(b"HTTP/1.1 200 OK"))
+        s.close()
+        s = self.connect_from(ABUSERS[0])
+        start = time.monotonic()
+        s.sendall(b"GET /metrics HTTP/1.1\r\n")
+        closed = None
+        while time.monotonic() - start < SHORT_TIMEOUT + 4:
+            try:
+                s.send(b"X")
+            except OSError:
+                closed = time.monotonic() - start
+                break
+            if self.open_count([s]) == 0:
+                closed = time.monotonic() - start
+                break
+            time.sleep(0.25)
+        s.close()
+        print(f"figure: a head sent a byte every 0.25 s closed after "
+              f"{'never' if closed is None else f'{closed:.2f} s'} "
+              f"(deadline {SHORT_TIMEOUT} s)", flush=True)
+        self.assertIsNotNone(closed, "a head that never ends holds its connection")
+        self.assertLess(closed, SHORT_TIMEOUT + 1.5)
 
 
 class ScrapedByPrometheus(MetricsCase):
@@ -390,7 +641,7 @@ class StartUp(unittest.TestCase):
         self.assertIn("option '--metrics' requires an argument", relay.stderr())
 
 
-CASES = (Values, Scanner, ScrapedByPrometheus, StartUp)
+CASES = (Values, Scanner, Abuse, ScrapedByPrometheus, StartUp)
 
 
 def all_case_names():
