@@ -62,7 +62,9 @@ bool SendServiceNotification(const std::string& strMessage) {
     }
     ssize_t nSent;
     do {
-        nSent = sendto(fd, strMessage.data(), strMessage.size(), MSG_NOSIGNAL,
+        // Never waits: a manager that stopped reading must not stop the
+        // relay's loop (the message is lost instead, and the relay goes on).
+        nSent = sendto(fd, strMessage.data(), strMessage.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                        reinterpret_cast<const sockaddr*>(&sa), nLen);
     } while (nSent < 0 && errno == EINTR);
     close(fd);

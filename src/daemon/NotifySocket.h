@@ -16,7 +16,8 @@
 // True when a notify socket is named (NOTIFY_SOCKET set and not empty).
 bool HasNotifySocket();
 
-// Sends strMessage as one datagram. False where no socket is named, the
+// Sends strMessage as one datagram, without waiting: where the manager's
+// queue is full the message is lost. False where no socket is named, the
 // name is not one a Unix socket can have, or the send fails; the relay
 // carries on either way.
 bool SendServiceNotification(const std::string& strMessage);

@@ -78,6 +78,19 @@ TEST_F(NotifySocketTest, AnAtNamesTheAbstractNamespace) {
     EXPECT_EQ(Received(), "WATCHDOG=1");
 }
 
+// A manager that stopped reading: the queue fills, and then a send fails at
+// once instead of stopping the caller.
+TEST_F(NotifySocketTest, AFullQueueNeverHoldsTheSenderUp) {
+    BindPath();
+    int nSent = 0;
+    while (nSent < 100000 && SendServiceNotification("STATUS=" + std::string(1000, 'x'))) {
+        ++nSent;
+    }
+    EXPECT_GT(nSent, 0);
+    EXPECT_LT(nSent, 100000);
+    EXPECT_FALSE(SendServiceNotification("WATCHDOG=1"));
+}
+
 TEST_F(NotifySocketTest, NamesNoSocketCanHaveSendNothing) {
     struct Case {
         const char* pszName;
