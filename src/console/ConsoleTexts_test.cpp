@@ -4,6 +4,10 @@
 
 #include <cerrno>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "settings/FileIO.h"
 
 namespace {
@@ -57,5 +61,19 @@ TEST(ConsoleTextsTest, AnUntrustedLinkIsTheWriteLinesReason) {
               "设置文件 /tmp/lanvoy.ini 写入出错 (路径中的符号链接或其所在文件夹可被其他用户改动, "
               "未写入), 下次启动仍将使用原地址!");
 }
+
+#ifdef _WIN32
+// The log lines name such a path as it is, whatever the ANSI code page
+// (this runs once more in a Chinese locale, code page 936).
+TEST(PathForLogTest, AFolderNameOutsideTheCodePageShowsInTheLogLine) {
+    const std::string strPath = "C:\\中文\\Ελληνικά 😀\\Lanvoy.ini";
+    EXPECT_EQ(SettingsWriteFailedLine(strPath, ERROR_ACCESS_DENIED)
+                  .rfind("设置文件 C:\\中文\\Ελληνικά 😀\\Lanvoy.ini 写入出错 (", 0),
+              0u);
+    EXPECT_EQ(SettingsReadFailedLine(strPath, ERROR_ACCESS_DENIED)
+                  .rfind("设置文件 C:\\中文\\Ελληνικά 😀\\Lanvoy.ini 读取出错 (", 0),
+              0u);
+}
+#endif
 
 }  // namespace

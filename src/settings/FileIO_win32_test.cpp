@@ -171,18 +171,6 @@ TEST_F(UnicodeFolderTest, SettingsInAFolderNamedInAnyLanguage) {
     }
 }
 
-// The log lines name such a path as it is, whatever the ANSI code page
-// (this runs once more in a Chinese locale, code page 936).
-TEST(PathForLogTest, AFolderNameOutsideTheCodePageShowsInTheLogLine) {
-    const std::string strPath = "C:\\中文\\Ελληνικά 😀\\Lanvoy.ini";
-    EXPECT_EQ(SettingsWriteFailedLine(strPath, ERROR_ACCESS_DENIED)
-                  .rfind("设置文件 C:\\中文\\Ελληνικά 😀\\Lanvoy.ini 写入出错 (", 0),
-              0u);
-    EXPECT_EQ(SettingsReadFailedLine(strPath, ERROR_ACCESS_DENIED)
-                  .rfind("设置文件 C:\\中文\\Ελληνικά 😀\\Lanvoy.ini 读取出错 (", 0),
-              0u);
-}
-
 bool UnderWine() {
     const HMODULE hNtdll = GetModuleHandleW(L"ntdll.dll");
     return hNtdll != nullptr && GetProcAddress(hNtdll, "wine_get_version") != nullptr;
