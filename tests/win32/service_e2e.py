@@ -92,11 +92,22 @@ class ServiceLife(unittest.TestCase):
                        env=cls.env, stderr=subprocess.DEVNULL, timeout=30)
 
     @classmethod
-    def wine(cls, *args, timeout=90):
+    def wine(cls, *args, timeout=90, stdout=subprocess.PIPE):
         r = subprocess.run(["ip", "netns", "exec", cls.bed.ns("relay"), "wine"] + list(args),
-                           env=cls.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           env=cls.env, stdin=subprocess.DEVNULL, stdout=stdout,
                            stderr=subprocess.DEVNULL, timeout=timeout)
-        return r.returncode, r.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        out = r.stdout.decode("utf-8", "replace").replace("\r\n", "\n") if r.stdout else ""
+        return r.returncode, out
+
+    def wine_to_null(self, *args):
+        """A command as a deployment script runs it, its output going to a
+        character device (/dev/null, as NUL is one): it
+        must end by itself, never wait on a message box (the run is on a
+        display, xvfb-run, where a box would stay open)."""
+        try:
+            return self.wine(*args, timeout=30, stdout=subprocess.DEVNULL)[0]
+        except subprocess.TimeoutExpired:
+            self.fail(f"{args} still runs after 30 s with its output to /dev/null")
 
     def reg_export(self, key):
         """The key as reg.exe exports it (UTF-16, so every name comes
@@ -242,6 +253,7 @@ class ServiceLife(unittest.TestCase):
         rc, out = self.wine(self.exe, "--install-service", "--server", SRV)
         self.assertEqual(rc, 0, out)
         self.assertIn("installed (brought up to date)", out)
+        self.assertEqual(self.wine_to_null(self.exe, "--install-service", "--server", SRV), 0)
         self.assertEqual(self.wine("net", "stop", "Lanvoy")[0], 0)
         self.start()
         self.relay_once(2, b"PC-2")
@@ -285,9 +297,7 @@ class ServiceLife(unittest.TestCase):
         self.assertEqual(self.srv.wait_count(before + 1, timeout=1.5)[before:], [])
 
     def test_8_uninstall_removes_the_service_and_its_event_source(self):
-        rc, out = self.wine(self.exe, "--uninstall-service")
-        self.assertEqual(rc, 0, out)
-        self.assertIn('the service "Lanvoy" is removed', out)
+        self.assertEqual(self.wine_to_null(self.exe, "--uninstall-service"), 0)
         self.assertNotEqual(self.state()[0], 0)
         self.assertIsNone(self.reg_export(SERVICE_KEY))
         self.assertIsNone(self.reg_export(EVENT_SOURCE_KEY))
@@ -295,6 +305,7 @@ class ServiceLife(unittest.TestCase):
         rc, out = self.wine(self.exe, "--uninstall-service")
         self.assertEqual(rc, 1, out)
         self.assertIn("OpenServiceW", out)
+        self.assertEqual(self.wine_to_null(self.exe, "--uninstall-service"), 1)
 
 
 def main():
