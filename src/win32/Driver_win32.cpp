@@ -11,6 +11,12 @@
 //   lanvoy_driver.exe status          prints the status line
 //   lanvoy_driver.exe apply ADDRESS   types ADDRESS and presses Apply
 //   lanvoy_driver.exe close           closes the window through its close command
+//   lanvoy_driver.exe hidden MS EXE [ARG]...
+//                                     runs EXE on a window station that nobody
+//                                     sees, with no standard handles and no
+//                                     console (as a service or a remote shell
+//                                     would), and prints "exit N", or "timeout"
+//                                     where it has not ended after MS ms
 #include <winsock2.h>
 #include <windows.h>
 
@@ -773,6 +779,47 @@ int RunGuiCases(const std::wstring& strApp, const std::wstring& strIni) {
     return run.nFailed == 0 ? 0 : 1;
 }
 
+// The "hidden" command: a window station of its own is never visible, and
+// the child gets neither standard handles nor a console to attach to.
+int RunHidden(int nWaitMs, int argc, wchar_t** argv) {
+    const HWINSTA hVisible = GetProcessWindowStation();
+    const HWINSTA hStation = CreateWindowStationW(L"LanvoyDriverHidden", 0, GENERIC_ALL, nullptr);
+    if (hStation == nullptr || !SetProcessWindowStation(hStation)) {
+        Out("no window station: " + std::to_string(GetLastError()) + "\n");
+        return 3;
+    }
+    const HDESK hDesktop = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    SetProcessWindowStation(hVisible);
+    if (hDesktop == nullptr) {
+        Out("no desktop: " + std::to_string(GetLastError()) + "\n");
+        return 3;
+    }
+    std::wstring strCommand;
+    for (int i = 0; i < argc; ++i) {
+        strCommand += (i == 0 ? L"\"" : L" \"") + std::wstring(argv[i]) + L"\"";
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.lpDesktop = const_cast<wchar_t*>(L"LanvoyDriverHidden\\Default");
+    si.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, strCommand.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                        nullptr, nullptr, &si, &pi)) {
+        Out("no process: " + std::to_string(GetLastError()) + "\n");
+        return 3;
+    }
+    const DWORD nWait = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(nWaitMs));
+    DWORD nExit = 0;
+    GetExitCodeProcess(pi.hProcess, &nExit);
+    if (nWait != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 1);
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    Out(nWait == WAIT_OBJECT_0 ? "exit " + std::to_string(nExit) + "\n" : "timeout\n");
+    return nWait == WAIT_OBJECT_0 ? 0 : 4;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -782,6 +829,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (strCmd == L"layout" && argc > 2) {
         return RunLayoutCases(argv[2]);
+    }
+    if (strCmd == L"hidden" && argc > 3) {
+        return RunHidden(_wtoi(argv[2]), argc - 3, argv + 3);
     }
     HWND hDlg = MainWindow(strCmd == L"find" ? 10000 : 3000);
     if (hDlg == nullptr) {
@@ -812,6 +862,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     Out("usage: lanvoy_driver.exe gui APP INI | layout APP | log | status | apply ADDRESS | close "
         "| "
-        "find\n");
+        "find | hidden MS EXE [ARG]...\n");
     return 2;
 }

@@ -1,13 +1,17 @@
-// The command line of Lanvoy.exe as a Windows service: --service (started
-// by the Service Control Manager), --install-service [--server ADDRESS] and
-// --uninstall-service. A command line without any of the three belongs to
-// the window and is left alone, whatever else it holds; with one of them,
-// every argument must be known: exactly one of the three, and --server
-// (as "--server ADDRESS" or "--server=ADDRESS") only with
-// --install-service, its address a dotted quad (IsValidIP), so that a bad
-// one is refused before anything is installed.
+// The command line of Lanvoy.exe beyond --help and --version (which
+// main_win32.cpp answers first, wherever they stand): no argument at all
+// opens the window; otherwise it is a service command, --service (started
+// by the Service Control Manager), --install-service [--server ADDRESS] or
+// --uninstall-service, and every argument must be known: exactly one of
+// the three, and --server (as "--server ADDRESS" or "--server=ADDRESS")
+// only with --install-service, its address a dotted quad (IsValidIP), so
+// that a bad one is refused before anything is installed. Anything else,
+// a typo of a command included, is refused with the usage (exit code 2)
+// rather than taken for a request for the window, which takes no
+// arguments.
 //
-// Plain C++ on UTF-8 texts, so that it is tested without the system.
+// Plain C++ on UTF-8 texts, so that it is tested without the system. Every
+// text of a refused command line is here.
 #pragma once
 
 #include <string>
@@ -22,11 +26,24 @@ struct CServiceOptions {
 };
 
 // vArgs: the arguments after the program's name. Fills *pOptions and returns
-// false with pOptions->strError set for a refused command line.
+// false with pOptions->strError set for a refused command line; NONE (the
+// window) only for an empty one.
 bool ParseServiceOptions(const std::vector<std::string>& vArgs, CServiceOptions* pOptions);
 
-// The service's usage lines, for a refused command line.
+// The usage lines, after the refusal of a command line.
 inline constexpr char SERVICE_USAGE[] =
     "Usage: Lanvoy.exe --install-service [--server ADDRESS]\n"
     "  or:  Lanvoy.exe --uninstall-service\n"
-    "  or:  Lanvoy.exe --service   (run by the Service Control Manager)\n";
+    "  or:  Lanvoy.exe --service   (run by the Service Control Manager)\n"
+    "  or:  Lanvoy.exe             (the window; it takes no arguments)\n"
+    "  or:  Lanvoy.exe --help | --version\n";
+
+// The refusals (FormatText formats; %s: the arguments as given).
+inline constexpr char TEXT_OPTION_PREFIX[] = "Lanvoy.exe: ";
+inline constexpr char TEXT_OPTION_UNRECOGNIZED[] = "unrecognized option '%s'";
+inline constexpr char TEXT_OPTION_EXCLUSIVE[] = "options '%s' and '%s' exclude each other";
+inline constexpr char TEXT_OPTION_NEEDS_ARGUMENT[] = "option '%s' requires an argument";
+inline constexpr char TEXT_OPTION_SERVER_ONLY_WITH_INSTALL[] =
+    "option '--server' goes only with '--install-service'";
+inline constexpr char TEXT_OPTION_INVALID_SERVER[] =
+    "invalid server address '%s' (expected four numbers from 0 to 255 joined by dots)";

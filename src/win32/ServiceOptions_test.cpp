@@ -18,10 +18,8 @@ struct CParseCase {
 TEST(ServiceOptionsTest, CommandLines) {
     using E = EServiceCommand;
     const CParseCase aCases[] = {
-        // The window's command lines are left alone, whatever they hold.
+        // The window takes no arguments.
         {{}, true, E::NONE, "", ""},
-        {{"--server", "1.2.3"}, true, E::NONE, "", ""},
-        {{"whatever", "--services"}, true, E::NONE, "", ""},
         {{"--service"}, true, E::RUN, "", ""},
         {{"--install-service"}, true, E::INSTALL, "", ""},
         {{"--uninstall-service"}, true, E::UNINSTALL, "", ""},
@@ -43,6 +41,19 @@ TEST(ServiceOptionsTest, CommandLines) {
         {{"--uninstall-service", "--server=1.2.3.4"}, false, E::NONE, "", "only with"},
         {{"--install-service", "--start"}, false, E::NONE, "", "unrecognized option '--start'"},
         {{"--service", "extra"}, false, E::NONE, "", "'extra'"},
+        // Anything unknown is refused, never taken for the window: a typo of
+        // a command, an option of its own, a stray word, an empty argument.
+        {{"--bogus"}, false, E::NONE, "", "unrecognized option '--bogus'"},
+        {{"--instal-service", "--server", "198.19.0.10"},
+         false,
+         E::NONE,
+         "",
+         "unrecognized option '--instal-service'"},
+        {{"--install-services"}, false, E::NONE, "", "unrecognized option '--install-services'"},
+        {{"whatever"}, false, E::NONE, "", "unrecognized option 'whatever'"},
+        {{""}, false, E::NONE, "", "unrecognized option ''"},
+        {{"--server", "198.19.0.10"}, false, E::NONE, "", "only with '--install-service'"},
+        {{"--server"}, false, E::NONE, "", "'--server' requires an argument"},
     };
     for (const CParseCase& c : aCases) {
         std::string strLine;

@@ -2,7 +2,6 @@
 
 #include <winsock2.h>
 #include <windows.h>
-#include <aclapi.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -23,6 +22,7 @@
 #include "settings/FileIO.h"
 #include "settings/SettingsPath.h"
 #include "win32/BoundedLogFile.h"
+#include "win32/ServiceFolder.h"
 #include "win32/WinRelayDlg.h"
 #include "win32/WinText.h"
 #include "win32/WinsockEndpoint.h"
@@ -458,41 +458,6 @@ std::string ConfigureService(SC_HANDLE hService, std::string* pNote) {
     return strFailed;
 }
 
-// Lets the service's account read and write the service's folder and what
-// comes into it (the log, its rotation, the settings), beside the rights the
-// folder inherits.
-DWORD GrantServiceAccess(const std::string& strDir) {
-    BYTE aSid[SECURITY_MAX_SID_SIZE];
-    DWORD nSid = sizeof aSid;
-    if (!CreateWellKnownSid(WinLocalServiceSid, nullptr, aSid, &nSid)) {
-        return GetLastError();
-    }
-    std::wstring strWide = Widen(strDir);
-    PACL pOld = nullptr;
-    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
-    DWORD nError = GetNamedSecurityInfoW(strWide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                         nullptr, nullptr, &pOld, nullptr, &pDescriptor);
-    if (nError != ERROR_SUCCESS) {
-        return nError;
-    }
-    EXPLICIT_ACCESSW access{};
-    access.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
-    access.grfAccessMode = GRANT_ACCESS;
-    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(aSid);
-    PACL pNew = nullptr;
-    nError = SetEntriesInAclW(1, &access, pOld, &pNew);
-    if (nError == ERROR_SUCCESS) {
-        nError = SetNamedSecurityInfoW(strWide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                       nullptr, nullptr, pNew, nullptr);
-        LocalFree(pNew);
-    }
-    LocalFree(pDescriptor);
-    return nError;
-}
-
 int InstallService(const CServiceOptions& options, std::string* pMessage) {
     const std::wstring strExe = ExecutablePath();
     if (strExe.empty()) {
@@ -514,12 +479,10 @@ int InstallService(const CServiceOptions& options, std::string* pMessage) {
         return 1;
     }
     const std::string strDir = ServiceDataDir();
-    if (const uint32_t nError = CreateDirectories(strDir)) {
-        *pMessage = CallFailed("CreateDirectoryW", nError);
-        return 1;
-    }
-    if (const DWORD nError = GrantServiceAccess(strDir)) {
-        *pMessage = CallFailed("SetNamedSecurityInfoW", nError);
+    std::string strRefused;
+    if (const EFolderResult e = PrepareServiceFolder(strDir, &strRefused);
+        e != EFolderResult::MADE && e != EFolderResult::TAKEN) {
+        *pMessage = std::string(kProgram) + strRefused + "\n";
         return 1;
     }
     if (!options.strServer.empty()) {

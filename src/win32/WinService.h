@@ -4,7 +4,8 @@
 // --install-service registers it (administrators only; the refusal names the
 // call that failed and the system's text for its error): automatic start
 // as NT AUTHORITY\LocalService (the relay needs no rights beyond its ports
-// and its folder, which the install opens to that account), the
+// and its folder, which the install makes or checks and gives a DACL of its
+// own, ServiceFolder.h), the
 // executable's own path with --service as its command, a description,
 // a restart after each failure (also a failure that is no crash: an exit
 // with an error), and the event source "Lanvoy" in the Application log,

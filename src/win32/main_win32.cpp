@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/InfoOptions.h"
+#include "win32/CommandOutput.h"
 #include "win32/InstanceMarker.h"
 #include "win32/ServiceOptions.h"
 #include "win32/WinService.h"
@@ -39,53 +40,14 @@ constexpr char kHelp[] =
 
 constexpr CProgramInfo kInfo{"Lanvoy", LANVOY_VERSION, kHelp};
 
-// The answer to --help or --version goes where a person started the program
-// from: into a redirected standard output (a file or a pipe) as UTF-8, to
-// the console of the program that started it, or, with neither, into a
-// message box.
-void ShowInfoText(const std::string& strText) {
-    std::string strCrLf;
-    for (const char c : strText) {
-        if (c == '\n') {
-            strCrLf += '\r';
-        }
-        strCrLf += c;
-    }
-    const HANDLE hOut = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (hOut != nullptr && hOut != INVALID_HANDLE_VALUE &&
-        (GetFileType(hOut) == FILE_TYPE_DISK || GetFileType(hOut) == FILE_TYPE_PIPE)) {
-        DWORD n = 0;
-        WriteFile(hOut, strCrLf.data(), static_cast<DWORD>(strCrLf.size()), &n, nullptr);
-        return;
-    }
-    const std::wstring strWide = Widen(strCrLf);
-    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-        const HANDLE hConsole =
-            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (hConsole != INVALID_HANDLE_VALUE) {
-            DWORD n = 0;
-            const BOOL bOk = WriteConsoleW(hConsole, strWide.data(),
-                                           static_cast<DWORD>(strWide.size()), &n, nullptr);
-            CloseHandle(hConsole);
-            FreeConsole();
-            if (bOk) {
-                return;
-            }
-        } else {
-            FreeConsole();
-        }
-    }
-    MessageBoxW(nullptr, Widen(strText).c_str(), L"Lanvoy", MB_OK | MB_ICONINFORMATION);
-}
-
 // --help and --version, answered before anything else starts (and so also
-// while another copy runs); every other argument is left alone, as ever.
+// while another copy runs), wherever they stand; every other argument is
+// ServiceOptions.h's. Each answer goes where CommandOutput.h says.
 bool AnswerInfoOptions() {
     for (int i = 1; i < __argc; ++i) {
         std::string strText;
         if (__wargv != nullptr && InfoOptionText(Narrow(__wargv[i]).c_str(), kInfo, &strText)) {
-            ShowInfoText(strText);
+            ShowCommandText(strText);
             return true;
         }
     }
@@ -114,8 +76,8 @@ BOOL InitInstance() {
 
 namespace {
 
-// The service commands (WinService.h); false for a command line of the
-// window's. *pExit: the exit code.
+// The service commands (WinService.h) and the refusal of any other command
+// line than an empty one; false for the window's. *pExit: the exit code.
 bool RunServiceOptions(int* pExit) {
     std::vector<std::string> vArgs;
     for (int i = 1; i < __argc && __wargv != nullptr; ++i) {
@@ -123,7 +85,7 @@ bool RunServiceOptions(int* pExit) {
     }
     CServiceOptions options;
     if (!ParseServiceOptions(vArgs, &options)) {
-        ShowInfoText("Lanvoy.exe: " + options.strError + "\n" + SERVICE_USAGE);
+        ShowCommandText(TEXT_OPTION_PREFIX + options.strError + "\n" + SERVICE_USAGE);
         *pExit = 2;
         return true;
     }
@@ -133,7 +95,7 @@ bool RunServiceOptions(int* pExit) {
     std::string strMessage;
     *pExit = RunServiceCommand(options, &strMessage);
     if (!strMessage.empty()) {
-        ShowInfoText(strMessage);
+        ShowCommandText(strMessage);
     }
     return true;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Lanvoy.exe as a Windows service under Wine, in the test bed's relay host
-(see tests/e2e/testbed.py), through its whole life: a refused install,
-the install, `net start`, a request relayed to the server and its answer
+(see tests/e2e/testbed.py), through its whole life: a refused install, an
+install refused for a link in its folder's place, the install, `net start`, a request relayed to the server and its answer
 broadcast back to the clients, the log file under the prefix's ProgramData,
 the automatic start with the prefix, a window started beside the running
 service, `net stop`, the uninstall.
@@ -71,6 +71,8 @@ class ServiceLife(unittest.TestCase):
         subprocess.run(["wineserver", "-k"], env=cls.env, stderr=subprocess.DEVNULL)
         cls.start_wineserver()
         cls.wine(cls.exe, "--uninstall-service")  # one left by a killed run
+        if os.path.islink(cls.data):  # left by a killed run
+            os.remove(cls.data)
         shutil.rmtree(cls.data, ignore_errors=True)
         cls.srv = Server(cls.bed, "srv")
         cls.c1, cls.c2 = Client(cls.bed, "c1"), Client(cls.bed, "c2")
@@ -92,11 +94,22 @@ class ServiceLife(unittest.TestCase):
                        env=cls.env, stderr=subprocess.DEVNULL, timeout=30)
 
     @classmethod
-    def wine(cls, *args, timeout=90):
+    def wine(cls, *args, timeout=90, stdout=subprocess.PIPE):
         r = subprocess.run(["ip", "netns", "exec", cls.bed.ns("relay"), "wine"] + list(args),
-                           env=cls.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           env=cls.env, stdin=subprocess.DEVNULL, stdout=stdout,
                            stderr=subprocess.DEVNULL, timeout=timeout)
-        return r.returncode, r.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        out = r.stdout.decode("utf-8", "replace").replace("\r\n", "\n") if r.stdout else ""
+        return r.returncode, out
+
+    def wine_to_null(self, *args):
+        """A command as a deployment script runs it, its output going to a
+        character device (/dev/null, as NUL is one): it
+        must end by itself, never wait on a message box (the run is on a
+        display, xvfb-run, where a box would stay open)."""
+        try:
+            return self.wine(*args, timeout=30, stdout=subprocess.DEVNULL)[0]
+        except subprocess.TimeoutExpired:
+            self.fail(f"{args} still runs after 30 s with its output to /dev/null")
 
     def reg_export(self, key):
         """The key as reg.exe exports it (UTF-16, so every name comes
@@ -171,6 +184,23 @@ class ServiceLife(unittest.TestCase):
         self.assertNotEqual(self.state()[0], 0)
         self.assertFalse(os.path.exists(os.path.join(self.data, "Lanvoy.ini")))
 
+    def test_1_b_a_link_in_the_folders_place_is_refused(self):
+        """A junction that a user made where the folder goes would lead the
+        install's DACL and the service's files elsewhere. Wine makes no
+        junctions, but shows a host's symbolic link as a reparse point."""
+        elsewhere = os.path.join(self.dir, "elsewhere")
+        os.mkdir(elsewhere)
+        os.symlink(elsewhere, self.data)
+        try:
+            rc, out = self.wine(self.exe, "--install-service", "--server", SRV)
+            self.assertEqual(rc, 1, out)
+            self.assertIn("C:\\ProgramData\\Lanvoy is a junction or a symbolic link", out)
+            self.assertNotEqual(self.state()[0], 0)
+            self.assertEqual(os.listdir(elsewhere), [])
+        finally:
+            os.remove(self.data)
+            shutil.rmtree(elsewhere, ignore_errors=True)
+
     def test_2_install_registers_the_service(self):
         rc, out = self.wine(self.exe, "--install-service", "--server", SRV)
         self.assertEqual(rc, 0, out)
@@ -239,9 +269,11 @@ class ServiceLife(unittest.TestCase):
         self.assertEqual(reported, [wine_debugstr(READY_NO_SERVER)])
 
     def test_5_installed_again_with_an_address_it_relays(self):
+        # The folder exists now, made by the first install: it is taken.
         rc, out = self.wine(self.exe, "--install-service", "--server", SRV)
         self.assertEqual(rc, 0, out)
         self.assertIn("installed (brought up to date)", out)
+        self.assertEqual(self.wine_to_null(self.exe, "--install-service", "--server", SRV), 0)
         self.assertEqual(self.wine("net", "stop", "Lanvoy")[0], 0)
         self.start()
         self.relay_once(2, b"PC-2")
@@ -285,9 +317,7 @@ class ServiceLife(unittest.TestCase):
         self.assertEqual(self.srv.wait_count(before + 1, timeout=1.5)[before:], [])
 
     def test_8_uninstall_removes_the_service_and_its_event_source(self):
-        rc, out = self.wine(self.exe, "--uninstall-service")
-        self.assertEqual(rc, 0, out)
-        self.assertIn('the service "Lanvoy" is removed', out)
+        self.assertEqual(self.wine_to_null(self.exe, "--uninstall-service"), 0)
         self.assertNotEqual(self.state()[0], 0)
         self.assertIsNone(self.reg_export(SERVICE_KEY))
         self.assertIsNone(self.reg_export(EVENT_SOURCE_KEY))
@@ -295,6 +325,7 @@ class ServiceLife(unittest.TestCase):
         rc, out = self.wine(self.exe, "--uninstall-service")
         self.assertEqual(rc, 1, out)
         self.assertIn("OpenServiceW", out)
+        self.assertEqual(self.wine_to_null(self.exe, "--uninstall-service"), 1)
 
 
 def main():
