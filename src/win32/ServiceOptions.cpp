@@ -1,5 +1,8 @@
 #include "win32/ServiceOptions.h"
 
+#include "console/CommandLineLanguage.h"
+#include "console/CommandLineTexts.h"
+#include "relay/Format.h"
 #include "settings/IsValidIP.h"
 
 namespace {
@@ -49,15 +52,15 @@ bool ParseServiceOptions(const std::vector<std::string>& vArgs, CServiceOptions*
         const EServiceCommand eCommand = CommandOf(strArg);
         if (eCommand != EServiceCommand::NONE) {
             if (pOptions->eCommand != EServiceCommand::NONE && pOptions->eCommand != eCommand) {
-                return Refuse(pOptions, "options '" + strCommandArg + "' and '" + strArg +
-                                            "' exclude each other");
+                return Refuse(pOptions, FormatText(CommandLineText(CLI_EXCLUDE_EACH_OTHER),
+                                                   strCommandArg.c_str(), strArg.c_str()));
             }
             pOptions->eCommand = eCommand;
             strCommandArg = strArg;
         } else if (strArg == kServer || strArg.rfind(std::string(kServer) + "=", 0) == 0) {
             if (strArg == kServer) {
                 if (i + 1 >= vArgs.size()) {
-                    return Refuse(pOptions, "option '--server' requires an argument");
+                    return Refuse(pOptions, FormatText(CommandLineText(CLI_REQUIRES_ARGUMENT), kServer));
                 }
                 pOptions->strServer = vArgs[++i];
             } else {
@@ -65,16 +68,17 @@ bool ParseServiceOptions(const std::vector<std::string>& vArgs, CServiceOptions*
             }
             bServerGiven = true;
         } else {
-            return Refuse(pOptions, "unrecognized option '" + strArg + "'");
+            return Refuse(pOptions,
+                          FormatText(CommandLineText(CLI_UNRECOGNIZED_OPTION), strArg.c_str()));
         }
     }
     if (bServerGiven && pOptions->eCommand != EServiceCommand::INSTALL) {
-        return Refuse(pOptions, "option '--server' goes only with '--install-service'");
+        return Refuse(pOptions, CommandLineText(CLI_SERVER_ONLY_WITH_INSTALL));
     }
     if (bServerGiven &&
         IsValidIP(pOptions->strServer.data(), static_cast<int>(pOptions->strServer.size())) == 0) {
-        return Refuse(pOptions, "invalid server address '" + pOptions->strServer +
-                                    "' (expected four numbers from 0 to 255 joined by dots)");
+        return Refuse(pOptions, FormatText(CommandLineText(CLI_INVALID_SERVER),
+                                           pOptions->strServer.c_str()));
     }
     return true;
 }

@@ -7,7 +7,9 @@
 // --install-service, its address a dotted quad (IsValidIP), so that a bad
 // one is refused before anything is installed.
 //
-// Plain C++ on UTF-8 texts, so that it is tested without the system.
+// Plain C++ on UTF-8 texts, so that it is tested without the system. The
+// refusal is in the user's language (CommandLineText); the usage lines to
+// show after it are CLI_SERVICE_USAGE.
 #pragma once
 
 #include <string>
@@ -24,9 +26,3 @@ struct CServiceOptions {
 // vArgs: the arguments after the program's name. Fills *pOptions and returns
 // false with pOptions->strError set for a refused command line.
 bool ParseServiceOptions(const std::vector<std::string>& vArgs, CServiceOptions* pOptions);
-
-// The service's usage lines, for a refused command line.
-inline constexpr char SERVICE_USAGE[] =
-    "Usage: Lanvoy.exe --install-service [--server ADDRESS]\n"
-    "  or:  Lanvoy.exe --uninstall-service\n"
-    "  or:  Lanvoy.exe --service   (run by the Service Control Manager)\n";
