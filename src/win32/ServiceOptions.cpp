@@ -60,7 +60,8 @@ bool ParseServiceOptions(const std::vector<std::string>& vArgs, CServiceOptions*
         } else if (strArg == kServer || strArg.rfind(std::string(kServer) + "=", 0) == 0) {
             if (strArg == kServer) {
                 if (i + 1 >= vArgs.size()) {
-                    return Refuse(pOptions, FormatText(CommandLineText(CLI_REQUIRES_ARGUMENT), kServer));
+                    return Refuse(pOptions,
+                                  FormatText(CommandLineText(CLI_REQUIRES_ARGUMENT), kServer));
                 }
                 pOptions->strServer = vArgs[++i];
             } else {
@@ -77,8 +78,8 @@ bool ParseServiceOptions(const std::vector<std::string>& vArgs, CServiceOptions*
     }
     if (bServerGiven &&
         IsValidIP(pOptions->strServer.data(), static_cast<int>(pOptions->strServer.size())) == 0) {
-        return Refuse(pOptions, FormatText(CommandLineText(CLI_INVALID_SERVER),
-                                           pOptions->strServer.c_str()));
+        return Refuse(pOptions,
+                      FormatText(CommandLineText(CLI_INVALID_SERVER), pOptions->strServer.c_str()));
     }
     return true;
 }
