@@ -6,7 +6,8 @@
 # the lines the program writes (stderr for lanvoyd and lanvoy, stdout for
 # Lanvoy.exe, which has no standard error of its own), in English and in
 # Chinese; a help case ("= HELP") checks the first line, and that -h and
-# --help give the same text.
+# --help give the same text; "= LAST" checks the last line alone (the lines
+# before it hold the system's own error text).
 #   command-line-language.sh PROGRAM LOCALE_DIR [RUNNER] PATH
 # PROGRAM names the table of cases: lanvoyd, lanvoy or Lanvoy.exe; RUNNER
 # is what runs PATH (scripts/wine-run.sh for Lanvoy.exe, whose UI language
@@ -61,7 +62,8 @@ Lanvoy.exe)
 2|--service --uninstall-service|Lanvoy.exe: options '--service' and '--uninstall-service' exclude each other$en_usage|Lanvoy.exe: 选项 '--service' 和 '--uninstall-service' 不能同时使用$zh_usage
 2|--uninstall-service --server=198.19.0.10|Lanvoy.exe: option '--server' goes only with '--install-service'$en_usage|Lanvoy.exe: 选项 '--server' 只能与 '--install-service' 一起使用$zh_usage
 2|--install-service --server|Lanvoy.exe: option '--server' requires an argument$en_usage|Lanvoy.exe: 选项 '--server' 需要一个参数$zh_usage
-2|--install-service --start|Lanvoy.exe: unrecognized option '--start'$en_usage|Lanvoy.exe: 无法识别的选项 '--start'$zh_usage"
+2|--install-service --start|Lanvoy.exe: unrecognized option '--start'$en_usage|Lanvoy.exe: 无法识别的选项 '--start'$zh_usage
+1|--service|= LAST --service is the command the Service Control Manager runs; start the installed service with: net start Lanvoy|= LAST --service 是服务控制管理器运行的命令; 要启动已安装的服务, 请用: net start Lanvoy"
   own_out=
   ;;
 *) echo "unknown program $program" >&2; exit 2 ;;
@@ -107,6 +109,16 @@ check() {
           cp "$tmp/out" "$tmp/help"
           run "$@" -- -h
           cmp -s "$tmp/out" "$tmp/help" || { echo "FAIL ($name): -h is not --help"; exit 1; }
+        fi
+        continue ;;
+      "= LAST "*)
+        got=$(tail -n 1 "$tmp/$stream")
+        if [ "$rc" != "$status" ] || [ "$got" != "${want#= LAST }" ]; then
+          echo "FAIL ($name): $args: status $rc (want $status), got:"
+          sed 's/^/  /' "$tmp/$stream"
+          echo "want as the last line:"
+          echo "  ${want#= LAST }"
+          exit 1
         fi
         continue ;;
     esac

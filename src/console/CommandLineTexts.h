@@ -123,3 +123,33 @@ inline constexpr char CLI_SERVICE_USAGE[] =
        "  or:  Lanvoy.exe --service   (run by the Service Control Manager)\n");
 inline constexpr char CLI_SERVER_ONLY_WITH_INSTALL[] =
     N_("option '--server' goes only with '--install-service'");
+// What the service commands report. An administrator is needed for them:
+inline constexpr char CLI_SERVICE_NEEDS_ADMIN[] =
+    N_("The service commands need an administrator: run them in a command prompt opened with "
+       "\"Run as administrator\".\n");
+// --service started by hand rather than by the Service Control Manager.
+inline constexpr char CLI_SERVICE_RUN_BY_SCM[] =
+    N_("--service is the command the Service Control Manager runs; start the installed "
+       "service with: net start Lanvoy\n");
+// After --install-service: the account and command line, the settings file
+// (then CLI_SERVICE_SITESERVER where --server gave an address, or nothing)
+// and the log file. The second text where the service was installed before.
+inline constexpr char CLI_SERVICE_INSTALLED[] =
+    N_("the service \"Lanvoy\" is installed, started with Windows as %s: %s\n"
+       "Settings: %s%s\n"
+       "Log: %s\n"
+       "Start it now with: net start Lanvoy\n");
+inline constexpr char CLI_SERVICE_UPDATED[] =
+    N_("the service \"Lanvoy\" is installed (brought up to date), started with Windows as %s: "
+       "%s\n"
+       "Settings: %s%s\n"
+       "Log: %s\n"
+       "Start it now with: net start Lanvoy\n");
+inline constexpr char CLI_SERVICE_SITESERVER[] = N_(" (SiteServer %s)");
+// Where the system has no failure actions flag (Wine).
+inline constexpr char CLI_SERVICE_NO_FAILURE_FLAG[] =
+    N_("Note: this system does not know the failure actions flag; the service is restarted "
+       "after a crash only, not after an exit with an error.\n");
+// After --uninstall-service; the argument is the service's folder.
+inline constexpr char CLI_SERVICE_REMOVED[] =
+    N_("the service \"Lanvoy\" is removed; its settings and log stay in %s\n");
