@@ -113,7 +113,7 @@ for p in /usr/sbin/lanvoyd /usr/bin/lanvoy; do
   name=${p##*/}
   LC_ALL=C.UTF-8 "$p" --bogus 2>&1 | grep -qx "Try '$name --help' for more information." ||
     { echo "$name: no English usage error under C.UTF-8"; exit 1; }
-  out=$("$zh" "$ctl/locale" "$p" --bogus 2>&1)
+  out=$("$zh" "$ctl/locale" "$p" --bogus 2>&1) || true
   case $out in
     skipped:*) echo "$name in Chinese not checked: $out" ;;
     *) echo "$out" | grep -qx "请用 '$name --help' 查看更多信息。" ||
