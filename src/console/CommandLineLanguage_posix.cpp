@@ -15,9 +15,10 @@ const char* g_pszDomain = nullptr;
 }  // namespace
 
 void InitCommandLineLanguage(const char* pszDomain) {
-    // Only the messages' category: the rest of the locale is the toolkit's
-    // to set (Qt sets all of it when it starts), and the texts are UTF-8
-    // whatever the locale's character set, as the relay's own lines are.
+    // Only the messages' category: the rest of the locale stays as it is
+    // (the window's toolkit sets all of it when it starts), and the texts
+    // are UTF-8 whatever the locale's character set, as the relay's own
+    // lines are.
     std::setlocale(LC_MESSAGES, "");
     // The build tree's catalogues sit beside the programs; an installed
     // program has none there. Taken only where no other user could have
