@@ -152,6 +152,28 @@ case $out in
     locpath=${out#ready}
     check zh_CN.UTF-8 zh LANG=zh_CN.UTF-8 $locpath
     check "LC_ALL=zh_CN.UTF-8" zh LANG=C.UTF-8 LC_ALL=zh_CN.UTF-8 $locpath
+    # A copy of lanvoyd with the build's catalogue beside it: taken, but
+    # not once another user could have put it there.
+    if [ "$program" = lanvoyd ]; then
+      mkdir -p "$tmp/copy"
+      cp "$command" "$tmp/copy/lanvoyd"
+      cp -r "$(dirname "$command")/locale" "$tmp/copy/locale"
+      chmod -R go-w "$tmp/copy"
+      for mode in go-w o+w; do
+        chmod "$mode" "$tmp/copy/locale"
+        env -u LANGUAGE -u LC_ALL LANG=zh_CN.UTF-8 $locpath "$tmp/copy/lanvoyd" --bogus \
+          2>"$tmp/err" </dev/null
+        want="lanvoyd: 无法识别的选项 '--bogus'"
+        [ "$mode" = o+w ] && want="lanvoyd: unrecognized option '--bogus'"
+        if [ "$(head -n 1 "$tmp/err")" != "$want" ]; then
+          echo "FAIL: a copy with its catalogue beside it (chmod $mode), got:"
+          sed 's/^/  /' "$tmp/err"
+          echo "want:"
+          echo "  $want"
+          failed=1
+        fi
+      done
+    fi
     # On Linux the messages' own category decides (Windows has no such
     # category, and Wine reads the locale its own way).
     if [ "$program" != Lanvoy.exe ]; then
