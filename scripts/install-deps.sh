@@ -14,6 +14,9 @@ RUN_PACKAGES=(
   qt6-base-dev libgtest-dev libgmock-dev
   # lanvoyd's metrics endpoint (HTTP)
   libmicrohttpd-dev
+  # the command lines' Chinese texts: msgfmt compiles po/zh_CN.po, and the
+  # catalogue's test compares it with the texts (xgettext, msgcmp)
+  gettext
   # Qt's own Chinese texts for the standard buttons of message boxes
   qt6-translations-l10n
   # the program's Chinese texts

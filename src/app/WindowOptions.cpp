@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/CommandLineLanguage.h"
+#include "console/CommandLineTexts.h"
+#include "relay/Format.h"
+
 namespace {
 
 struct CQtOption {
@@ -46,8 +50,10 @@ const CQtOption* FindQtOption(const char* pszArg, bool* pWithValue) {
     return nullptr;
 }
 
-std::string Usage(const std::string& strLine) {
-    return "lanvoy: " + strLine + "\nTry 'lanvoy --help' for more information.\n";
+// The two lines of a usage error, in the user's language.
+std::string Usage(const char* pszText, const char* pszArg) {
+    return "lanvoy: " + FormatText(CommandLineText(pszText), pszArg) + "\n" +
+           FormatText(CommandLineText(CLI_TRY_HELP), "lanvoy") + "\n";
 }
 
 }  // namespace
@@ -56,18 +62,18 @@ EWindowStart CheckWindowOptions(int argc, char** argv, std::string* pMessage) {
     for (int i = 1; i < argc; ++i) {
         const char* pszArg = argv[i];
         if (pszArg[0] != '-' || pszArg[1] == '\0') {
-            *pMessage = Usage(std::string("unexpected argument '") + pszArg + "'");
+            *pMessage = Usage(CLI_UNEXPECTED_ARGUMENT, pszArg);
             return EWindowStart::USAGE_ERROR;
         }
         bool bWithValue = false;
         const CQtOption* pOption = FindQtOption(pszArg, &bWithValue);
         if (pOption == nullptr) {
-            *pMessage = Usage(std::string("unrecognized option '") + pszArg + "'");
+            *pMessage = Usage(CLI_UNRECOGNIZED_OPTION, pszArg);
             return EWindowStart::USAGE_ERROR;
         }
         if (pOption->bTakesValue && !bWithValue) {
             if (i + 1 >= argc) {
-                *pMessage = Usage(std::string("option '") + pszArg + "' requires an argument");
+                *pMessage = Usage(CLI_REQUIRES_ARGUMENT, pszArg);
                 return EWindowStart::USAGE_ERROR;
             }
             ++i;

@@ -6,6 +6,10 @@
 # Usage: WindowStart_test.sh PATH-TO-lanvoy
 app=$1
 failed=0
+# The command line's texts in English (command-line-language.sh has the
+# Chinese ones).
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 

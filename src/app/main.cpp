@@ -11,6 +11,8 @@
 #include "app/AppTexts.h"
 #include "app/RelayApp.h"
 #include "app/WindowOptions.h"
+#include "console/CommandLineLanguage.h"
+#include "console/CommandLineTexts.h"
 #include "console/InfoOptions.h"
 #include "console/StandardStreams.h"
 #include "relay/Format.h"
@@ -18,28 +20,6 @@
 #include "ui/ProgramIcon.h"
 
 namespace {
-
-constexpr char kHelp[] =
-    "Usage: lanvoy [OPTION]...\n"
-    "Relay one UDP request/answer exchange across subnets, in a window:\n"
-    "requests from clients (UDP 9921 -> 9920) go to the SiteServer, and its\n"
-    "answers are broadcast back to the clients (9920 -> 9921).\n"
-    "\n"
-    "  -h, --help  display this help and exit\n"
-    "  --version   output version information and exit\n"
-    "\n"
-    "The window shows the counts and the activity log and holds the SiteServer\n"
-    "address; Apply checks it, puts it into service and stores it in lanvoy.ini\n"
-    "beside the program, or in ~/.config/lanvoy/lanvoy.ini for an installed\n"
-    "program. One copy runs for each user: a second start ends at once.\n"
-    "Qt's own options (such as -platform NAME) are taken as well; any other\n"
-    "argument is a usage error.\n"
-    "The window needs a display (DISPLAY or WAYLAND_DISPLAY); for the relay\n"
-    "without a window, see lanvoyd(8).\n"
-    "Exit status: 0 when the window was closed or another window runs, 1 when\n"
-    "there is no display or lanvoyd already runs, 2 for a usage error.\n";
-
-constexpr CProgramInfo kInfo{"lanvoy", LANVOY_VERSION, kHelp};
 
 // While the toolkit starts, its messages are held: a display that cannot be
 // opened ends in a fatal message, which becomes the one line of
@@ -66,9 +46,11 @@ int main(int argc, char** argv) {
     // Before anything opens a descriptor: a closed standard stream would
     // lend its number to the first socket or file the program opens.
     OpenClosedStandardStreams();
+    InitCommandLineLanguage("lanvoy");
+    const CProgramInfo info{"lanvoy", LANVOY_VERSION, CommandLineText(CLI_LANVOY_HELP)};
     // Answered before the toolkit starts, so that they work without a display.
     for (int i = 1; i < argc; ++i) {
-        if (AnswerInfoOption(std::strcmp(argv[i], "-h") == 0 ? "--help" : argv[i], kInfo)) {
+        if (AnswerInfoOption(std::strcmp(argv[i], "-h") == 0 ? "--help" : argv[i], info)) {
             return 0;
         }
     }

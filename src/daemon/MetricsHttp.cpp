@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/CommandLineLanguage.h"
+#include "console/CommandLineTexts.h"
 #include "console/MetricsText.h"
+#include "relay/Format.h"
 
 namespace {
 
@@ -89,14 +92,14 @@ bool ParseMetricsAddress(const std::string& strText, CMetricsAddress* pAddr, std
         const size_t nClose = strText.find(']');
         if (nClose == std::string::npos || nClose + 1 >= strText.size() ||
             strText[nClose + 1] != ':') {
-            *pError = "expected [IPV6]:PORT";
+            *pError = CommandLineText(CLI_METRICS_EXPECTED_IPV6);
             return false;
         }
         strHost = strText.substr(1, nClose - 1);
         strPort = strText.substr(nClose + 2);
         auto* pSin6 = reinterpret_cast<sockaddr_in6*>(&addr.addr);
         if (inet_pton(AF_INET6, strHost.c_str(), &pSin6->sin6_addr) != 1) {
-            *pError = "'" + strHost + "' is no IPv6 address";
+            *pError = FormatText(CommandLineText(CLI_METRICS_NO_IPV6), strHost.c_str());
             return false;
         }
         pSin6->sin6_family = AF_INET6;
@@ -104,16 +107,14 @@ bool ParseMetricsAddress(const std::string& strText, CMetricsAddress* pAddr, std
     } else {
         const size_t nColon = strText.rfind(':');
         if (nColon == std::string::npos) {
-            *pError = "expected ADDRESS:PORT";
+            *pError = CommandLineText(CLI_METRICS_EXPECTED_ADDRESS);
             return false;
         }
         strHost = strText.substr(0, nColon);
         strPort = strText.substr(nColon + 1);
         auto* pSin = reinterpret_cast<sockaddr_in*>(&addr.addr);
         if (!ParseIPv4(strHost, &pSin->sin_addr)) {
-            *pError = "'" + strHost +
-                      "' is no IPv4 address (expected four numbers from 0 to 255 joined by "
-                      "dots, or [IPV6])";
+            *pError = FormatText(CommandLineText(CLI_METRICS_NO_IPV4), strHost.c_str());
             return false;
         }
         pSin->sin_family = AF_INET;
@@ -121,7 +122,7 @@ bool ParseMetricsAddress(const std::string& strText, CMetricsAddress* pAddr, std
     }
     uint16_t nPort = 0;
     if (!ParsePort(strPort, &nPort)) {
-        *pError = "'" + strPort + "' is no port (expected a number from 1 to 65535)";
+        *pError = FormatText(CommandLineText(CLI_METRICS_NO_PORT), strPort.c_str());
         return false;
     }
     if (addr.addr.ss_family == AF_INET6) {

@@ -55,8 +55,9 @@ struct CMetricsAddress {
 };
 
 // "A.B.C.D:PORT" (a dotted quad) or "[IPV6]:PORT", the port from 1 to
-// 65535. False with the reason in *pError for anything else; host names are
-// refused, since the relay starts before any name may be looked up.
+// 65535. False with the reason in *pError (a command-line text, in the
+// user's language) for anything else; host names are refused, since the
+// relay starts before any name may be looked up.
 bool ParseMetricsAddress(const std::string& strText, CMetricsAddress* pAddr, std::string* pError);
 
 struct CMetricsLimits {

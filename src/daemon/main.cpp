@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "console/CommandLineLanguage.h"
+#include "console/CommandLineTexts.h"
 #include "console/ConsoleTexts.h"
 #include "console/InfoOptions.h"
 #include "console/ServerSettings.h"
@@ -27,38 +30,10 @@ namespace {
 // --set-server writes unless told otherwise.
 #define LANVOYD_SERVICE_SETTINGS "/var/lib/lanvoy/lanvoy.ini"
 
-constexpr char kHelp[] =
-    "Usage: lanvoyd [OPTION]...\n"
-    "  or:  lanvoyd [--config FILE] --set-server ADDRESS\n"
-    "Relay one UDP request/answer exchange across subnets, without a window:\n"
-    "requests from clients (UDP 9921 -> 9920) go to the SiteServer, and its\n"
-    "answers are broadcast back to the clients (9920 -> 9921).\n"
-    "\n"
-    "  --config FILE     settings file (default: lanvoy.ini beside the program,\n"
-    "                    or ~/.config/lanvoy/lanvoy.ini for an installed program)\n"
-    "  --server ADDRESS  store ADDRESS (dotted quad) and put it into service\n"
-    "  --set-server ADDRESS\n"
-    "                    store ADDRESS (dotted quad) in the settings file and\n"
-    "                    exit, without relaying; without --config, in the\n"
-    "                    service's file " LANVOYD_SERVICE_SETTINGS
-    ".\n"
-    "                    Then 'systemctl reload lanvoyd' puts it into service.\n"
-    "  --metrics ADDRESS:PORT\n"
-    "                    serve the counts for Prometheus at\n"
-    "                    http://ADDRESS:PORT/metrics (ADDRESS a dotted quad or\n"
-    "                    [IPv6]); nothing listens without it\n"
-    "  --help            display this help and exit\n"
-    "  --version         output version information and exit\n"
-    "\n"
-    "The log goes to standard output, and never holds up relaying (lines that\n"
-    "cannot leave are dropped and counted). SIGHUP re-reads the settings file,\n"
-    "SIGUSR1 prints the counts, SIGTERM and SIGINT stop the relay. Under systemd\n"
-    "(Type=notify) it reports readiness, status and liveness.\n"
-    "Exit status: 0 after a signal to stop, 1 when no endpoint could be opened or\n"
-    "another copy runs (with --set-server: when the file could not be written),\n"
-    "2 for a usage error.\n";
-
-constexpr CProgramInfo kInfo{"lanvoyd", LANVOY_VERSION, kHelp};
+// The help names the service's file itself, so that it can be translated
+// whole; it must be the file that --set-server writes.
+static_assert(std::string_view(CLI_LANVOYD_HELP).find(LANVOYD_SERVICE_SETTINGS ".\n") !=
+              std::string_view::npos);
 
 // The journal's warning mark where standard error is its stream, as for the
 // log's failure lines; nothing on a terminal.
@@ -66,11 +41,17 @@ const char* ErrorMark() {
     return IsJournalStream(STDERR_FILENO) ? JOURNAL_WARNING_PREFIX : "";
 }
 
-int UsageError(const char* pszFormat, const char* pszArg) {
-    std::fprintf(stderr, "%slanvoyd: ", ErrorMark());
-    std::fprintf(stderr, pszFormat, pszArg);
-    std::fprintf(stderr, "\n%sTry 'lanvoyd --help' for more information.\n", ErrorMark());
+// A usage error: its line (already in the user's language), then the
+// pointer to --help; exit status 2.
+int UsageError(const std::string& strLine) {
+    std::fprintf(stderr, "%slanvoyd: %s\n", ErrorMark(), strLine.c_str());
+    std::fprintf(stderr, "%s%s\n", ErrorMark(),
+                 FormatText(CommandLineText(CLI_TRY_HELP), "lanvoyd").c_str());
     return 2;
+}
+
+int UsageError(const char* pszText, const char* pszArg) {
+    return UsageError(FormatText(CommandLineText(pszText), pszArg));
 }
 
 // "--name VALUE" or "--name=VALUE"; true when argv[*pIndex] is that option.
@@ -119,6 +100,8 @@ int main(int argc, char** argv) {
     OpenClosedStandardStreams();
     // Then at once: a signal sent while the relay starts must not end it.
     InstallSignalHandlers();
+    InitCommandLineLanguage("lanvoyd");
+    const CProgramInfo info{"lanvoyd", LANVOY_VERSION, CommandLineText(CLI_LANVOYD_HELP)};
     std::string strConfig;
     std::string strServer;
     bool bServer = false;
@@ -128,53 +111,50 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         bool bMissing = false;
         std::string strValue;
-        if (AnswerInfoOption(argv[i], kInfo)) {
+        if (AnswerInfoOption(std::strcmp(argv[i], "-h") == 0 ? "--help" : argv[i], info)) {
             return 0;
         }
         if (TakeValue("--config", argc, argv, &i, &strValue, &bMissing)) {
             if (bMissing) {
-                return UsageError("option '%s' requires an argument", "--config");
+                return UsageError(CLI_REQUIRES_ARGUMENT, "--config");
             }
             strConfig = strValue;
         } else if (TakeValue("--server", argc, argv, &i, &strValue, &bMissing)) {
             if (bMissing) {
-                return UsageError("option '%s' requires an argument", "--server");
+                return UsageError(CLI_REQUIRES_ARGUMENT, "--server");
             }
             strServer = strValue;
             bServer = true;
         } else if (TakeValue("--set-server", argc, argv, &i, &strValue, &bMissing)) {
             if (bMissing) {
-                return UsageError("option '%s' requires an argument", "--set-server");
+                return UsageError(CLI_REQUIRES_ARGUMENT, "--set-server");
             }
             strServer = strValue;
             bSetServer = true;
         } else if (TakeValue("--metrics", argc, argv, &i, &strValue, &bMissing)) {
             if (bMissing) {
-                return UsageError("option '%s' requires an argument", "--metrics");
+                return UsageError(CLI_REQUIRES_ARGUMENT, "--metrics");
             }
             std::string strError;
             if (!ParseMetricsAddress(strValue, &metrics, &strError)) {
-                std::fprintf(stderr, "%slanvoyd: invalid metrics address '%s': %s\n", ErrorMark(),
-                             strValue.c_str(), strError.c_str());
-                std::fprintf(stderr, "%sTry 'lanvoyd --help' for more information.\n", ErrorMark());
-                return 2;
+                return UsageError(FormatText(CommandLineText(CLI_INVALID_METRICS), strValue.c_str(),
+                                             strError.c_str()));
             }
             bMetrics = true;
         } else if (argv[i][0] == '-') {
-            return UsageError("unrecognized option '%s'", argv[i]);
+            return UsageError(CLI_UNRECOGNIZED_OPTION, argv[i]);
         } else {
-            return UsageError("unexpected argument '%s'", argv[i]);
+            return UsageError(CLI_UNEXPECTED_ARGUMENT, argv[i]);
         }
     }
     if (bServer && bSetServer) {
-        return UsageError("options '%s' and '--set-server' exclude each other", "--server");
+        return UsageError(
+            FormatText(CommandLineText(CLI_EXCLUDE_EACH_OTHER), "--server", "--set-server"));
     }
     if ((bServer || bSetServer) &&
         IsValidIP(strServer.data(), static_cast<int>(strServer.size())) == 0) {
-        std::fprintf(stderr,
-                     "%slanvoyd: invalid server address '%s' (expected four numbers from 0 to "
-                     "255 joined by dots)\n",
-                     ErrorMark(), strServer.c_str());
+        std::fprintf(stderr, "%slanvoyd: %s\n", ErrorMark(),
+                     FormatText(CommandLineText(CLI_INVALID_SERVER), strServer.c_str()).c_str());
         return 2;
     }
     const bool bConfigGiven = !strConfig.empty();
@@ -189,8 +169,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const EInstanceMarker eMarker = AcquireInstanceMarker();
     if (eMarker == EInstanceMarker::ANOTHER_RUNNING) {
-        std::fprintf(stderr, "%slanvoyd: another copy of Lanvoy is already running (marker %s)\n",
-                     ErrorMark(), InstanceMarkerPath().c_str());
+        std::fprintf(
+            stderr, "%slanvoyd: %s\n", ErrorMark(),
+            FormatText(CommandLineText(CLI_ANOTHER_COPY), InstanceMarkerPath().c_str()).c_str());
         return 1;
     }
     if (eMarker == EInstanceMarker::FIRST_COPY) {

@@ -730,10 +730,15 @@ int RunGuiCases(const std::wstring& strApp, const std::wstring& strIni) {
               "--version answers with the name and version, status 0",
               Widen(strVersion) + L" exit " + std::to_wstring(nExit));
     const std::string strHelp = RunForOutput(strApp, L"--help", &nExit);
-    run.Check(strHelp.rfind("Usage: Lanvoy.exe [OPTION]...\r\n", 0) == 0 &&
-                  strHelp.find("  --version  output version information and exit\r\n") !=
-                      std::string::npos &&
-                  nExit == 0,
+    // In the UI language: English, or Chinese where it is (as in the
+    // window's tests, which run in a Chinese locale).
+    const bool bEnglishHelp =
+        strHelp.rfind("Usage: Lanvoy.exe [OPTION]...\r\n", 0) == 0 &&
+        strHelp.find("  --version  output version information and exit\r\n") != std::string::npos;
+    const bool bChineseHelp =
+        strHelp.rfind("用法: Lanvoy.exe [选项]...\r\n", 0) == 0 &&
+        strHelp.find("  --version  显示版本信息并退出\r\n") != std::string::npos;
+    run.Check((bEnglishHelp || bChineseHelp) && nExit == 0,
               "--help answers with the usage text, status 0", Widen(strHelp));
     run.Check(FindDialog(L"Velmaro - Lanvoy") == hDlg && LogLines(hDlg).size() >= 2,
               "the running copy is as it was");

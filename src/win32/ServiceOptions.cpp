@@ -1,5 +1,7 @@
 #include "win32/ServiceOptions.h"
 
+#include "console/CommandLineLanguage.h"
+#include "console/CommandLineTexts.h"
 #include "relay/Format.h"
 #include "settings/IsValidIP.h"
 
@@ -43,15 +45,16 @@ bool ParseServiceOptions(const std::vector<std::string>& vArgs, CServiceOptions*
         const EServiceCommand eCommand = CommandOf(strArg);
         if (eCommand != EServiceCommand::NONE) {
             if (pOptions->eCommand != EServiceCommand::NONE && pOptions->eCommand != eCommand) {
-                return Refuse(pOptions, FormatText(TEXT_OPTION_EXCLUSIVE, strCommandArg.c_str(),
-                                                   strArg.c_str()));
+                return Refuse(pOptions, FormatText(CommandLineText(CLI_EXCLUDE_EACH_OTHER),
+                                                   strCommandArg.c_str(), strArg.c_str()));
             }
             pOptions->eCommand = eCommand;
             strCommandArg = strArg;
         } else if (strArg == kServer || strArg.rfind(std::string(kServer) + "=", 0) == 0) {
             if (strArg == kServer) {
                 if (i + 1 >= vArgs.size()) {
-                    return Refuse(pOptions, FormatText(TEXT_OPTION_NEEDS_ARGUMENT, kServer));
+                    return Refuse(pOptions,
+                                  FormatText(CommandLineText(CLI_REQUIRES_ARGUMENT), kServer));
                 }
                 pOptions->strServer = vArgs[++i];
             } else {
@@ -59,16 +62,17 @@ bool ParseServiceOptions(const std::vector<std::string>& vArgs, CServiceOptions*
             }
             bServerGiven = true;
         } else {
-            return Refuse(pOptions, FormatText(TEXT_OPTION_UNRECOGNIZED, strArg.c_str()));
+            return Refuse(pOptions,
+                          FormatText(CommandLineText(CLI_UNRECOGNIZED_OPTION), strArg.c_str()));
         }
     }
     if (bServerGiven && pOptions->eCommand != EServiceCommand::INSTALL) {
-        return Refuse(pOptions, TEXT_OPTION_SERVER_ONLY_WITH_INSTALL);
+        return Refuse(pOptions, CommandLineText(CLI_SERVER_ONLY_WITH_INSTALL));
     }
     if (bServerGiven &&
         IsValidIP(pOptions->strServer.data(), static_cast<int>(pOptions->strServer.size())) == 0) {
         return Refuse(pOptions,
-                      FormatText(TEXT_OPTION_INVALID_SERVER, pOptions->strServer.c_str()));
+                      FormatText(CommandLineText(CLI_INVALID_SERVER), pOptions->strServer.c_str()));
     }
     return true;
 }

@@ -10,8 +10,9 @@
 // rather than taken for a request for the window, which takes no
 // arguments.
 //
-// Plain C++ on UTF-8 texts, so that it is tested without the system. Every
-// text of a refused command line is here.
+// Plain C++ on UTF-8 texts, so that it is tested without the system. The
+// refusal is in the user's language (CommandLineText); the usage lines to
+// show after it are CLI_SERVICE_USAGE.
 #pragma once
 
 #include <string>
@@ -29,21 +30,3 @@ struct CServiceOptions {
 // false with pOptions->strError set for a refused command line; NONE (the
 // window) only for an empty one.
 bool ParseServiceOptions(const std::vector<std::string>& vArgs, CServiceOptions* pOptions);
-
-// The usage lines, after the refusal of a command line.
-inline constexpr char SERVICE_USAGE[] =
-    "Usage: Lanvoy.exe --install-service [--server ADDRESS]\n"
-    "  or:  Lanvoy.exe --uninstall-service\n"
-    "  or:  Lanvoy.exe --service   (run by the Service Control Manager)\n"
-    "  or:  Lanvoy.exe             (the window; it takes no arguments)\n"
-    "  or:  Lanvoy.exe --help | --version\n";
-
-// The refusals (FormatText formats; %s: the arguments as given).
-inline constexpr char TEXT_OPTION_PREFIX[] = "Lanvoy.exe: ";
-inline constexpr char TEXT_OPTION_UNRECOGNIZED[] = "unrecognized option '%s'";
-inline constexpr char TEXT_OPTION_EXCLUSIVE[] = "options '%s' and '%s' exclude each other";
-inline constexpr char TEXT_OPTION_NEEDS_ARGUMENT[] = "option '%s' requires an argument";
-inline constexpr char TEXT_OPTION_SERVER_ONLY_WITH_INSTALL[] =
-    "option '--server' goes only with '--install-service'";
-inline constexpr char TEXT_OPTION_INVALID_SERVER[] =
-    "invalid server address '%s' (expected four numbers from 0 to 255 joined by dots)";

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "console/ActivityLog.h"
+#include "console/CommandLineLanguage.h"
+#include "console/CommandLineTexts.h"
 #include "console/ConsoleTexts.h"
 #include "console/HeadlessTexts.h"
 #include "console/RelayCore.h"
@@ -36,9 +38,6 @@ constexpr wchar_t kControlWindowClass[] = L"LanvoyServiceControl";
 // and its folder, and the executable may sit in a folder its users can write.
 constexpr wchar_t kServiceAccount[] = L"NT AUTHORITY\\LocalService";
 constexpr char kProgram[] = "Lanvoy.exe: ";
-constexpr char kAdminHint[] =
-    "The service commands need an administrator: run them in a command prompt opened with "
-    "\"Run as administrator\".\n";
 
 // Posted to the service thread's control window by the control handler.
 constexpr UINT WM_SERVICE_STOP = WM_APP + 32;
@@ -393,9 +392,7 @@ int RunService(std::string* pMessage) {
         const DWORD nError = GetLastError();
         *pMessage = CallFailed("StartServiceCtrlDispatcherW", nError);
         if (nError == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
-            *pMessage +=
-                "--service is the command the Service Control Manager runs; start the installed "
-                "service with: net start Lanvoy\n";
+            *pMessage += CommandLineText(CLI_SERVICE_RUN_BY_SCM);
         }
         return 1;
     }
@@ -448,9 +445,7 @@ std::string ConfigureService(SC_HANDLE hService, std::string* pNote) {
     if (!ChangeServiceConfig2W(hService, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
         const DWORD nError = GetLastError();
         if (nError == ERROR_INVALID_LEVEL) {
-            *pNote =
-                "Note: this system does not know the failure actions flag; the service is "
-                "restarted after a crash only, not after an exit with an error.\n";
+            *pNote = CommandLineText(CLI_SERVICE_NO_FAILURE_FLAG);
         } else {
             strFailed += CallFailed("ChangeServiceConfig2W (failure actions flag)", nError);
         }
@@ -469,7 +464,7 @@ int InstallService(const CServiceOptions& options, std::string* pMessage) {
         const DWORD nError = GetLastError();
         *pMessage = CallFailed("OpenSCManagerW", nError);
         if (nError == ERROR_ACCESS_DENIED) {
-            *pMessage += kAdminHint;
+            *pMessage += CommandLineText(CLI_SERVICE_NEEDS_ADMIN);
         }
         return 1;
     }
@@ -516,7 +511,7 @@ int InstallService(const CServiceOptions& options, std::string* pMessage) {
         const DWORD nError = GetLastError();
         *pMessage = CallFailed("CreateServiceW", nError);
         if (nError == ERROR_ACCESS_DENIED) {
-            *pMessage += kAdminHint;
+            *pMessage += CommandLineText(CLI_SERVICE_NEEDS_ADMIN);
         }
         return 1;
     }
@@ -525,13 +520,16 @@ int InstallService(const CServiceOptions& options, std::string* pMessage) {
     if (const DWORD nError = AddEventSource(strExe)) {
         strFailed += CallFailed("RegCreateKeyExW (event source)", nError);
     }
+    const std::string strServer =
+        options.strServer.empty()
+            ? std::string()
+            : FormatText(CommandLineText(CLI_SERVICE_SITESERVER), options.strServer.c_str());
     *pMessage =
-        std::string(kProgram) + "the service \"Lanvoy\" is " +
-        (bUpdated ? "installed (brought up to date)" : "installed") + ", started with Windows as " +
-        Narrow(kServiceAccount) + ": " + Narrow(strCommand) + "\n" + "Settings: " + strSettings +
-        (options.strServer.empty() ? std::string() : " (SiteServer " + options.strServer + ")") +
-        "\nLog: " + ServiceFile("Lanvoy.log") + "\nStart it now with: net start Lanvoy\n" +
-        strFailed;
+        std::string(kProgram) +
+        FormatText(CommandLineText(bUpdated ? CLI_SERVICE_UPDATED : CLI_SERVICE_INSTALLED),
+                   Narrow(kServiceAccount).c_str(), Narrow(strCommand).c_str(), strSettings.c_str(),
+                   strServer.c_str(), ServiceFile("Lanvoy.log").c_str()) +
+        strNote + strFailed;
     return strFailed.empty() ? 0 : 1;
 }
 
@@ -556,7 +554,7 @@ int UninstallService(std::string* pMessage) {
         const DWORD nError = GetLastError();
         *pMessage = CallFailed("OpenSCManagerW", nError);
         if (nError == ERROR_ACCESS_DENIED) {
-            *pMessage += kAdminHint;
+            *pMessage += CommandLineText(CLI_SERVICE_NEEDS_ADMIN);
         }
         return 1;
     }
@@ -566,7 +564,7 @@ int UninstallService(std::string* pMessage) {
         const DWORD nError = GetLastError();
         *pMessage = CallFailed("OpenServiceW", nError);
         if (nError == ERROR_ACCESS_DENIED) {
-            *pMessage += kAdminHint;
+            *pMessage += CommandLineText(CLI_SERVICE_NEEDS_ADMIN);
         }
         return 1;
     }
@@ -577,9 +575,7 @@ int UninstallService(std::string* pMessage) {
     }
     const LSTATUS nError = RegDeleteKeyW(HKEY_LOCAL_MACHINE, kEventSourceKey);
     *pMessage = std::string(kProgram) +
-                "the service \"Lanvoy\" is removed; its settings and log "
-                "stay in " +
-                ServiceDataDir() + "\n";
+                FormatText(CommandLineText(CLI_SERVICE_REMOVED), ServiceDataDir().c_str());
     if (nError != ERROR_SUCCESS && nError != ERROR_FILE_NOT_FOUND) {
         *pMessage += CallFailed("RegDeleteKeyW (event source)", static_cast<DWORD>(nError));
         return 1;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "console/CommandLineLanguage.h"
+#include "console/CommandLineTexts.h"
 #include "console/InfoOptions.h"
 #include "win32/CommandOutput.h"
 #include "win32/InstanceMarker.h"
@@ -16,37 +18,14 @@
 
 namespace {
 
-constexpr char kHelp[] =
-    "Usage: Lanvoy.exe [OPTION]...\n"
-    "Relay one UDP request/answer exchange across subnets, in a window:\n"
-    "requests from clients (UDP 9921 -> 9920) go to the SiteServer, and its\n"
-    "answers are broadcast back to the clients (9920 -> 9921).\n"
-    "\n"
-    "  --help     display this help and exit\n"
-    "  --version  output version information and exit\n"
-    "\n"
-    "As a Windows service (administrator), with its settings and log in\n"
-    "%ProgramData%\\Lanvoy:\n"
-    "  --install-service [--server ADDRESS]\n"
-    "             register the service \"Lanvoy\" (automatic start), storing\n"
-    "             ADDRESS (dotted quad) as its SiteServer\n"
-    "  --uninstall-service\n"
-    "             stop and remove the service\n"
-    "\n"
-    "The window shows the counts and the activity log and holds the SiteServer\n"
-    "address; Apply checks it, puts it into service and stores it in Lanvoy.ini\n"
-    "beside the program. One copy runs for each user in each session: a second\n"
-    "start ends at once.\n";
-
-constexpr CProgramInfo kInfo{"Lanvoy", LANVOY_VERSION, kHelp};
-
 // --help and --version, answered before anything else starts (and so also
 // while another copy runs), wherever they stand; every other argument is
 // ServiceOptions.h's. Each answer goes where CommandOutput.h says.
 bool AnswerInfoOptions() {
+    const CProgramInfo info{"Lanvoy", LANVOY_VERSION, CommandLineText(CLI_LANVOY_EXE_HELP)};
     for (int i = 1; i < __argc; ++i) {
         std::string strText;
-        if (__wargv != nullptr && InfoOptionText(Narrow(__wargv[i]).c_str(), kInfo, &strText)) {
+        if (__wargv != nullptr && InfoOptionText(Narrow(__wargv[i]).c_str(), info, &strText)) {
             ShowCommandText(strText);
             return true;
         }
@@ -85,7 +64,8 @@ bool RunServiceOptions(int* pExit) {
     }
     CServiceOptions options;
     if (!ParseServiceOptions(vArgs, &options)) {
-        ShowCommandText(TEXT_OPTION_PREFIX + options.strError + "\n" + SERVICE_USAGE);
+        ShowCommandText("Lanvoy.exe: " + options.strError + "\n" +
+                        CommandLineText(CLI_SERVICE_USAGE));
         *pExit = 2;
         return true;
     }
@@ -103,6 +83,7 @@ bool RunServiceOptions(int* pExit) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    InitCommandLineLanguage("Lanvoy");
     if (AnswerInfoOptions()) {
         return 0;
     }

@@ -77,8 +77,12 @@ class Relay:
         self.err = open(self.err_path, "wb")
         # A marker directory of its own, so that relays of parallel cases do
         # not take each other for a second copy.
-        full_env = dict(os.environ, XDG_RUNTIME_DIR=runtime_dir or self.dir.name)
-        for name in ("NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "JOURNAL_STREAM"):
+        # The command line's texts in English, which the cases match,
+        # whatever the language of the session that runs the tests.
+        full_env = dict(os.environ, XDG_RUNTIME_DIR=runtime_dir or self.dir.name,
+                        LC_ALL="C.UTF-8")
+        for name in ("NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "JOURNAL_STREAM",
+                     "LANGUAGE"):
             full_env.pop(name, None)
         full_env.update(env or {})
         popen.setdefault("stdout", self.out)

@@ -10,7 +10,8 @@ fail=0
 for f in bin/lanvoy sbin/lanvoyd share/applications/lanvoy.desktop \
          share/icons/hicolor/32x32/apps/lanvoy.png share/icons/hicolor/16x16/apps/lanvoy.png \
          lib/systemd/system/lanvoyd.service share/man/man8/lanvoyd.8 lib/sysctl.d/60-lanvoyd.conf \
-         share/man/man1/lanvoy.1; do
+         share/man/man1/lanvoy.1 share/locale/zh_CN/LC_MESSAGES/lanvoyd.mo \
+         share/locale/zh_CN/LC_MESSAGES/lanvoy.mo; do
   [ -e "$prefix/$f" ] || { echo "missing: $f"; fail=1; }
 done
 [ -x "$prefix/sbin/lanvoyd" ] || { echo "lanvoyd is not executable"; fail=1; }

@@ -75,12 +75,12 @@ in_window=$(dpkg-deb -c "$window")
 # merged system); the daemon in /usr/sbin with its section-8 page.
 for f in usr/sbin/lanvoyd lib/systemd/system/lanvoyd.service usr/share/man/man8/lanvoyd.8.gz \
          usr/lib/sysctl.d/60-lanvoyd.conf usr/share/doc/lanvoyd/copyright \
-         usr/share/doc/lanvoyd/changelog.gz; do
+         usr/share/doc/lanvoyd/changelog.gz usr/share/locale/zh_CN/LC_MESSAGES/lanvoyd.mo; do
   echo "$in_daemon" | grep -q " \./$f\$" || no "lanvoyd lacks /$f"
 done
 for f in usr/bin/lanvoy usr/share/applications/lanvoy.desktop usr/share/man/man1/lanvoy.1.gz \
          usr/share/icons/hicolor/32x32/apps/lanvoy.png usr/share/doc/lanvoy/copyright \
-         usr/share/doc/lanvoy/changelog.gz; do
+         usr/share/doc/lanvoy/changelog.gz usr/share/locale/zh_CN/LC_MESSAGES/lanvoy.mo; do
   echo "$in_window" | grep -q " \./$f\$" || no "lanvoy lacks /$f"
 done
 echo "$in_daemon" | grep -q 'usr/bin/lanvoyd' && no "lanvoyd is in /usr/bin"
@@ -106,6 +106,20 @@ else
   dpkg -i "$daemon" "$window" >/dev/null
 fi
 /usr/sbin/lanvoyd --version | grep -qx 'lanvoyd 6.1.2.8'
+# The installed programs find their catalogues: a usage error in Chinese
+# under a Chinese locale (where one can be had), in English otherwise.
+zh=$(dirname "$0")/../win32/zh-locale.sh
+for p in /usr/sbin/lanvoyd /usr/bin/lanvoy; do
+  name=${p##*/}
+  LC_ALL=C.UTF-8 "$p" --bogus 2>&1 | grep -qx "Try '$name --help' for more information." ||
+    { echo "$name: no English usage error under C.UTF-8"; exit 1; }
+  out=$("$zh" "$ctl/locale" "$p" --bogus 2>&1) || true
+  case $out in
+    skipped:*) echo "$name in Chinese not checked: $out" ;;
+    *) echo "$out" | grep -qx "请用 '$name --help' 查看更多信息。" ||
+         { echo "$name: no Chinese usage error under zh_CN.UTF-8:"; echo "$out"; exit 1; } ;;
+  esac
+done
 test -x /usr/bin/lanvoy
 test -f /lib/systemd/system/lanvoyd.service
 test -f /usr/lib/sysctl.d/60-lanvoyd.conf

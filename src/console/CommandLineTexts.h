@@ -1,0 +1,157 @@
+// The command-line texts of the three programs (lanvoyd, the window program
+// lanvoy, Lanvoy.exe): their usage and --help, the errors in a command line
+// and what a command-line verb reports. Each is English, appears here once,
+// and is the key under which po/zh_CN.po holds its Chinese text: every
+// text is shown through CommandLineText (CommandLineLanguage.h), and the
+// build's catalogue check (xgettext over this file, msgcmp against the
+// catalogue) fails where one has no translation. N_ marks a text for
+// xgettext and is nothing to the compiler. A text that takes arguments is a
+// printf format; its translation keeps the same conversions in the same
+// order (msgfmt --check). The relay's log lines and window texts, Chinese
+// everywhere, are not here.
+#pragma once
+
+#define N_(text) text
+
+// --- Shared by the three programs ----------------------------------------
+
+// The line after every usage error; the argument is the program's name.
+inline constexpr char CLI_TRY_HELP[] = N_("Try '%s --help' for more information.");
+inline constexpr char CLI_UNRECOGNIZED_OPTION[] = N_("unrecognized option '%s'");
+inline constexpr char CLI_UNEXPECTED_ARGUMENT[] = N_("unexpected argument '%s'");
+inline constexpr char CLI_REQUIRES_ARGUMENT[] = N_("option '%s' requires an argument");
+inline constexpr char CLI_EXCLUDE_EACH_OTHER[] = N_("options '%s' and '%s' exclude each other");
+inline constexpr char CLI_INVALID_SERVER[] =
+    N_("invalid server address '%s' (expected four numbers from 0 to 255 joined by dots)");
+
+// --- lanvoyd ---------------------------------------------------------------
+
+// The service's settings file, which --set-server writes without --config,
+// is named in the text itself (main.cpp checks that it is the same).
+inline constexpr char CLI_LANVOYD_HELP[] =
+    N_("Usage: lanvoyd [OPTION]...\n"
+       "  or:  lanvoyd [--config FILE] --set-server ADDRESS\n"
+       "Relay one UDP request/answer exchange across subnets, without a window:\n"
+       "requests from clients (UDP 9921 -> 9920) go to the SiteServer, and its\n"
+       "answers are broadcast back to the clients (9920 -> 9921).\n"
+       "\n"
+       "  --config FILE     settings file (default: lanvoy.ini beside the program,\n"
+       "                    or ~/.config/lanvoy/lanvoy.ini for an installed program)\n"
+       "  --server ADDRESS  store ADDRESS (dotted quad) and put it into service\n"
+       "  --set-server ADDRESS\n"
+       "                    store ADDRESS (dotted quad) in the settings file and\n"
+       "                    exit, without relaying; without --config, in the\n"
+       "                    service's file /var/lib/lanvoy/lanvoy.ini.\n"
+       "                    Then 'systemctl reload lanvoyd' puts it into service.\n"
+       "  --metrics ADDRESS:PORT\n"
+       "                    serve the counts for Prometheus at\n"
+       "                    http://ADDRESS:PORT/metrics (ADDRESS a dotted quad or\n"
+       "                    [IPv6]); nothing listens without it\n"
+       "  -h, --help        display this help and exit\n"
+       "  --version         output version information and exit\n"
+       "\n"
+       "The log goes to standard output, and never holds up relaying (lines that\n"
+       "cannot leave are dropped and counted). SIGHUP re-reads the settings file,\n"
+       "SIGUSR1 prints the counts, SIGTERM and SIGINT stop the relay. Under systemd\n"
+       "(Type=notify) it reports readiness, status and liveness.\n"
+       "Exit status: 0 after a signal to stop, 1 when no endpoint could be opened or\n"
+       "another copy runs (with --set-server: when the file could not be written),\n"
+       "2 for a usage error.\n");
+// --metrics with an address it cannot listen at: the address as given, then
+// one of the reasons below.
+inline constexpr char CLI_INVALID_METRICS[] = N_("invalid metrics address '%s': %s");
+inline constexpr char CLI_METRICS_EXPECTED_IPV6[] = N_("expected [IPV6]:PORT");
+inline constexpr char CLI_METRICS_NO_IPV6[] = N_("'%s' is no IPv6 address");
+inline constexpr char CLI_METRICS_EXPECTED_ADDRESS[] = N_("expected ADDRESS:PORT");
+inline constexpr char CLI_METRICS_NO_IPV4[] =
+    N_("'%s' is no IPv4 address (expected four numbers from 0 to 255 joined by dots, or [IPV6])");
+inline constexpr char CLI_METRICS_NO_PORT[] =
+    N_("'%s' is no port (expected a number from 1 to 65535)");
+// The single-instance marker is held; the argument is its path.
+inline constexpr char CLI_ANOTHER_COPY[] =
+    N_("another copy of Lanvoy is already running (marker %s)");
+
+// --- lanvoy, the window program --------------------------------------------
+
+inline constexpr char CLI_LANVOY_HELP[] =
+    N_("Usage: lanvoy [OPTION]...\n"
+       "Relay one UDP request/answer exchange across subnets, in a window:\n"
+       "requests from clients (UDP 9921 -> 9920) go to the SiteServer, and its\n"
+       "answers are broadcast back to the clients (9920 -> 9921).\n"
+       "\n"
+       "  -h, --help  display this help and exit\n"
+       "  --version   output version information and exit\n"
+       "\n"
+       "The window shows the counts and the activity log and holds the SiteServer\n"
+       "address; Apply checks it, puts it into service and stores it in lanvoy.ini\n"
+       "beside the program, or in ~/.config/lanvoy/lanvoy.ini for an installed\n"
+       "program. One copy runs for each user: a second start ends at once.\n"
+       "Qt's own options (such as -platform NAME) are taken as well; any other\n"
+       "argument is a usage error.\n"
+       "The window needs a display (DISPLAY or WAYLAND_DISPLAY); for the relay\n"
+       "without a window, see lanvoyd(8).\n"
+       "Exit status: 0 when the window was closed or another window runs, 1 when\n"
+       "there is no display or lanvoyd already runs, 2 for a usage error.\n");
+
+// --- Lanvoy.exe ------------------------------------------------------------
+
+inline constexpr char CLI_LANVOY_EXE_HELP[] =
+    N_("Usage: Lanvoy.exe [OPTION]...\n"
+       "Relay one UDP request/answer exchange across subnets, in a window:\n"
+       "requests from clients (UDP 9921 -> 9920) go to the SiteServer, and its\n"
+       "answers are broadcast back to the clients (9920 -> 9921).\n"
+       "\n"
+       "  --help     display this help and exit\n"
+       "  --version  output version information and exit\n"
+       "\n"
+       "As a Windows service (administrator), with its settings and log in\n"
+       "%ProgramData%\\Lanvoy:\n"
+       "  --install-service [--server ADDRESS]\n"
+       "             register the service \"Lanvoy\" (automatic start), storing\n"
+       "             ADDRESS (dotted quad) as its SiteServer\n"
+       "  --uninstall-service\n"
+       "             stop and remove the service\n"
+       "\n"
+       "The window shows the counts and the activity log and holds the SiteServer\n"
+       "address; Apply checks it, puts it into service and stores it in Lanvoy.ini\n"
+       "beside the program. One copy runs for each user in each session: a second\n"
+       "start ends at once.\n");
+// The usage lines, after a refused command line.
+inline constexpr char CLI_SERVICE_USAGE[] =
+    N_("Usage: Lanvoy.exe --install-service [--server ADDRESS]\n"
+       "  or:  Lanvoy.exe --uninstall-service\n"
+       "  or:  Lanvoy.exe --service   (run by the Service Control Manager)\n"
+       "  or:  Lanvoy.exe             (the window; it takes no arguments)\n"
+       "  or:  Lanvoy.exe --help | --version\n");
+inline constexpr char CLI_SERVER_ONLY_WITH_INSTALL[] =
+    N_("option '--server' goes only with '--install-service'");
+// What the service commands report. An administrator is needed for them:
+inline constexpr char CLI_SERVICE_NEEDS_ADMIN[] =
+    N_("The service commands need an administrator: run them in a command prompt opened with "
+       "\"Run as administrator\".\n");
+// --service started by hand rather than by the Service Control Manager.
+inline constexpr char CLI_SERVICE_RUN_BY_SCM[] =
+    N_("--service is the command the Service Control Manager runs; start the installed "
+       "service with: net start Lanvoy\n");
+// After --install-service: the account and command line, the settings file
+// (then CLI_SERVICE_SITESERVER where --server gave an address, or nothing)
+// and the log file. The second text where the service was installed before.
+inline constexpr char CLI_SERVICE_INSTALLED[] =
+    N_("the service \"Lanvoy\" is installed, started with Windows as %s: %s\n"
+       "Settings: %s%s\n"
+       "Log: %s\n"
+       "Start it now with: net start Lanvoy\n");
+inline constexpr char CLI_SERVICE_UPDATED[] =
+    N_("the service \"Lanvoy\" is installed (brought up to date), started with Windows as %s: "
+       "%s\n"
+       "Settings: %s%s\n"
+       "Log: %s\n"
+       "Start it now with: net start Lanvoy\n");
+inline constexpr char CLI_SERVICE_SITESERVER[] = N_(" (SiteServer %s)");
+// Where the system has no failure actions flag (Wine).
+inline constexpr char CLI_SERVICE_NO_FAILURE_FLAG[] =
+    N_("Note: this system does not know the failure actions flag; the service is restarted "
+       "after a crash only, not after an exit with an error.\n");
+// After --uninstall-service; the argument is the service's folder.
+inline constexpr char CLI_SERVICE_REMOVED[] =
+    N_("the service \"Lanvoy\" is removed; its settings and log stay in %s\n");
