@@ -122,7 +122,8 @@ inline constexpr char CLI_SERVICE_USAGE[] =
        "  or:  Lanvoy.exe --uninstall-service\n"
        "  or:  Lanvoy.exe --service   (run by the Service Control Manager)\n"
        "  or:  Lanvoy.exe             (the window; it takes no arguments)\n"
-       "  or:  Lanvoy.exe --help | --version\n");
+       "  or:  Lanvoy.exe --help\n"
+       "  or:  Lanvoy.exe --version\n");
 inline constexpr char CLI_SERVER_ONLY_WITH_INSTALL[] =
     N_("option '--server' goes only with '--install-service'");
 // What the service commands report. An administrator is needed for them:
