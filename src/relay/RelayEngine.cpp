@@ -47,11 +47,27 @@ void CRelayEngine::FilterServer(uint32_t nAddr) {
         return;
     }
     m_nFilterAddr = nAddr;
+    WarnIfOwnServer(nAddr);
     if (m_pServer != nullptr) {
         m_pServer->ReceiveOnlyFrom(nAddr, nAddr != 0 ? SERVER_PORT : 0);
     }
     if (m_pLeg != nullptr && m_pLeg->SetServer(nAddr)) {
         TellServerLeg();
+    }
+}
+
+void CRelayEngine::WarnIfOwnServer(uint32_t nAddr) {
+    // SetEndpoints hands the same address in again: that is no new address.
+    if (nAddr != 0 && nAddr == m_nOwnWarnedAddr) {
+        return;
+    }
+    m_nOwnWarnedAddr = 0;
+    if (nAddr == 0 || m_pOwn == nullptr || !m_pOwn->IsOwnAddress(nAddr)) {
+        return;
+    }
+    m_nOwnWarnedAddr = nAddr;
+    if (m_pLog != nullptr) {
+        m_pLog->AddLog(FormatText(TEXT_SERVER_IS_OWN_ADDRESS, m_strServerIP.c_str()));
     }
 }
 

@@ -60,6 +60,12 @@
 // comes in by that leg while the server lies within the leg's own subnet
 // is dropped (RELAY_DROP_SERVER_LEG), for the server heard it itself.
 //
+// When the address that goes into service (a dotted quad, or a host name's
+// address once known) is one of this host's own, the log says so once
+// (TEXT_SERVER_IS_OWN_ADDRESS): the requests would come back to the relay
+// and be dropped as its own. The same address again says nothing more; a
+// change to another address and back says it again.
+//
 // Everything runs on one thread; the engine takes no locks.
 #pragma once
 
@@ -179,6 +185,8 @@ private:
     void LogRelayed(bool bRequest);
     // Tells the server-facing endpoint the address in service (0: none).
     void FilterServer(uint32_t nAddr);
+    // Logs once when the address going into service is the host's own.
+    void WarnIfOwnServer(uint32_t nAddr);
     // Sends the request in m_record on to the server, or has it wait for the
     // server's address, with its log line.
     void RelayRequest();
@@ -218,6 +226,8 @@ private:
     std::deque<CWaitingRequest> m_qWaiting;
     // The address the server-facing endpoint was last told to take only.
     uint32_t m_nFilterAddr = 0;
+    // The host's own address last warned about as the server (0: none).
+    uint32_t m_nOwnWarnedAddr = 0;
 
     uint8_t m_aBuffer[RECV_BUFFER_SIZE] = {};
     CRelayRecord m_record;

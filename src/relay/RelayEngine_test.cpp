@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "relay/FakeRelay_test.h"
 #include "relay/Format.h"
 #include "relay/NetAddress.h"
+#include "relay/RelayTexts.h"
 
 namespace {
 
@@ -111,6 +113,7 @@ TEST_P(DirectionRuleTest, RelaysOnlyWhatTheRuleSays) {
         m_server.m_nLocalPort = 0;
     }
     m_engine.SetServerIP(c.pszServerText);
+    m_log.m_vLines.clear();  // an own server address's warning: a test of its own below
     const std::string strRecord = Record('a', "PC-07");
 
     CFakeEndpoint* pIn = c.bOnClientSide ? &m_client : &m_server;
@@ -356,6 +359,70 @@ TEST_F(RelayEngineTest, TheServerSideTakesOnlyTheAddressInService) {
     m_engine.SetEndpoints(&m_client, &server);
     EXPECT_EQ(server.m_vFilters, (Filters{{nSrv, SERVER_PORT}}));
 }
+
+// The address going into service is the host's own: one warning line, with
+// the text as set, each time such an address goes into service. Steps are
+// server texts set in turn ("=wake" lets the resolver's answer in, "=again"
+// hands the engine its endpoints again).
+struct OwnServerCase {
+    const char* pszName;
+    std::vector<const char*> vSteps;
+    std::vector<const char*> vWarnedFor;  // the texts the warnings name, in order
+};
+
+const OwnServerCase kOwnServerCases[] = {
+    {"another host's address", {"198.19.0.10"}, {}},
+    {"own address", {"198.18.0.1"}, {"198.18.0.1"}},
+    {"own address typed otherwise", {"198.018.000.001"}, {"198.018.000.001"}},
+    {"loopback is always own", {"127.0.0.1"}, {"127.0.0.1"}},
+    {"the same address again says nothing", {"198.18.0.1", "198.18.0.1", "=again"}, {"198.18.0.1"}},
+    {"away and back says it again",
+     {"198.18.0.1", "198.19.0.10", "198.18.0.1"},
+     {"198.18.0.1", "198.18.0.1"}},
+    {"cleared and set again", {"198.18.0.1", "", "198.18.0.1"}, {"198.18.0.1", "198.18.0.1"}},
+    {"host name of an own address", {"self.lan"}, {"self.lan"}},
+    {"host name whose address comes later", {"later.lan", "=wake"}, {"later.lan"}},
+    {"host name of another host", {"siteserver.lan"}, {}},
+};
+
+class OwnServerTest : public RelayEngineTest,
+                      public ::testing::WithParamInterface<OwnServerCase> {};
+
+TEST_P(OwnServerTest, WarnsOncePerOwnAddressInService) {
+    const OwnServerCase& c = GetParam();
+    m_own.m_own = {Ip("198.18.0.1"), Ip("127.0.0.1")};
+    m_resolver.m_known["siteserver.lan"] = Ip("198.19.0.10");
+    m_resolver.m_known["self.lan"] = Ip("198.18.0.1");
+    m_resolver.m_looking.insert("later.lan");
+    for (const char* pszStep : c.vSteps) {
+        const std::string strStep = pszStep;
+        if (strStep == "=wake") {
+            m_resolver.m_looking.clear();
+            m_resolver.m_known["later.lan"] = Ip("198.18.0.1");
+            m_engine.OnResolverWake();
+        } else if (strStep == "=again") {
+            m_engine.SetEndpoints(&m_client, &m_server);
+        } else {
+            m_engine.SetServerIP(strStep);
+        }
+    }
+    std::vector<std::string> vWant;
+    for (const char* pszText : c.vWarnedFor) {
+        vWant.push_back(FormatText(TEXT_SERVER_IS_OWN_ADDRESS, pszText));
+    }
+    EXPECT_EQ(m_log.m_vLines, vWant);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnServerTest, ::testing::ValuesIn(kOwnServerCases),
+                         [](const ::testing::TestParamInfo<OwnServerCase>& info) {
+                             std::string s = info.param.pszName;
+                             for (char& ch : s) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) {
+                                     ch = '_';
+                                 }
+                             }
+                             return s;
+                         });
 
 // While the first lookup of a host name runs, requests wait for it.
 class HostNameWaitTest : public RelayEngineTest {

@@ -33,3 +33,8 @@ inline constexpr char TEXT_NAME_RESOLVED_AGAIN[] = "SiteServer 地址 %s 已重�
 // SERVER_SILENT_MS; once per silence. Then the first answer after it.
 inline constexpr char TEXT_SERVER_SILENT[] = "SiteServer %s 已 60 秒无应答, 请检查服务端和网络!";
 inline constexpr char TEXT_SERVER_ANSWERS_AGAIN[] = "SiteServer %s 恢复应答!";
+// Our own: the address in service is one of the relay host's own, so every
+// relayed request comes back to the relay and is dropped as its own. Once
+// each time such an address goes into service.
+inline constexpr char TEXT_SERVER_IS_OWN_ADDRESS[] =
+    "SiteServer 地址 %s 是本机自己的地址, 中转的请求会回到本机并被丢弃, 请设置服务端的地址!";

@@ -42,6 +42,7 @@
 #include "relay/Format.h"
 #include "relay/NetAddress.h"
 #include "relay/RelayConstants.h"
+#include "relay/RelayTexts.h"
 #include "ui/AboutDlg.h"
 #include "ui/StatsDlg.h"
 #include "ui/DialogGeometry.h"
@@ -284,7 +285,14 @@ TEST_F(RelayDlgTest, FirstRequestToAHostNameServerIsSent) {
         [&] { return m_pDlg->StatusLine().text() == QString::fromUtf8("客户包: 1 , 服务包: 0"); },
         5000))
         << m_pDlg->StatusLine().text().toStdString();
-    EXPECT_EQ(LogTexts(*m_pDlg).back(), "Client [PC-1] -> -> -> Server [localhost]");
+    // localhost is this host: the window says so once, before or after the
+    // request's line as the lookup's end falls.
+    const auto vTexts = LogTexts(*m_pDlg);
+    EXPECT_EQ(std::count(vTexts.begin(), vTexts.end(), "Client [PC-1] -> -> -> Server [localhost]"),
+              1);
+    EXPECT_EQ(std::count(vTexts.begin(), vTexts.end(),
+                         FormatText(TEXT_SERVER_IS_OWN_ADDRESS, "localhost")),
+              1);
 }
 
 TEST_F(RelayDlgTest, RefusedAddressShowsTheMessageAndSelectsTheField) {

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "relay/Format.h"
+#include "relay/RelayTexts.h"
 #include "win32/InstanceMarker.h"
 #include "win32/WinText.h"
 #include "win32/resource.h"
@@ -598,9 +600,14 @@ int RunGuiCases(const std::wstring& strApp, const std::wstring& strIni) {
     run.Check(Text(hEdit) == L"127.0.0.1", "the address from the settings file", Text(hEdit));
     run.Check(!IsWindowEnabled(hApply), "Apply disabled at start");
     const std::vector<std::wstring> vStart = LogLines(hDlg);
-    run.Check(vStart.size() == 2 && AfterStamp(vStart[0]) == L"已就绪...,等待客户端中转请求!" &&
-                  AfterStamp(vStart[1]) == L"已就绪...,等待服务端中转请求!",
-              "the two start-up lines", vStart.empty() ? L"" : vStart.back());
+    // 127.0.0.1 is this host's own: one warning, then the two start-up lines.
+    run.Check(
+        vStart.size() == 3 &&
+            AfterStamp(vStart[0]) == Widen(FormatText(TEXT_SERVER_IS_OWN_ADDRESS, "127.0.0.1")) &&
+            AfterStamp(vStart[1]) == L"已就绪...,等待客户端中转请求!" &&
+            AfterStamp(vStart[2]) == L"已就绪...,等待服务端中转请求!",
+        "the own-address warning and the two start-up lines",
+        vStart.empty() ? L"" : vStart.front());
     const LONG nStyle = GetWindowLongW(hDlg, GWL_STYLE);
     run.Check((nStyle & WS_MINIMIZEBOX) && !(nStyle & WS_MAXIMIZEBOX) && !(nStyle & WS_THICKFRAME),
               "minimise box, no maximise box, fixed size");

@@ -50,6 +50,8 @@ START_RE = re.compile(r"^使用设置文件 .*, SiteServer 地址(: .*|未设置
 READY_SERVER = "已就绪...,等待服务端中转请求!"
 READY_CLIENT = "已就绪...,等待客户端中转请求!"
 READY_NO_SERVER = "已就绪...,SiteServer地址未设置,客户端数据包将不能中转到服务端!"
+OWN_SERVER = "SiteServer 地址 {} 是本机自己的地址, 中转的请求会回到本机并被丢弃, 请设置服务端的地址!"
+UPDATED = "SiteServer IP 地址已更新!"
 
 
 def record(seq, label=b"PC-01", size=RECORD):
@@ -747,6 +749,22 @@ class ServerIsTheRelayItself(RelayCase):
         self.assertGreaterEqual(seen, 1)
         self.assertEqual(self.relay.status(), (1, 0))
         self.assertEqual(c1.receive_all(), [])
+
+    def test_one_warning_line_while_the_own_address_is_in_service(self):
+        warning = OWN_SERVER.format(RELAY)
+        self.assertEqual(self.relay.log().count(warning), 1, self.relay.log())
+        c1 = Client(self.bed, "c1")
+        for seq in range(3):
+            c1.send(record(seq))
+        self.assertEqual(self.relay.status(), (3, 0))
+        self.assertEqual(self.relay.log().count(warning), 1, "traffic repeats no warning")
+        # Another host's address says nothing; the own one again says it again.
+        self.relay.apply(SRV)
+        self.assertTrue(self.relay.wait_for(lambda log: log.count(UPDATED) == 1), self.relay.log())
+        self.relay.apply(RELAY)
+        self.assertTrue(self.relay.wait_for(lambda log: log.count(UPDATED) == 2), self.relay.log())
+        self.assertTrue(self.relay.wait_for(lambda log: log.count(warning) == 2), self.relay.log())
+        self.assertFalse(any("本机自己的地址" in l and RELAY not in l for l in self.relay.log()))
 
 
 class ServerOption(RelayCase):
