@@ -786,6 +786,135 @@ class ServerOption(RelayCase):
         self.assertEqual([d for d, _ in srv2.wait_count(1)], [record(1)])
 
 
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+# Debian 12's /etc/nftables.conf as installed, which the nftables service
+# loads once it is enabled (it is not by default).
+DEBIAN_NFTABLES_CONF = """#!/usr/sbin/nft -f
+
+flush ruleset
+
+table inet filter {
+	chain input {
+		type filter hook input priority filter;
+	}
+	chain forward {
+		type filter hook forward priority filter;
+	}
+	chain output {
+		type filter hook output priority filter;
+	}
+}
+"""
+# A host closed but for ssh, its policy set apart from the chain's type.
+CLOSED_NFTABLES_CONF = """flush ruleset
+table inet filter {
+	chain input {
+		type filter hook input priority filter; policy drop;
+		ct state established,related accept
+		iif lo accept
+		tcp dport 22 accept
+	}
+}
+"""
+
+
+def readme_firewall_lines():
+    """The shell block of the README's firewall section, as written."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    section = re.search(r"^## The firewall\n(.*?)^## ", text, re.S | re.M)
+    block = section and re.search(r"^```sh\n(.*?)^```", section.group(1), re.S | re.M)
+    if not block:
+        raise AssertionError("the README's firewall section has no sh block")
+    return block.group(1)
+
+
+class NftCase(RelayCase):
+    """The README's nftables lines, run as written in the relay host from the
+    state a host may be in, and then the host closed (input policy drop):
+    relaying passes, another port stays closed."""
+
+    start_state = None   # the rule set loaded before the README's lines
+    readme_lines = True
+
+    def before_start(self):
+        if not shutil.which("nft"):
+            self.skipTest("nft (package nftables) is not installed")
+        if self.start_state is not None:
+            self.nft_file(self.start_state)
+        if self.readme_lines:
+            env = dict(os.environ)
+            if not shutil.which("sudo"):
+                # The lines name sudo; this test runs as root already.
+                shim = tempfile.mkdtemp(prefix="lanvoy-sudo-")
+                self.addCleanup(shutil.rmtree, shim)
+                with open(os.path.join(shim, "sudo"), "w") as f:
+                    f.write('#!/bin/sh\nexec "$@"\n')
+                os.chmod(os.path.join(shim, "sudo"), 0o755)
+                env["PATH"] = shim + os.pathsep + env["PATH"]
+            p = self.bed.run("relay", ["sh", "-ec", readme_firewall_lines()], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            out = p.communicate(timeout=20)[0]
+            self.assertEqual(p.returncode, 0, f"the README's lines failed: {out}")
+        # The host is closed now, whatever it was: only what is accepted passes.
+        self.nft("add chain inet filter input { policy drop ; }")
+
+    def nft_file(self, text):
+        p = self.bed.run("relay", ["nft", "-f", "-"], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        out = p.communicate(text, timeout=20)[0]
+        self.assertEqual(p.returncode, 0, out)
+
+    def nft(self, command):
+        self.nft_file(command + "\n")
+
+    def check_relaying_and_a_closed_port(self, relayed=True):
+        (srv,) = self.servers("srv")
+        c1 = Client(self.bed, "c1")
+        closed = self.bed.udp("relay", 9930)
+        c1.send(record(1))
+        c1.send(record(2), port=9930)
+        got = c1.receive_all(want=1 if relayed else None, timeout=3.0)
+        if relayed:
+            self.assertEqual([d for d, _ in srv.wait_count(1)], [record(1)])
+            self.assertEqual([d for d, _, _ in got], [Server.answer_for(record(1))])
+        else:
+            self.assertEqual(srv.wait_count(1, timeout=1.0), [])
+            self.assertEqual(got, [])
+        r, _, _ = select.select([closed], [], [], 0.3)
+        self.assertEqual(r, [], "a datagram to a port the rules do not open came in")
+
+
+class Firewall(NftCase):
+    def test_stock_system_without_rules(self):
+        self.check_relaying_and_a_closed_port()
+
+
+class FirewallOnDebianRuleSet(NftCase):
+    start_state = DEBIAN_NFTABLES_CONF
+
+    def test_debian_default_rule_set_loaded(self):
+        self.check_relaying_and_a_closed_port()
+
+
+class FirewallOnClosedHost(NftCase):
+    start_state = CLOSED_NFTABLES_CONF
+
+    def test_host_closed_but_for_ssh(self):
+        self.check_relaying_and_a_closed_port()
+
+
+class FirewallWithoutTheLines(NftCase):
+    """The same closed host without the README's lines: nothing crosses, so
+    the cases above pass by the lines alone."""
+
+    start_state = DEBIAN_NFTABLES_CONF
+    readme_lines = False
+
+    def test_nothing_is_relayed(self):
+        self.check_relaying_and_a_closed_port(relayed=False)
+
+
 class Daemon(unittest.TestCase):
     """What is particular to the headless relay."""
 
@@ -1485,7 +1614,8 @@ WIRE_CASES = (Forwarding, AnsweredBurst, ServerUnreachable, LogOrder, NoServer, 
               ServerIsTheRelayItself, HostNameServer)
 MULTI_HOMED_CASES = (GatewayHost, RoutedGatewayHost, TwoClientSubnets)
 DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload, ServerText,
-                NotRelayedLine, SilentServer)
+                NotRelayedLine, SilentServer, Firewall, FirewallOnDebianRuleSet,
+                FirewallOnClosedHost, FirewallWithoutTheLines)
 
 
 def all_case_names(kind="daemon"):

@@ -11,7 +11,9 @@ for f in bin/lanvoy sbin/lanvoyd share/applications/lanvoy.desktop \
          share/icons/hicolor/32x32/apps/lanvoy.png share/icons/hicolor/16x16/apps/lanvoy.png \
          lib/systemd/system/lanvoyd.service share/man/man8/lanvoyd.8 lib/sysctl.d/60-lanvoyd.conf \
          share/man/man1/lanvoy.1 share/locale/zh_CN/LC_MESSAGES/lanvoyd.mo \
-         share/locale/zh_CN/LC_MESSAGES/lanvoy.mo; do
+         share/locale/zh_CN/LC_MESSAGES/lanvoy.mo share/doc/lanvoyd/examples/metrics.conf.example \
+         share/doc/lanvoyd/examples/prometheus.yml share/doc/lanvoyd/examples/lanvoy-alerts.yml \
+         share/doc/lanvoyd/examples/lanvoy-alerts_test.yml; do
   [ -e "$prefix/$f" ] || { echo "missing: $f"; fail=1; }
 done
 [ -x "$prefix/sbin/lanvoyd" ] || { echo "lanvoyd is not executable"; fail=1; }
@@ -30,7 +32,7 @@ if command -v systemd-analyze >/dev/null 2>&1; then
   # with --metrics, it verifies clean beside the unit (which reads it: the
   # same drop-in naming a missing program fails), and the unit stays as
   # hardened with it.
-  example=$(dirname "$0")/../../dist/prometheus/metrics.conf.example
+  example=$prefix/share/doc/lanvoyd/examples/metrics.conf.example
   units=$(mktemp -d)
   mkdir "$units/lanvoyd.service.d"
   cp "$prefix/lib/systemd/system/lanvoyd.service" "$units/"

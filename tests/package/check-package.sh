@@ -75,7 +75,11 @@ in_window=$(dpkg-deb -c "$window")
 # merged system); the daemon in /usr/sbin with its section-8 page.
 for f in usr/sbin/lanvoyd lib/systemd/system/lanvoyd.service usr/share/man/man8/lanvoyd.8.gz \
          usr/lib/sysctl.d/60-lanvoyd.conf usr/share/doc/lanvoyd/copyright \
-         usr/share/doc/lanvoyd/changelog.gz usr/share/locale/zh_CN/LC_MESSAGES/lanvoyd.mo; do
+         usr/share/doc/lanvoyd/changelog.gz usr/share/locale/zh_CN/LC_MESSAGES/lanvoyd.mo \
+         usr/share/doc/lanvoyd/examples/metrics.conf.example \
+         usr/share/doc/lanvoyd/examples/prometheus.yml \
+         usr/share/doc/lanvoyd/examples/lanvoy-alerts.yml \
+         usr/share/doc/lanvoyd/examples/lanvoy-alerts_test.yml; do
   echo "$in_daemon" | grep -q " \./$f\$" || no "lanvoyd lacks /$f"
 done
 for f in usr/bin/lanvoy usr/share/applications/lanvoy.desktop usr/share/man/man1/lanvoy.1.gz \
@@ -123,6 +127,11 @@ done
 test -x /usr/bin/lanvoy
 test -f /lib/systemd/system/lanvoyd.service
 test -f /usr/lib/sysctl.d/60-lanvoyd.conf
+# The README's metrics step copies the installed drop-in: it is the source's,
+# uncompressed, byte for byte.
+cmp /usr/share/doc/lanvoyd/examples/metrics.conf.example \
+  "$(dirname "$0")/../../dist/prometheus/metrics.conf.example" ||
+  { echo "the installed metrics drop-in differs from dist/prometheus's"; exit 1; }
 grep -qx 'ExecStart=/usr/sbin/lanvoyd --config /var/lib/lanvoy/lanvoy.ini' \
   /lib/systemd/system/lanvoyd.service || { echo "the unit names the wrong program"; exit 1; }
 if command -v systemd-analyze >/dev/null 2>&1; then
