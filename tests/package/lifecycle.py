@@ -15,10 +15,12 @@ systemd in systemd-nspawn, inside the relay host of the test bed (see
   - `systemctl reload` after an edit of the settings file, or after
     `lanvoyd --set-server`, puts the new address in service;
   - `--server` on an existing settings file works under the unit;
+  - the README's `systemctl kill -s USR1` prints the counts into the
+    journal;
   - a reinstall of the same version (an upgrade) restarts it and keeps
     the settings file;
-  - the example drop-in for --metrics serves /metrics under the unit's
-    hardening;
+  - the example drop-in for --metrics, as installed and put in place by
+    the README's lines, serves /metrics under the unit's hardening;
   - kill -9 and a stopped (wedged) relay each bring a new one;
   - a burst of datagrams keeps every log line in the journal;
   - `apt-get remove` stops it and frees both ports, a reinstall enables and
@@ -82,6 +84,20 @@ def answer_line(server):
 
 def record(seq):
     return (b"REQ%08d" % seq).ljust(100, b"r") + b"PC-01".ljust(22, b"\0")
+
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+
+
+def readme_sh_block(containing):
+    """The README's one shell block that holds the text `containing`, as
+    written, for the container to run."""
+    with open(README, encoding="utf-8") as f:
+        blocks = re.findall(r"^```sh\n(.*?)^```", f.read(), re.S | re.M)
+    found = [b for b in blocks if containing in b]
+    if len(found) != 1:
+        raise Failure(f"the README has {len(found)} shell blocks with {containing!r}")
+    return found[0]
 
 
 class Failure(Exception):
@@ -462,22 +478,46 @@ class LifeCycle:
         self.box.run(["systemctl", "restart", UNIT])
         check(self.wait_active(), "the service runs again without --server")
 
+    def readme_lines(self, containing, leave_out=()):
+        """Runs the README's shell block with `containing` in the container,
+        as written but for the lines that begin with a word of `leave_out`
+        (a tool the container lacks); sudo is the root shell's no-op there."""
+        if not self.box.exists("/usr/bin/sudo"):
+            self.box.sh("printf '#!/bin/sh\\nexec \"$@\"\\n' > /usr/bin/sudo && "
+                        "chmod 755 /usr/bin/sudo")
+        lines = [l for l in readme_sh_block(containing).splitlines()
+                 if l.strip() and l.split()[0] not in leave_out]
+        r = self.box.run(["sh", "-ec", "\n".join(lines)], check=False)
+        check(r.returncode == 0, f"the README's lines run as written: {lines}: {r.stdout.strip()}")
+        return r.stdout
+
+    def counts_on_usr1(self):
+        # The README's command for the counts, as written: the counts of
+        # the round trips so far reach the journal.
+        self.mark()
+        self.readme_lines("systemctl kill -s USR1 lanvoyd", leave_out=("journalctl",))
+        status = re.compile(r"^客户包: \d+ , 服务包: \d+$")
+        lines = self.wait_log(lambda ls: any(status.match(l) for l in ls))
+        check(any(status.match(l) for l in lines), "SIGUSR1 by systemctl kill prints the counts")
+        out = self.readme_lines("systemctl kill -s USR1 lanvoyd", leave_out=("sudo",))
+        check(re.search(r"lanvoyd\[\d+\]: 客户包: \d+ , 服务包: \d+$", out, re.M),
+              f"the README's journalctl line shows them: {out.strip()}")
+
     def metrics_dropin(self):
-        # The example drop-in of dist/prometheus, as an administrator puts it
-        # in place: the relay serves /metrics under the unit's hardening.
-        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dist",
-                               "prometheus", "metrics.conf.example")
-        with open(example) as f:
-            text = f.read()
+        # The example drop-in as the package installs it, put in place by
+        # the README's lines: the relay serves /metrics under the unit's
+        # hardening.
+        example = "/usr/share/doc/lanvoyd/examples/metrics.conf.example"
+        check(self.box.exists(example), f"the package installs {example}")
+        text = self.box.run(["cat", example]).stdout
         dropin = "/etc/systemd/system/lanvoyd.service.d/metrics.conf"
         path = re.search(r"path=(\S+)", self.box.show("ExecStart")).group(1)
         check(f"ExecStart={path} --config {SETTINGS} --metrics {METRICS}" in text,
               "the drop-in starts the packaged program with --metrics")
-        self.box.run(["sh", "-c", f"mkdir -p {os.path.dirname(dropin)} && cat > {dropin}"],
-                     input=text)
-        self.box.run(["systemctl", "daemon-reload"])
         self.mark()
-        self.box.run(["systemctl", "restart", UNIT])
+        # (The container has no curl; the scrape below asks the same.)
+        self.readme_lines(f"cp {example}", leave_out=("curl",))
+        check(self.box.run(["cat", dropin]).stdout == text, f"the README puts it in {dropin}")
         check(self.wait_active(), "the service starts with the metrics drop-in")
         lines = self.wait_log(lambda ls: READY_SERVER in ls and METRICS_LISTENING in ls)
         check(METRICS_LISTENING in lines, "the relay logged where the endpoint listens")
@@ -733,6 +773,7 @@ def main():
         life.started_hardened()
         life.relays_and_reloads()
         life.server_option()
+        life.counts_on_usr1()
         life.metrics_dropin()
         life.upgrade_restarts()
         life.comes_back()
