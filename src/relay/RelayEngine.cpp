@@ -345,6 +345,9 @@ void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
             Drop(pEndpoint, RELAY_DROP_WRONG_PORT);
         } else if (IsOwnDatagram(nSenderAddr, nSenderPort, m_pServer)) {
             Drop(pEndpoint, RELAY_DROP_OWN);
+            // A request of ours came back: the host may have listed the
+            // server's address as its own only since it went into service.
+            WarnIfOwnServer(m_nFilterAddr);
         } else if (m_strServerIP.empty()) {
             Drop(pEndpoint, RELAY_DROP_NO_SERVER);
         } else if (CameByServerLeg()) {

@@ -64,7 +64,9 @@
 // address once known) is one of this host's own, the log says so once
 // (TEXT_SERVER_IS_OWN_ADDRESS): the requests would come back to the relay
 // and be dropped as its own. The same address again says nothing more; a
-// change to another address and back says it again.
+// change to another address and back says it again. Where the host's list
+// did not hold the address yet when it went into service, the first request
+// that comes back as the relay's own says it.
 //
 // Everything runs on one thread; the engine takes no locks.
 #pragma once

@@ -363,7 +363,8 @@ TEST_F(RelayEngineTest, TheServerSideTakesOnlyTheAddressInService) {
 // The address going into service is the host's own: one warning line, with
 // the text as set, each time such an address goes into service. Steps are
 // server texts set in turn ("=wake" lets the resolver's answer in, "=again"
-// hands the engine its endpoints again).
+// hands the engine its endpoints again, "=back" has a request come back from
+// 198.18.0.7, which the host lists as its own from then on).
 struct OwnServerCase {
     const char* pszName;
     std::vector<const char*> vSteps;
@@ -383,6 +384,9 @@ const OwnServerCase kOwnServerCases[] = {
     {"host name of an own address", {"self.lan"}, {"self.lan"}},
     {"host name whose address comes later", {"later.lan", "=wake"}, {"later.lan"}},
     {"host name of another host", {"siteserver.lan"}, {}},
+    {"listed as own only when a request comes back",
+     {"198.18.0.7", "=back", "=back"},
+     {"198.18.0.7"}},
 };
 
 class OwnServerTest : public RelayEngineTest,
@@ -402,6 +406,15 @@ TEST_P(OwnServerTest, WarnsOncePerOwnAddressInService) {
             m_engine.OnResolverWake();
         } else if (strStep == "=again") {
             m_engine.SetEndpoints(&m_client, &m_server);
+        } else if (strStep == "=back") {
+            // The host lists the address now, and a request sent to it
+            // comes back to the client side from the relay's server side.
+            m_own.m_own.insert(Ip("198.18.0.7"));
+            Receive(&m_client, Record('r', "PC-07"), "198.18.0.7", CLIENT_PORT);
+            m_log.m_vLines.erase(
+                std::remove_if(m_log.m_vLines.begin(), m_log.m_vLines.end(),
+                               [](const std::string& s) { return s.rfind("Client [", 0) == 0; }),
+                m_log.m_vLines.end());
         } else {
             m_engine.SetServerIP(strStep);
         }

@@ -751,12 +751,14 @@ class ServerIsTheRelayItself(RelayCase):
         self.assertEqual(c1.receive_all(), [])
 
     def test_one_warning_line_while_the_own_address_is_in_service(self):
+        # Said when the address goes into service, or at the latest when the
+        # first request comes back; once either way.
         warning = OWN_SERVER.format(RELAY)
-        self.assertEqual(self.relay.log().count(warning), 1, self.relay.log())
         c1 = Client(self.bed, "c1")
         for seq in range(3):
             c1.send(record(seq))
         self.assertEqual(self.relay.status(), (3, 0))
+        self.assertTrue(self.relay.wait_for(lambda log: warning in log), self.relay.log())
         self.assertEqual(self.relay.log().count(warning), 1, "traffic repeats no warning")
         # Another host's address says nothing; the own one again says it again.
         self.relay.apply(SRV)
