@@ -80,32 +80,21 @@ bool InstallSignalHandlers() {
     return true;
 }
 
-void CStdoutLogList::AppendLine(const std::string& strLine) {
-    ++m_nCount;
-    if (m_bJournal) {
+void AppendStdoutLine(const std::string& strLine, bool bJournal, std::string* pOut) {
+    if (bJournal) {
         // The journal stamps each line itself: a second time stamp of ours
         // would only crowd the line.
         if (IsWarningLine(strLine)) {
-            m_strHeld.append(JOURNAL_WARNING_PREFIX);
+            pOut->append(JOURNAL_WARNING_PREFIX);
         }
-        m_strHeld.append(LineText(strLine)).push_back('\n');
+        pOut->append(LineText(strLine)).push_back('\n');
     } else {
-        m_strHeld.append(strLine).push_back('\n');
-    }
-    if (m_pBatch == nullptr || !m_pBatch->IsOpen()) {
-        Flush();
-    }
-}
-
-void CStdoutLogList::Flush() {
-    if (!m_strHeld.empty()) {
-        m_pWriter->Write(m_strHeld);
-        m_strHeld.clear();
+        pOut->append(strLine).push_back('\n');
     }
 }
 
 CRelayCoreParts CDaemon::Parts(std::string strConfigPath) {
-    CRelayCoreParts parts(&m_list, &m_status, &m_layer, &m_sockClient, &m_sockServer);
+    CRelayCoreParts parts(m_log.List(), &m_status, &m_layer, &m_sockClient, &m_sockServer);
     parts.fnPostWake = QueuedResolverWake(this, &m_core);
     parts.strSettingsPath = std::move(strConfigPath);
     parts.fnArmTimer = [this](int nDelayMs) { m_engineTimer.start(nDelayMs); };
@@ -119,9 +108,10 @@ CDaemon::CDaemon(std::string strConfigPath, bool bConfigGiven)
     : m_core(Parts(std::move(strConfigPath))), m_bConfigGiven(bConfigGiven) {
     m_engineTimer.setSingleShot(true);
     connect(&m_engineTimer, &QTimer::timeout, this, [this] { m_core.OnTimer(); });
-    m_status.SetStatusText(TEXT_STATUS_INITIAL);
-    m_list.SetBatch(&m_core.Batch());
-    m_core.Batch().SetCloseStep([this] { m_list.Flush(); });
+    m_notifier.SetStatusSource([this] { return m_status.Text(); });
+    m_status.SetChanged([this] { m_notifier.StatusChanged(); });
+    m_log.SetBatch(&m_core.Batch());
+    m_core.Batch().SetCloseStep([this] { m_log.Flush(); });
     m_writer.SetDroppedReport([this](uint64_t nDropped) {
         m_nLogLinesReported += nDropped;
         m_core.Log().AddLog(
@@ -263,7 +253,7 @@ void CDaemon::PrintNotRelayed() {
 }
 
 void CDaemon::PrintStatus() {
-    m_list.Flush();
+    m_log.Flush();
     m_writer.Write(m_status.Text() + "\n");
 }
 

@@ -54,74 +54,19 @@
 #include <memory>
 #include <string>
 
-#include "console/ActivityLog.h"
+#include "console/HeldOutput.h"
+#include "console/LogStream.h"
 #include "console/RelayCore.h"
 #include "daemon/LogPriority.h"
 #include "daemon/LogWriter.h"
 #include "daemon/MetricsServer.h"
 #include "daemon/ServiceNotifier.h"
-#include "relay/RelayBatch.h"
 #include "qt/RelaySocket.h"
 
-// Log lines to standard output; the count only serves the log's bound.
-// bJournal: the output is the journal, which stamps each line itself: leave
-// the time stamp out and mark warnings.
-class CStdoutLogList : public ILogList {
-public:
-    CStdoutLogList(CLogWriter* pWriter, bool bJournal) : m_pWriter(pWriter), m_bJournal(bJournal) {}
-    // Lines that come while it is open are held until Flush; without one,
-    // each line leaves at once.
-    void SetBatch(const CRelayBatch* pBatch) { m_pBatch = pBatch; }
-    int GetCount() const override { return m_nCount; }
-    void ResetContent() override { m_nCount = 0; }
-    void AppendLine(const std::string& strLine) override;
-    void PageDown() override {}
-
-    // Writes the lines held back while the batch was open.
-    void Flush();
-
-private:
-    const CRelayBatch* m_pBatch = nullptr;
-    CLogWriter* m_pWriter;
-    bool m_bJournal;
-    std::string m_strHeld;
-    int m_nCount = 0;
-};
-
-// The status text, also handed to the service manager. It is read only on
-// SIGUSR1, at the exit and at most once a second by the manager, so the
-// engine's counts are kept and the text is composed when it is read.
-class CStatusText : public IStatusLine {
-public:
-    explicit CStatusText(CServiceNotifier* pNotifier) : m_pNotifier(pNotifier) {
-        m_pNotifier->SetStatusSource([this] { return Text(); });
-    }
-    void SetStatusText(const std::string& strText) override {
-        m_strText = strText;
-        m_bCounts = false;
-        m_pNotifier->SetStatus(strText);
-    }
-    void SetStatusCounts(uint64_t nClientPackets, uint64_t nServerPackets) override {
-        m_nClientPackets = nClientPackets;
-        m_nServerPackets = nServerPackets;
-        m_bCounts = true;
-        m_pNotifier->StatusChanged();
-    }
-    const std::string& Text() {
-        if (m_bCounts) {
-            m_bCounts = false;
-            m_strText = ComposeStatusText(m_nClientPackets, m_nServerPackets);
-        }
-        return m_strText;
-    }
-
-private:
-    CServiceNotifier* m_pNotifier;
-    std::string m_strText;
-    uint64_t m_nClientPackets = 0;
-    uint64_t m_nServerPackets = 0;
-    bool m_bCounts = false;  // m_strText is still to be composed from them
-};
+// How a log line goes to standard output: appended to *pOut with its line
+// end. bJournal: the output is the journal, which stamps each line itself:
+// the time stamp is left out and warnings are marked.
+void AppendStdoutLine(const std::string& strLine, bool bJournal, std::string* pOut);
 
 // Routes SIGHUP, SIGUSR1, SIGTERM and SIGINT into the socket pair that a
 // CDaemon reads, and ignores SIGPIPE. False when the socket pair could not
@@ -170,9 +115,15 @@ private:
 
     // What the core takes is declared before it, so that it outlives it.
     CLogWriter m_writer{STDOUT_FILENO};
-    CStdoutLogList m_list{&m_writer, IsJournalStream(STDOUT_FILENO)};
+    const bool m_bJournal = IsJournalStream(STDOUT_FILENO);
+    CLogStream m_log{[this](const std::string& strLine, std::string* pOut) {
+                         AppendStdoutLine(strLine, m_bJournal, pOut);
+                     },
+                     [this](const std::string& strBytes) { m_writer.Write(strBytes); }};
     CServiceNotifier m_notifier;
-    CStatusText m_status{&m_notifier};
+    // Also handed to the service manager. It is read only on SIGUSR1, at
+    // the exit and at most once a second by the manager.
+    CComposedStatus m_status;
     CQtSocketLayer m_layer;
     CRelaySocket m_sockClient;
     CRelaySocket m_sockServer;

@@ -55,8 +55,13 @@ TEST(StdoutLogListTest, TheJournalGetsNoTimeStampOtherOutputsTheWholeLine) {
         setenv("JOURNAL_STREAM", strStream.c_str(), 1);
         {
             CLogWriter writer(aFd[1]);
-            CStdoutLogList list(&writer, IsJournalStream(aFd[1]));
-            list.AppendLine(c.strLine);
+            const bool bJournal = IsJournalStream(aFd[1]);
+            CLogStream log(
+                [bJournal](const std::string& strLine, std::string* pOut) {
+                    AppendStdoutLine(strLine, bJournal, pOut);
+                },
+                [&writer](const std::string& strBytes) { writer.Write(strBytes); });
+            log.List()->AppendLine(c.strLine);
             EXPECT_EQ(ReadAvailable(aFd[0]), c.strWant) << c.strLine;
         }
         unsetenv("JOURNAL_STREAM");

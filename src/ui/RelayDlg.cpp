@@ -32,7 +32,7 @@ QString FromUtf8(const std::string& str) {
 }  // namespace
 
 CRelayCoreParts CRelayDlg::CoreParts(const CRelayDlgParts& parts) {
-    CRelayCoreParts core(this, this, parts.pLayer ? parts.pLayer : &m_layer,
+    CRelayCoreParts core(&m_output, &m_output, parts.pLayer ? parts.pLayer : &m_layer,
                          parts.pClient ? parts.pClient : &m_sockClient,
                          parts.pServer ? parts.pServer : &m_sockServer);
     core.fnPostWake = QueuedResolverWake(this, &m_core);
@@ -57,8 +57,9 @@ CRelayDlg::CRelayDlg(QWidget* pParent, const CRelayDlgParts& parts)
     m_timerFrame.setSingleShot(true);
     m_timerFrame.setInterval(FRAME_MS);
     connect(&m_timerFrame, &QTimer::timeout, this, &CRelayDlg::ShowHeld);
+    m_output.SetBatch(&m_core.Batch());
     m_core.Batch().SetCloseStep([this] {
-        if ((m_bStatusHeld || !m_aHeldLines.isEmpty()) && !m_timerFrame.isActive()) {
+        if (m_output.HasHeld() && !m_timerFrame.isActive()) {
             m_timerFrame.start();
         }
     });
@@ -274,51 +275,45 @@ void CRelayDlg::DefaultSysCommand(unsigned nID) {
     }
 }
 
-void CRelayDlg::AppendLine(const std::string& strLine) {
-    if (m_core.Batch().IsOpen()) {
-        m_aHeldLines.append(FromUtf8(strLine));
-    } else {
-        ShowHeld();
-        m_listLog.addItem(FromUtf8(strLine));
-    }
+bool CRelayDlg::ClearLines() {
+    m_listLog.clear();
+    return true;
 }
 
-void CRelayDlg::ResetContent() {
-    m_aHeldLines.clear();
-    m_listLog.clear();
+void CRelayDlg::ShowLine(const std::string& strLine) {
+    m_listLog.addItem(FromUtf8(strLine));
 }
 
 void CRelayDlg::ShowHeld() {
     m_timerFrame.stop();
-    if (!m_aHeldLines.isEmpty()) {
-        m_listLog.addItems(m_aHeldLines);  // one insertion for all of them
-        m_aHeldLines.clear();
-        if (m_nPendingPages > 0) {
-            ScrollPendingPages();
-        }
+    m_output.ShowHeld();
+}
+
+void CRelayDlg::ShowHeldLines(const std::vector<std::string>& vLines, size_t nLines, int nPages) {
+    QStringList aLines;
+    aLines.reserve(static_cast<qsizetype>(nLines));
+    for (size_t i = 0; i < nLines; ++i) {
+        aLines.append(FromUtf8(vLines[i]));
     }
-    if (m_bStatusHeld) {
-        m_bStatusHeld = false;
-        if (m_bHeldCounts) {
-            m_strHeldStatus =
-                FromUtf8(ComposeStatusText(m_nHeldClientPackets, m_nHeldServerPackets));
-        }
-        m_staticStatus.setText(m_strHeldStatus);
+    m_listLog.addItems(aLines);  // one insertion for all of them
+    m_nPendingPages += nPages;
+    if (m_nPendingPages > 0) {
+        ScrollPendingPages();
     }
 }
 
 void CRelayDlg::PageDown() {
     // The list lays its items out lazily; scroll once it has, after this
-    // pass of the event loop, by as many pages as lines came in.
-    // Held lines scroll when they are shown.
-    if (m_nPendingPages++ == 0 && !m_core.Batch().IsOpen()) {
+    // pass of the event loop, by as many pages as lines came in. Pages
+    // asked for while lines are held scroll when they are shown.
+    if (m_nPendingPages++ == 0) {
         QTimer::singleShot(0, this, &CRelayDlg::ScrollPendingPages);
     }
 }
 
 void CRelayDlg::ScrollPendingPages() {
-    if (!m_aHeldLines.isEmpty() || m_nPendingPages == 0) {
-        return;  // ShowHeld scrolls once they are in the list
+    if (m_output.HasHeldLines() || m_nPendingPages == 0) {
+        return;  // ShowHeldLines scrolls once they are in the list
     }
     const int nPages = m_nPendingPages;
     m_nPendingPages = 0;
@@ -329,25 +324,6 @@ void CRelayDlg::ScrollPendingPages() {
     pBar->setValue(static_cast<int>(std::min<long long>(nTarget, pBar->maximum())));
 }
 
-void CRelayDlg::SetStatusText(const std::string& strText) {
-    m_bHeldCounts = false;
-    if (m_core.Batch().IsOpen()) {
-        m_strHeldStatus = FromUtf8(strText);
-        m_bStatusHeld = true;
-    } else {
-        m_bStatusHeld = false;
-        m_staticStatus.setText(FromUtf8(strText));
-    }
-}
-
-void CRelayDlg::SetStatusCounts(uint64_t nClientPackets, uint64_t nServerPackets) {
-    if (m_core.Batch().IsOpen()) {
-        // Composed once, when the frame shows it.
-        m_nHeldClientPackets = nClientPackets;
-        m_nHeldServerPackets = nServerPackets;
-        m_bHeldCounts = true;
-        m_bStatusHeld = true;
-    } else {
-        SetStatusText(ComposeStatusText(nClientPackets, nServerPackets));
-    }
+void CRelayDlg::ShowStatus(const std::string& strText) {
+    m_staticStatus.setText(FromUtf8(strText));
 }

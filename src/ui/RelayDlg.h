@@ -20,8 +20,9 @@
 //    are still relayed, counted and logged behind them.
 //
 // The relay is the window's CRelayCore; the log list and the status line
-// are its ILogList and IStatusLine, and the view scrolls once per
-// event-loop pass, however many lines came in it.
+// are its CHeldOutput's view, shown at most once a frame while datagrams
+// come, and the list scrolls once per event-loop pass, however many lines
+// came in it.
 #pragma once
 
 #include <QDialog>
@@ -35,7 +36,7 @@
 
 #include <memory>
 
-#include "console/ActivityLog.h"
+#include "console/HeldOutput.h"
 #include "console/RelayConsole.h"
 #include "console/RelayCore.h"
 #include "qt/RelaySocket.h"
@@ -61,7 +62,7 @@ struct CRelayDlgParts {
     IClock* pClock = nullptr;  // the activity log's clock
 };
 
-class CRelayDlg : public QDialog, private IConsoleView, private ILogList, private IStatusLine {
+class CRelayDlg : public QDialog, private IConsoleView, private IHeldOutputView {
     Q_OBJECT
 public:
     explicit CRelayDlg(QWidget* pParent = nullptr, const CRelayDlgParts& parts = {});
@@ -111,16 +112,13 @@ private:
     void ShowAbout() override;
     void ShowStats() override;
     void DefaultSysCommand(unsigned nID) override;
-    // ILogList
-    int GetCount() const override {
-        return m_listLog.count() + static_cast<int>(m_aHeldLines.size());
-    }
-    void ResetContent() override;
-    void AppendLine(const std::string& strLine) override;
+    // IHeldOutputView
+    int ShownLineCount() const override { return m_listLog.count(); }
+    bool ClearLines() override;
+    void ShowLine(const std::string& strLine) override;
+    void ShowHeldLines(const std::vector<std::string>& vLines, size_t nLines, int nPages) override;
     void PageDown() override;
-    // IStatusLine
-    void SetStatusText(const std::string& strText) override;
-    void SetStatusCounts(uint64_t nClientPackets, uint64_t nServerPackets) override;
+    void ShowStatus(const std::string& strText) override;
 
     CRelayCoreParts CoreParts(const CRelayDlgParts& parts);
     void BuildControls();
@@ -132,22 +130,16 @@ private:
     CQtSocketLayer m_layer;
     // Log lines and the status text that come while the endpoints work
     // through a batch of datagrams (the core's CRelayBatch is open) are held
-    // and shown together, at most once a frame; anything else is shown at
-    // once, after what is held.
+    // (m_output) and shown together by this timer, at most once a frame;
+    // anything else is shown at once, after what is held.
     QTimer m_timerFrame;
     // The text cursor stops blinking a while after the last input, as
     // desktop toolkits' cursor blink timeout does, so that an idle window
     // is not woken twice a second; input makes it blink again.
     QTimer m_timerCaretRest;
     int m_nCaretFlashMs = 0;
-    QStringList m_aHeldLines;
-    // The held status: its text, or the counts to compose it from when it
-    // is shown (m_bHeldCounts).
-    QString m_strHeldStatus;
-    uint64_t m_nHeldClientPackets = 0;
-    uint64_t m_nHeldServerPackets = 0;
-    bool m_bStatusHeld = false;
-    bool m_bHeldCounts = false;
+    // The core's log list and status line.
+    CHeldOutput m_output{this};
     // Declared before the core, which closes them when it goes.
     CRelaySocket m_sockClient;
     CRelaySocket m_sockServer;

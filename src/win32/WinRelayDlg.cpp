@@ -81,7 +81,7 @@ INT_PTR CALLBACK AboutProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM) {
 }  // namespace
 
 CRelayCoreParts CWinRelayDlg::CoreParts() {
-    CRelayCoreParts parts(this, this, &m_layer, &m_sockClient, &m_sockServer);
+    CRelayCoreParts parts(&m_output, &m_output, &m_layer, &m_sockClient, &m_sockServer);
     // A finished lookup (or a wait's end) comes from a worker thread: it
     // reaches the engine as a message to this window. Lookups start only
     // once the window exists (at the earliest in WM_INITDIALOG).
@@ -104,6 +104,7 @@ CRelayCoreParts CWinRelayDlg::CoreParts() {
 CWinRelayDlg::CWinRelayDlg()
     : m_hIcon(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       m_core(CoreParts()) {
+    m_output.SetBatch(&m_core.Batch());
     m_core.Batch().SetCloseStep([this] { OnBatchClose(); });
 }
 
@@ -473,60 +474,32 @@ void CWinRelayDlg::DefaultSysCommand(unsigned) {
     m_bSysCommandHandled = false;  // the dialog manager carries it out
 }
 
-int CWinRelayDlg::GetCount() const {
-    return static_cast<int>(SendMessageW(m_hLog, LB_GETCOUNT, 0, 0)) +
-           static_cast<int>(m_vHeldLines.size());
+int CWinRelayDlg::ShownLineCount() const {
+    return static_cast<int>(SendMessageW(m_hLog, LB_GETCOUNT, 0, 0));
 }
 
-void CWinRelayDlg::ResetContent() {
-    m_vHeldLines.clear();
+bool CWinRelayDlg::ClearLines() {
     SendMessageW(m_hLog, LB_RESETCONTENT, 0, 0);
+    return true;
 }
 
-void CWinRelayDlg::AppendLine(const std::string& strLine) {
-    if (m_core.Batch().IsOpen()) {
-        m_vHeldLines.push_back(Widen(strLine));
-        return;
-    }
-    ShowHeld();
+void CWinRelayDlg::ShowLine(const std::string& strLine) {
     const std::wstring strWide = Widen(strLine);
     SendMessageW(m_hLog, LB_INSERTSTRING, static_cast<WPARAM>(-1),
                  reinterpret_cast<LPARAM>(strWide.c_str()));
 }
 
 void CWinRelayDlg::PageDown() {
-    if (m_core.Batch().IsOpen() || !m_vHeldLines.empty()) {
-        ++m_nPendingPages;  // with the held lines
-        return;
-    }
     SendMessageW(m_hLog, WM_VSCROLL, SB_PAGEDOWN, 0);
 }
 
-void CWinRelayDlg::SetStatusText(const std::string& strText) {
-    if (m_core.Batch().IsOpen()) {
-        m_strHeldStatus = Widen(strText);
-        m_bHeldIsCounts = false;
-        m_bStatusHeld = true;
-        return;
-    }
-    m_bStatusHeld = false;
+void CWinRelayDlg::ShowStatus(const std::string& strText) {
     SetWindowTextW(m_hStatus, Widen(strText).c_str());
-}
-
-void CWinRelayDlg::SetStatusCounts(uint64_t nClientPackets, uint64_t nServerPackets) {
-    if (m_core.Batch().IsOpen()) {
-        // Only the counts per datagram; the text is composed when shown.
-        m_nHeldClientPackets = nClientPackets;
-        m_nHeldServerPackets = nServerPackets;
-        m_bHeldIsCounts = true;
-        m_bStatusHeld = true;
-        return;
-    }
-    SetStatusText(ComposeStatusText(nClientPackets, nServerPackets));
+    UpdateWindow(m_hStatus);  // drawn now, so that a showing's cost is known
 }
 
 void CWinRelayDlg::OnBatchClose() {
-    if (m_vHeldLines.empty() && !m_bStatusHeld) {
+    if (!m_output.HasHeld()) {
         return;
     }
     // Shown by the frame timer: Windows makes WM_TIMER only while no other
@@ -556,49 +529,42 @@ void CWinRelayDlg::ShowHeld() {
         m_bFrameTimer = false;
     }
     const long long nStartUs = NowMicroseconds();
-    const bool bDrew = !m_vHeldLines.empty() || m_bStatusHeld;
+    const bool bDrew = m_output.HasHeld();
     m_bHeldSince = false;
-    if (!m_vHeldLines.empty()) {
-        HWND hList = m_hLog;
-        // With its drawing off the list only stores the lines; otherwise a
-        // full list redraws every visible line for each one added.
-        SendMessageW(hList, WM_SETREDRAW, FALSE, 0);
-        for (const std::wstring& strLine : m_vHeldLines) {
-            SendMessageW(hList, LB_INSERTSTRING, static_cast<WPARAM>(-1),
-                         reinterpret_cast<LPARAM>(strLine.c_str()));
-        }
-        m_vHeldLines.clear();
-        // As far as the pages that came would have scrolled it, one by one,
-        // until the end of the list shows. The lines are all of one height,
-        // so every page moves the list as far as the first (the list stops
-        // at its end); one move for them all, since each page costs the list
-        // an update of its scroll bar.
-        if (m_nPendingPages > 0) {
-            const LRESULT nTop = SendMessageW(hList, LB_GETTOPINDEX, 0, 0);
-            SendMessageW(hList, WM_VSCROLL, SB_PAGEDOWN, 0);
-            const LRESULT nStep = SendMessageW(hList, LB_GETTOPINDEX, 0, 0) - nTop;
-            if (nStep > 0 && m_nPendingPages > 1) {
-                const LRESULT nLast = SendMessageW(hList, LB_GETCOUNT, 0, 0) - 1;
-                const LRESULT nWanted = nTop + nStep * static_cast<LRESULT>(m_nPendingPages);
-                SendMessageW(hList, LB_SETTOPINDEX, static_cast<WPARAM>(std::min(nWanted, nLast)),
-                             0);
-            }
-        }
-        m_nPendingPages = 0;
-        SendMessageW(hList, WM_SETREDRAW, TRUE, 0);
-        InvalidateRect(hList, nullptr, TRUE);
-        UpdateWindow(hList);  // drawn now, so that its cost is known
-    }
-    if (m_bStatusHeld) {
-        m_bStatusHeld = false;
-        if (m_bHeldIsCounts) {
-            m_strHeldStatus = Widen(ComposeStatusText(m_nHeldClientPackets, m_nHeldServerPackets));
-        }
-        SetWindowTextW(m_hStatus, m_strHeldStatus.c_str());
-        UpdateWindow(m_hStatus);
-    }
+    m_output.ShowHeld();
     if (bDrew) {
         const long long nSpentUs = NowMicroseconds() - nStartUs;
         m_nNextShowUs = nStartUs + std::max(FRAME_MS * 1000, DRAW_SHARE * nSpentUs);
     }
+}
+
+void CWinRelayDlg::ShowHeldLines(const std::vector<std::string>& vLines, size_t nLines,
+                                 int nPages) {
+    HWND hList = m_hLog;
+    // With its drawing off the list only stores the lines; otherwise a
+    // full list redraws every visible line for each one added.
+    SendMessageW(hList, WM_SETREDRAW, FALSE, 0);
+    for (size_t i = 0; i < nLines; ++i) {
+        const std::wstring strLine = Widen(vLines[i]);
+        SendMessageW(hList, LB_INSERTSTRING, static_cast<WPARAM>(-1),
+                     reinterpret_cast<LPARAM>(strLine.c_str()));
+    }
+    // As far as the pages that came would have scrolled it, one by one,
+    // until the end of the list shows. The lines are all of one height,
+    // so every page moves the list as far as the first (the list stops
+    // at its end); one move for them all, since each page costs the list
+    // an update of its scroll bar.
+    if (nPages > 0) {
+        const LRESULT nTop = SendMessageW(hList, LB_GETTOPINDEX, 0, 0);
+        SendMessageW(hList, WM_VSCROLL, SB_PAGEDOWN, 0);
+        const LRESULT nStep = SendMessageW(hList, LB_GETTOPINDEX, 0, 0) - nTop;
+        if (nStep > 0 && nPages > 1) {
+            const LRESULT nLast = SendMessageW(hList, LB_GETCOUNT, 0, 0) - 1;
+            const LRESULT nWanted = nTop + nStep * static_cast<LRESULT>(nPages);
+            SendMessageW(hList, LB_SETTOPINDEX, static_cast<WPARAM>(std::min(nWanted, nLast)), 0);
+        }
+    }
+    SendMessageW(hList, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(hList, nullptr, TRUE);
+    UpdateWindow(hList);  // drawn now, so that its cost is known
 }

@@ -16,7 +16,7 @@
 // ends the run; WM_DESTROY closes both endpoints.
 //
 // The relay is the window's CRelayCore; the log list and the status line
-// are its ILogList and IStatusLine. Log lines and the status text that come
+// are its CHeldOutput's view. Log lines and the status text that come
 // while the core's CRelayBatch is open (an endpoint hands out a batch of
 // datagrams) are held and shown together by a frame timer, which comes only
 // while no datagram waits (or from a batch's close step once the showing is
@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "console/ActivityLog.h"
+#include "console/HeldOutput.h"
 #include "console/RelayConsole.h"
 #include "console/RelayCore.h"
 #include "win32/WinsockEndpoint.h"
@@ -45,7 +45,7 @@ inline constexpr UINT WM_RESOLVER_WAKE = WM_APP + 16;
 // Posted to itself after a change of scale: the label is fitted anew.
 inline constexpr UINT WM_FIT_LABEL = WM_APP + 40;
 
-class CWinRelayDlg : private IConsoleView, private ILogList, private IStatusLine {
+class CWinRelayDlg : private IConsoleView, private IHeldOutputView {
 public:
     CWinRelayDlg();
     ~CWinRelayDlg() override;
@@ -78,16 +78,13 @@ private:
     void ShowAbout() override;
     void ShowStats() override;
     void DefaultSysCommand(unsigned nID) override;
-    // ILogList
-    int GetCount() const override;
-    void ResetContent() override;
-    void AppendLine(const std::string& strLine) override;
+    // IHeldOutputView
+    int ShownLineCount() const override;
+    bool ClearLines() override;
+    void ShowLine(const std::string& strLine) override;
+    void ShowHeldLines(const std::vector<std::string>& vLines, size_t nLines, int nPages) override;
     void PageDown() override;
-    // IStatusLine
-    void SetStatusText(const std::string& strText) override;
-    // Within a batch only the counts are kept; the text is composed once,
-    // when it is shown.
-    void SetStatusCounts(uint64_t nClientPackets, uint64_t nServerPackets) override;
+    void ShowStatus(const std::string& strText) override;
     // The batch's close step: shows what was held when the next showing is
     // due, or sets the frame timer for it.
     void OnBatchClose();
@@ -104,6 +101,9 @@ private:
 
     HICON m_hIcon;
     CWinsockLayer m_layer;
+    // The core's log list and status line; within a batch only the counts
+    // are kept, and the text is composed once, when it is shown.
+    CHeldOutput m_output{this};
     // Declared before the core, which closes them when it goes.
     CWinsockEndpoint m_sockClient;
     CWinsockEndpoint m_sockServer;
@@ -120,14 +120,6 @@ private:
     bool m_bSysCommandHandled = false;
     HFONT m_hLabelFont = nullptr;  // the label's own font, where it needs one
 
-    std::vector<std::wstring> m_vHeldLines;
-    std::wstring m_strHeldStatus;
-    bool m_bStatusHeld = false;
-    // The held status is these counts, not m_strHeldStatus, until shown.
-    bool m_bHeldIsCounts = false;
-    uint64_t m_nHeldClientPackets = 0;
-    uint64_t m_nHeldServerPackets = 0;
-    int m_nPendingPages = 0;
     bool m_bFrameTimer = false;
     long long m_nNextShowUs = 0;  // the earliest time for the next showing
     // Since when something is held for the next showing.

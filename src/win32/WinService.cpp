@@ -11,16 +11,16 @@
 #include <mutex>
 #include <string>
 
-#include "console/ActivityLog.h"
 #include "console/CommandLineLanguage.h"
 #include "console/CommandLineTexts.h"
 #include "console/ConsoleTexts.h"
 #include "console/HeadlessTexts.h"
+#include "console/HeldOutput.h"
+#include "console/LogStream.h"
 #include "console/RelayCore.h"
 #include "console/ServerSettings.h"
 #include "console/WarningLines.h"
 #include "relay/Format.h"
-#include "relay/RelayTexts.h"
 #include "settings/FileIO.h"
 #include "settings/SettingsPath.h"
 #include "win32/BoundedLogFile.h"
@@ -124,67 +124,6 @@ private:
     HANDLE m_hSource;
 };
 
-// The log's lines go to the file, those that come while the batch is open
-// in one write at its close; warnings also go to the event log, at once.
-// The count only serves the log's bound.
-class CServiceLogList : public ILogList {
-public:
-    CServiceLogList(CBoundedLogFile* pFile, CEventLog* pEvents)
-        : m_pFile(pFile), m_pEvents(pEvents) {}
-    void SetBatch(const CRelayBatch* pBatch) { m_pBatch = pBatch; }
-    int GetCount() const override { return m_nCount; }
-    void ResetContent() override { m_nCount = 0; }
-    void AppendLine(const std::string& strLine) override {
-        ++m_nCount;
-        if (IsWarningLine(strLine)) {
-            m_pEvents->Report(EVENTLOG_WARNING_TYPE, LineText(strLine));
-        }
-        m_strHeld.append(strLine).append("\r\n");
-        if (m_pBatch == nullptr || !m_pBatch->IsOpen()) {
-            Flush();
-        }
-    }
-    void PageDown() override {}
-
-    void Flush() {
-        if (!m_strHeld.empty()) {
-            m_pFile->Write(m_strHeld);
-            m_strHeld.clear();
-        }
-    }
-
-private:
-    CBoundedLogFile* m_pFile;
-    CEventLog* m_pEvents;
-    const CRelayBatch* m_pBatch = nullptr;
-    std::string m_strHeld;
-    int m_nCount = 0;
-};
-
-// The status text, read only at the stop: the counts are kept and the text
-// composed when it is read.
-class CServiceStatusText : public IStatusLine {
-public:
-    void SetStatusText(const std::string& strText) override {
-        m_strText = strText;
-        m_bCounts = false;
-    }
-    void SetStatusCounts(uint64_t nClientPackets, uint64_t nServerPackets) override {
-        m_nClientPackets = nClientPackets;
-        m_nServerPackets = nServerPackets;
-        m_bCounts = true;
-    }
-    std::string Text() const {
-        return m_bCounts ? ComposeStatusText(m_nClientPackets, m_nServerPackets) : m_strText;
-    }
-
-private:
-    std::string m_strText = TEXT_STATUS_INITIAL;
-    uint64_t m_nClientPackets = 0;
-    uint64_t m_nServerPackets = 0;
-    bool m_bCounts = false;
-};
-
 // ---- The headless relay on the service thread ----
 
 // The relay as the service runs it: the core with two Winsock endpoints,
@@ -194,8 +133,8 @@ private:
 class CServiceRelay {
 public:
     explicit CServiceRelay(HWND hWake) : m_hWake(hWake), m_core(Parts()) {
-        m_list.SetBatch(&m_core.Batch());
-        m_core.Batch().SetCloseStep([this] { m_list.Flush(); });
+        m_log.SetBatch(&m_core.Batch());
+        m_core.Batch().SetCloseStep([this] { m_log.Flush(); });
     }
 
     // Opens the log file, reads the settings and opens the endpoints, each
@@ -220,7 +159,7 @@ public:
     void Stop() {
         m_core.CloseEndpoints();
         m_core.Log().AddLog(m_status.Text());
-        m_list.Flush();
+        m_log.Flush();
     }
 
     void OnResolverWake() { m_core.OnResolverWake(); }
@@ -234,7 +173,7 @@ public:
 
 private:
     CRelayCoreParts Parts() {
-        CRelayCoreParts parts(&m_list, &m_status, &m_layer, &m_sockClient, &m_sockServer);
+        CRelayCoreParts parts(m_log.List(), &m_status, &m_layer, &m_sockClient, &m_sockServer);
         parts.fnPostWake = [hWake = m_hWake] { PostMessageW(hWake, WM_RESOLVER_WAKE, 0, 0); };
         parts.fnArmTimer = [hWake = m_hWake](int nDelayMs) {
             SetTimer(hWake, IDT_ENGINE, static_cast<UINT>(std::max(nDelayMs, 1)), nullptr);
@@ -267,8 +206,17 @@ private:
     HWND m_hWake;
     CBoundedLogFile m_file;
     CEventLog m_events;
-    CServiceLogList m_list{&m_file, &m_events};
-    CServiceStatusText m_status;
+    // Lines to the file with CR LF, those that come while the batch is open
+    // in one write at its close; warnings also to the event log.
+    CLogStream m_log{[this](const std::string& strLine, std::string* pOut) {
+                         if (IsWarningLine(strLine)) {
+                             m_events.Report(EVENTLOG_WARNING_TYPE, LineText(strLine));
+                         }
+                         pOut->append(strLine).append("\r\n");
+                     },
+                     [this](const std::string& strBytes) { m_file.Write(strBytes); }};
+    // Read only at the stop.
+    CComposedStatus m_status;
     CWinsockLayer m_layer;
     // Declared before the core, which closes them when it goes.
     CWinsockEndpoint m_sockClient;
