@@ -8,14 +8,12 @@
 #include <cerrno>
 #include <csignal>
 
-#include "console/ConsoleTexts.h"
-#include "console/StatsRows.h"
+#include "console/HeadlessStart.h"
 #include "console/HeadlessTexts.h"
 #include "console/MetricsText.h"
+#include "console/StatsRows.h"
 #include "qt/RelayWake.h"
 #include "relay/Format.h"
-#include "relay/RelayTexts.h"
-#include "settings/FileIO.h"
 
 namespace {
 
@@ -132,21 +130,14 @@ CDaemon::~CDaemon() {
 }
 
 int CDaemon::Start(const std::string& strServerOption, const CMetricsAddress* pMetrics) {
-    m_core.Engine().ResetCounters();
-    if (!strServerOption.empty()) {
-        Apply(strServerOption);
-    } else {
-        ReadAtStart();
-    }
-    LogSettingsInUse();
-    m_core.OpenEndpoints();
+    const int nOpened = StartHeadless(&m_core, {strServerOption, m_bConfigGiven});
     if (pMetrics != nullptr) {
         OpenMetrics(*pMetrics);
     }
     // Ready also where nothing opened: the manager then sees the exit at
     // once rather than waiting out its start-up timeout.
     m_notifier.Ready(m_status.Text());
-    return m_core.OpenEndpointCount();
+    return nOpened;
 }
 
 void CDaemon::Stop() {
@@ -172,7 +163,7 @@ void CDaemon::OnSignal() {
         return;
     }
     if (TakePending(&g_bReloadPending)) {
-        Reload();
+        ReloadHeadless(&m_core);
     }
     if (TakePending(&g_bStatusPending)) {
         PrintStatus();
@@ -181,68 +172,7 @@ void CDaemon::OnSignal() {
 }
 
 void CDaemon::Apply(const std::string& strIP) {
-    if (m_core.ApplyServerAddress(strIP) == 0) {
-        m_core.Log().AddLog(FormatText(TEXT_SETTINGS_STORED, m_core.Settings().Location().c_str()));
-    }
-    LogServerInService();
-}
-
-void CDaemon::ReadAtStart() {
-    CIniServerSettings& settings = m_core.SettingsFile();
-    std::string strIP;
-    const uint32_t nError = settings.TryReadServerIP(&strIP);
-    // No file yet is the normal first start, unless the file was named: then
-    // a wrong path is the likelier cause. Anything else deserves its reason.
-    if (IsNoSuchFile(nError)) {
-        if (m_bConfigGiven) {
-            m_core.Log().AddLog(FormatText(TEXT_SETTINGS_MISSING, settings.Location().c_str()));
-        }
-    } else if (nError != 0) {
-        m_core.Log().AddLog(FormatText(TEXT_SETTINGS_READ_FAILED_AT_START,
-                                       settings.Location().c_str(),
-                                       SystemErrorText(nError).c_str()));
-    }
-    m_core.Engine().SetServerIP(nError == 0 && m_core.TakesStoredServerIP(strIP) ? strIP
-                                                                                 : std::string());
-}
-
-void CDaemon::LogSettingsInUse() {
-    const std::string strFile = m_core.SettingsFile().Location();
-    const std::string& strIP = m_core.Engine().GetServerIP();
-    m_core.Log().AddLog(strIP.empty()
-                            ? FormatText(TEXT_SETTINGS_IN_USE_NO_SERVER, strFile.c_str())
-                            : FormatText(TEXT_SETTINGS_IN_USE, strFile.c_str(), strIP.c_str()));
-}
-
-void CDaemon::LogServerInService() {
-    const std::string& strIP = m_core.Engine().GetServerIP();
-    m_core.Log().AddLog(strIP.empty() ? std::string(TEXT_SERVER_IP_CLEARED)
-                                      : FormatText(TEXT_SERVER_IP_IN_SERVICE, strIP.c_str()));
-}
-
-void CDaemon::Reload() {
-    CIniServerSettings& settings = m_core.SettingsFile();
-    CActivityLog& log = m_core.Log();
-    std::string strIP;
-    bool bFound = false;
-    if (const uint32_t nError = settings.TryReadServerIP(&strIP, &bFound)) {
-        log.AddLog(SettingsReadFailedLine(settings.Location(), nError));
-        return;
-    }
-    if (!bFound) {
-        // A file cut short or replaced by one without the key: relaying goes
-        // on to the address in service. An empty value clears it.
-        log.AddLog(FormatText(TEXT_SETTINGS_NO_ADDRESS, settings.Location().c_str()));
-        return;
-    }
-    if (!m_core.TakesStoredServerIP(strIP)) {
-        return;
-    }
-    if (strIP != m_core.Engine().GetServerIP()) {
-        m_core.Engine().SetServerIP(strIP);
-        log.AddLog(TEXT_SERVER_IP_UPDATED);
-        LogServerInService();
-    }
+    ApplyHeadless(&m_core, strIP);
 }
 
 void CDaemon::PrintNotRelayed() {

@@ -9,15 +9,17 @@
 // their time stamp (the journal stamps them) and those that say something
 // failed carry the warning mark (LogPriority.h).
 //
-// Start: the address of --server, where given, is stored and put into
+// Start: StartHeadless (HeadlessStart.h), the start that the Windows service
+// shares: the address of --server, where given, is stored and put into
 // service before the endpoints open, so that their start-up lines tell the
 // address in service, and a line names the file it went to; otherwise the
 // settings file is read: a file that exists but cannot be read is one line
-// with the reason, and so is a file named by --config that does not exist.
-// Then one line names the settings file in use and the address in service
-// (or that there is none), before the endpoints' start-up lines.
+// with the reason, and so is a file named by --config that does not exist,
+// and a stored text that is no address is refused. Then one line names the
+// settings file in use and the address in service (or that there is none),
+// before the endpoints' start-up lines.
 //
-// Signals: SIGHUP re-reads the settings file and puts a changed server
+// Signals: SIGHUP re-reads the settings file (ReloadHeadless) and puts a changed server
 // address into service, logging the address on a line of its own (a file
 // that cannot be read, holds no address key, or holds a value that is no
 // dotted quad keeps the address in service and says so; an empty value
@@ -104,10 +106,6 @@ public:
 private:
     CRelayCoreParts Parts(std::string strConfigPath);
     void OnSignal();
-    void ReadAtStart();
-    void Reload();
-    void LogSettingsInUse();
-    void LogServerInService();
     void PrintStatus();
     void PrintNotRelayed();
     void OpenMetrics(const CMetricsAddress& address);

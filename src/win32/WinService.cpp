@@ -14,7 +14,7 @@
 #include "console/CommandLineLanguage.h"
 #include "console/CommandLineTexts.h"
 #include "console/ConsoleTexts.h"
-#include "console/HeadlessTexts.h"
+#include "console/HeadlessStart.h"
 #include "console/HeldOutput.h"
 #include "console/LogStream.h"
 #include "console/RelayCore.h"
@@ -150,9 +150,9 @@ public:
                 EVENTLOG_ERROR_TYPE,
                 "The log file " + m_file.Path() + " cannot be opened: " + SystemErrorText(nError));
         }
-        m_core.Engine().ResetCounters();
-        ReadSettings();
-        m_core.OpenEndpoints();
+        // The service's file is its own, in its own folder: none yet is
+        // the first start.
+        StartHeadless(&m_core, CHeadlessOptions());
     }
 
     // Closes both endpoints and logs the status text.
@@ -180,27 +180,6 @@ private:
         };
         parts.strSettingsPath = ServiceFile("Lanvoy.ini");
         return parts;
-    }
-
-    // As lanvoyd reads its file at start: no file yet is the normal first
-    // start; a file that cannot be read gives its reason. Then one line names
-    // the file and the address in service.
-    void ReadSettings() {
-        CIniServerSettings& settings = m_core.SettingsFile();
-        std::string strIP;
-        const uint32_t nError = settings.TryReadServerIP(&strIP);
-        if (nError != 0 && !IsNoSuchFile(nError)) {
-            m_core.Log().AddLog(FormatText(TEXT_SETTINGS_READ_FAILED_AT_START,
-                                           settings.Location().c_str(),
-                                           SystemErrorText(nError).c_str()));
-        }
-        m_core.Engine().SetServerIP(nError == 0 ? strIP : std::string());
-        const std::string strFile = settings.Location();
-        const std::string& strInService = m_core.Engine().GetServerIP();
-        m_core.Log().AddLog(
-            strInService.empty()
-                ? FormatText(TEXT_SETTINGS_IN_USE_NO_SERVER, strFile.c_str())
-                : FormatText(TEXT_SETTINGS_IN_USE, strFile.c_str(), strInService.c_str()));
     }
 
     HWND m_hWake;

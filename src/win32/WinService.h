@@ -17,9 +17,11 @@
 // stay.
 //
 // --service is the command the manager runs. ServiceMain reports
-// START_PENDING, builds CServiceRelay on its own thread, which reads the
-// settings, logs which file and address are in service, opens the
-// endpoints (their start-up lines, success or failure) and only then
+// START_PENDING, builds CServiceRelay on its own thread, which starts as
+// lanvoyd does (StartHeadless: the stored address judged as everywhere, a
+// text of digits and dots that is no address refused with its line), logs
+// which file and address are in service, opens the endpoints (their
+// start-up lines, success or failure) and only then
 // reports RUNNING, accepting STOP and SHUTDOWN. The thread then runs the
 // message loop that the Winsock endpoints' WSAAsyncSelect notifications
 // and the resolver's wake-ups need. A STOP or SHUTDOWN, which the manager

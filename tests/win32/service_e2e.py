@@ -45,9 +45,10 @@ PORT_HELD = "构建 Socket {} 出错, 可能端口已被占用!"
 
 
 def wine_debugstr(text):
-    """A text as Wine's debug channels print it: other than printable
-    ASCII as backslash and four hex digits."""
-    return "".join(c if 0x20 <= ord(c) < 0x7f and c not in '"\\' else "\\%04x" % ord(c)
+    """A text as Wine's debug channels print it: a quote and a backslash
+    behind a backslash, other than printable ASCII as backslash and four
+    hex digits."""
+    return "".join("\\" + c if c in '"\\' else c if 0x20 <= ord(c) < 0x7f else "\\%04x" % ord(c)
                    for c in text)
 
 
@@ -240,16 +241,18 @@ class ServiceLife(unittest.TestCase):
         for line in text.lstrip(BOM).split("\r\n")[:-1]:
             self.assertRegex(line, LINE_RE)
 
-    def test_4_it_starts_with_the_prefix_and_warns_in_the_event_log(self):
-        """Started with the prefix, from a settings file without an address:
-        the one warning among its lines reaches ReportEventW. Wine's event
-        log keeps nothing, but its eventlog channel prints what it is given,
-        and the service inherits the channel from the prefix's first program."""
+    def start_with_prefix(self, ini):
+        """Writes the settings file, then starts the prefix anew, which
+        starts the service with it. Returns the log's texts from this start
+        (up to the server-side endpoint's line) and the warnings given to
+        ReportEventW: Wine's event log keeps nothing, but its eventlog
+        channel prints what it is given, and the service inherits the
+        channel from the prefix's first program."""
         subprocess.run(["ip", "netns", "exec", self.bed.ns("relay"), "wineserver", "-k"],
                        env=self.env, stderr=subprocess.DEVNULL, timeout=30)
         time.sleep(1)
         with open(os.path.join(self.data, "Lanvoy.ini"), "w") as f:
-            f.write("[Config]\r\n")
+            f.write(ini)
         self.start_wineserver()
         before = len(self.log())
         channel = os.path.join(self.dir, "eventlog.txt")
@@ -260,15 +263,36 @@ class ServiceLife(unittest.TestCase):
                            timeout=90)
         self.wait_running()
         self.assertTrue(self.wait_log(lambda log: log[before:].count(READY_SERVER) == 1))
-        self.assertEqual(self.log()[before:before + 2], [
-            "使用设置文件 C:\\ProgramData\\Lanvoy\\Lanvoy.ini, SiteServer 地址未设置!",
-            READY_NO_SERVER])
+        log = self.log()[before:]
         with open(channel, "rb") as f:
             reported = re.findall(r"warn:eventlog:ReportEventW L\"(.*)\"",
                                   f.read().decode("utf-8", "replace"))
+        return log[:log.index(READY_SERVER) + 1], reported
+
+    def test_4_it_starts_with_the_prefix_and_warns_in_the_event_log(self):
+        """Started with the prefix, from a settings file without an address:
+        the one warning among its lines reaches the event log."""
+        log, reported = self.start_with_prefix("[Config]\r\n")
+        self.assertEqual(log, [
+            "使用设置文件 C:\\ProgramData\\Lanvoy\\Lanvoy.ini, SiteServer 地址未设置!",
+            READY_NO_SERVER, READY_SERVER])
         self.assertEqual(reported, [wine_debugstr(READY_NO_SERVER)])
 
-    def test_5_installed_again_with_an_address_it_relays(self):
+    def test_5_a_stored_number_that_is_no_address_is_refused(self):
+        """198.19.0.256 is digits and dots but no address: the service
+        refuses it as lanvoyd and the window do, with the line that names
+        the file, and runs with no address rather than looking it up as a
+        host name."""
+        log, reported = self.start_with_prefix("[Config]\r\nSiteServerIP=198.19.0.256\r\n")
+        refused = ('设置文件 C:\\ProgramData\\Lanvoy\\Lanvoy.ini 中的 SiteServerIP '
+                   '"198.19.0.256" 无效, 继续使用原地址!')
+        self.assertEqual(log, [
+            refused,
+            "使用设置文件 C:\\ProgramData\\Lanvoy\\Lanvoy.ini, SiteServer 地址未设置!",
+            READY_NO_SERVER, READY_SERVER])
+        self.assertEqual(reported, [wine_debugstr(refused), wine_debugstr(READY_NO_SERVER)])
+
+    def test_6_installed_again_with_an_address_it_relays(self):
         # The folder exists now, made by the first install: it is taken.
         rc, out = self.wine(self.exe, "--install-service", "--server", SRV)
         self.assertEqual(rc, 0, out)
@@ -279,7 +303,7 @@ class ServiceLife(unittest.TestCase):
         self.relay_once(2, b"PC-2")
 
     @unittest.skipUnless(os.environ.get("DISPLAY"), "the window needs a display (xvfb-run)")
-    def test_6_a_window_beside_the_service_finds_the_ports_held(self):
+    def test_7_a_window_beside_the_service_finds_the_ports_held(self):
         window = subprocess.Popen(
             ["ip", "netns", "exec", self.bed.ns("relay"), "wine", self.exe], env=self.env,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -303,7 +327,7 @@ class ServiceLife(unittest.TestCase):
                 window.wait()
         self.relay_once(3, b"PC-3")  # the service relays on
 
-    def test_7_net_stop_closes_the_endpoints_and_logs_the_counts(self):
+    def test_8_net_stop_closes_the_endpoints_and_logs_the_counts(self):
         rc, out = self.wine("net", "stop", "Lanvoy")
         self.assertEqual(rc, 0, out)
         self.assertEqual(self.state(), (0, "STOPPED"))
@@ -316,7 +340,7 @@ class ServiceLife(unittest.TestCase):
         self.c1.send(record(9, b"PC-9"))
         self.assertEqual(self.srv.wait_count(before + 1, timeout=1.5)[before:], [])
 
-    def test_8_uninstall_removes_the_service_and_its_event_source(self):
+    def test_9_uninstall_removes_the_service_and_its_event_source(self):
         self.assertEqual(self.wine_to_null(self.exe, "--uninstall-service"), 0)
         self.assertNotEqual(self.state()[0], 0)
         self.assertIsNone(self.reg_export(SERVICE_KEY))
