@@ -239,7 +239,10 @@ void ApplyNow(HWND hDlg, const std::wstring& strAddress) {
 // lands above older lines whose texts sort after it. Two applies within one
 // second whose writes fail give such lines: "SiteServer IP ..." sorts before
 // the first apply's "设置文件 ..." line. The settings file is a directory
-// meanwhile, so that the writes fail; it is put back afterwards.
+// meanwhile, so that the writes fail; it is put back afterwards. The two
+// addresses are none of the host's own, which would add a warning line each;
+// the window runs in a network namespace of its own, so nothing can reach
+// them.
 void CheckLogOrder(CRun& run, HWND hDlg, const std::wstring& strIni) {
     const std::wstring strAside = strIni + L".aside";
     if (!MoveFileW(strIni.c_str(), strAside.c_str()) ||
@@ -258,8 +261,8 @@ void CheckLogOrder(CRun& run, HWND hDlg, const std::wstring& strIni) {
                 return st.wMilliseconds < 200;
             },
             2000);
-        ApplyNow(hDlg, L"127.0.0.4");
-        ApplyNow(hDlg, L"127.0.0.5");
+        ApplyNow(hDlg, L"198.19.0.4");
+        ApplyNow(hDlg, L"198.19.0.5");
         const std::vector<std::wstring> v = LogLines(hDlg);
         if (v.size() < 4) {
             break;
