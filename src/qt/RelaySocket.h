@@ -48,26 +48,25 @@
 //
 // ReceiveOnlyFrom connect()s the socket to that sender (and disconnects it
 // first, so that the kernel picks the source address for the new one): the
-// kernel then gives that socket only the sender's datagrams, sends need no
-// route lookup of their own, and the relay's own broadcasts, which the host
-// loops back to every socket on the port, stay out. What the connection does
-// not match still reaches the owner, so that a sender who answers from
-// another address or port is counted rather than lost unseen: a second
-// socket of the endpoint, unconnected, bound to the port on the connection's
-// own source address only, takes every datagram addressed there that the
-// connected one does not (the kernel prefers the connected socket for its
-// peer's datagrams and gives an address-bound socket no broadcast), and its
-// datagrams are handed out just as the first's. It lives only while the
-// connection does. The two share the port for a moment while the second is
-// bound (SO_REUSEPORT on both, which the kernel allows only within one user)
-// and then no longer: the port stays closed to any further socket. A connected
-// socket also reports an ICMP error of an earlier send on the next call: on
-// a receive that is a failed receive, and a send that meets one (or any
-// other failure) is made once more after the socket has been connected
-// afresh, which also follows a change of the host's own address. A connect
-// that fails leaves the socket unconnected, taking every sender. An endpoint
-// on a port that the system picked (Create(0)) never connects: undoing a
-// connection would hand that port back to the system.
+// kernel then gives that socket only the sender's datagrams, and the relay's
+// own broadcasts, which the host loops back to every socket on the port, stay
+// out. What the connection does not match still reaches the owner, so that a
+// sender who answers from another address or port is counted rather than lost
+// unseen: a second socket of the endpoint, unconnected, bound to the port on
+// the connection's own source address only, takes every datagram addressed
+// there that the connected one does not (the kernel prefers the connected
+// socket for its peer's datagrams and gives an address-bound socket no
+// broadcast), and its datagrams are handed out just as the first's. It lives
+// only while the connection does. The two share the port for a moment while
+// the second is bound (SO_REUSEPORT on both, which the kernel allows only
+// within one user) and then no longer: the port stays closed to any further
+// socket. A connected socket also reports an ICMP error of an earlier send on
+// the next call: on a receive that is a failed receive, and a send that meets
+// one (or any other failure) is made once more after the socket has been
+// connected afresh, which also follows a change of the host's own address. A
+// connect that fails leaves the socket unconnected, taking every sender. An
+// endpoint on a port that the system picked (Create(0)) never connects:
+// undoing a connection would hand that port back to the system.
 #pragma once
 
 #include <QObject>
