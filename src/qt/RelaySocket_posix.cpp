@@ -218,9 +218,11 @@ void CRelaySocket::OpenOthers() {
     bool bBound = setsockopt(m_fd, SOL_SOCKET, SO_REUSEPORT, &nOn, sizeof nOn) == 0 &&
                   setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &nOn, sizeof nOn) == 0 &&
                   bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-    setsockopt(m_fd, SOL_SOCKET, SO_REUSEPORT, &nOff, sizeof nOff);
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &nOff, sizeof nOff) != 0) {
-        bBound = false;  // it would leave the port open to others
+    // Both are asked, whatever came before.
+    const bool bShutFirst = setsockopt(m_fd, SOL_SOCKET, SO_REUSEPORT, &nOff, sizeof nOff) == 0;
+    const bool bShutSecond = setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &nOff, sizeof nOff) == 0;
+    if (!bShutFirst || !bShutSecond) {
+        bBound = false;  // the port would stay open to others
     }
     if (!bBound) {
         close(fd);
