@@ -44,8 +44,8 @@ inline constexpr char TEXT_STATS_TIME[] = "%04d-%02d-%02d %02d:%02d:%02d";
 // Endpoint and reason words, indexed by the enums of RelayStats.h.
 inline constexpr const char* TEXT_STATS_ENDPOINTS[RELAY_EP_COUNT] = {"客户端侧", "服务端侧"};
 inline constexpr const char* TEXT_STATS_DROP_REASONS[RELAY_DROP_COUNT] = {
-    "端口不符",     "数据包过长",   "空数据包",      "本机发出",
-    "未设置服务端", "非服务端发出", "来自服务端网段"};
+    "端口不符",     "数据包过长",   "空数据包",       "本机发出",
+    "未设置服务端", "非服务端发出", "来自服务端网段", "中转环路"};
 inline constexpr const char* TEXT_STATS_UNSENT_REASONS[RELAY_UNSENT_COUNT] = {
     "地址无法解析", "等待解析超时", "发送出错"};
 

@@ -32,6 +32,7 @@ TEST(StatsRowsTest, EveryCounterHasItsRowWithItsValue) {
     stats.aDropped[RELAY_EP_CLIENT][RELAY_DROP_WRONG_PORT] = 1;
     stats.aDropped[RELAY_EP_SERVER][RELAY_DROP_NOT_SERVER] = 2;
     stats.aDropped[RELAY_EP_SERVER][RELAY_DROP_TOO_LONG] = 3;
+    stats.aDropped[RELAY_EP_CLIENT][RELAY_DROP_LOOP] = 13;
     stats.aRequestsUnsent[RELAY_UNSENT_WAIT_EXPIRED] = 4;
     stats.nAnswersUnsentSendError = 5;
     stats.aKernelDrops[RELAY_EP_CLIENT] = 6;
@@ -52,6 +53,8 @@ TEST(StatsRowsTest, EveryCounterHasItsRowWithItsValue) {
         {"丢弃 (服务端侧, 非服务端发出)", "2"},
         {"丢弃 (服务端侧, 数据包过长)", "3"},
         {"丢弃 (客户端侧, 空数据包)", "0"},
+        {"丢弃 (客户端侧, 中转环路)", "13"},
+        {"丢弃 (服务端侧, 中转环路)", "0"},
         {"未发出请求 (等待解析超时)", "4"},
         {"未发出请求 (发送出错)", "0"},
         {"未发出应答 (发送出错)", "5"},

@@ -47,15 +47,26 @@
 // device) is forgotten; one that is down is kept, for it may come back.
 //
 // ReceiveOnlyFrom connect()s the socket to that sender (and disconnects it
-// first, so that the kernel picks the source address for the new one), and
-// the kernel then drops every other datagram before it is read. A connected
-// socket also reports an ICMP error of an earlier send on the next call: on
-// a receive that is a failed receive, and a send that meets one (or any
-// other failure) is made once more after the socket has been connected
-// afresh, which also follows a change of the host's own address. A connect
-// that fails leaves the socket unconnected, taking every sender. An endpoint
-// on a port that the system picked (Create(0)) never connects: undoing a
-// connection would hand that port back to the system.
+// first, so that the kernel picks the source address for the new one): the
+// kernel then gives that socket only the sender's datagrams, and the relay's
+// own broadcasts, which the host loops back to every socket on the port, stay
+// out. What the connection does not match still reaches the owner, so that a
+// sender who answers from another address or port is counted rather than lost
+// unseen: a second socket of the endpoint, unconnected, bound to the port on
+// the connection's own source address only, takes every datagram addressed
+// there that the connected one does not (the kernel prefers the connected
+// socket for its peer's datagrams and gives an address-bound socket no
+// broadcast), and its datagrams are handed out just as the first's. It lives
+// only while the connection does. The two share the port for a moment while
+// the second is bound (SO_REUSEPORT on both, which the kernel allows only
+// within one user) and then no longer: the port stays closed to any further
+// socket. A connected socket also reports an ICMP error of an earlier send on
+// the next call: on a receive that is a failed receive, and a send that meets
+// one (or any other failure) is made once more after the socket has been
+// connected afresh, which also follows a change of the host's own address. A
+// connect that fails leaves the socket unconnected, taking every sender. An
+// endpoint on a port that the system picked (Create(0)) never connects:
+// undoing a connection would hand that port back to the system.
 #pragma once
 
 #include <QObject>
@@ -102,6 +113,9 @@ public:
     void SetServerLeg(uint32_t nIfIndex) override { m_clientInterfaces.SetServerLeg(nIfIndex); }
     // Whether the socket is connect()ed to the sender asked for.
     bool IsConnected() const { return m_bConnected; }
+    // The socket that takes what the connection does not match (-1 while
+    // there is none), for tests.
+    int OthersHandle() const { return m_fdOthers; }
 
     // Sends whatever is queued, in order.
     void FlushSends() override;
@@ -172,12 +186,25 @@ private:
     // (RelaySocket_posix.cpp).
     void WatchReadable();
     void StopWatching();
+    // The same for the socket of the other senders, calling OnOthersReadable.
+    void WatchOthers();
+    void StopWatchingOthers();
+    // The socket of the other senders is readable.
+    void OnOthersReadable();
+    // Reads one batch from fd and hands it out; pDropReading is that
+    // socket's last kernel drop count.
+    void ReadBatch(int fd, uint32_t* pDropReading);
+    // Opens the socket of the other senders on the connection's source
+    // address (keeping one that is there already), or closes it.
+    void OpenOthers();
+    void CloseOthers();
     int ReceiveOne(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* pPort);
     bool WaitWritable();
     // Learns from a datagram just handed out, with its control data.
     void NoteInterface(const msghdr& hdr, uint32_t nSenderAddr, uint16_t nSenderPort);
-    // Takes the kernel's drop count from a datagram's control data.
-    void NoteKernelDrops(const msghdr& hdr);
+    // Takes the kernel's drop count from a datagram's control data, read on
+    // the socket whose last count *pReading holds.
+    void NoteKernelDrops(const msghdr& hdr, uint32_t* pReading);
     // Sends queued slots [nFrom, nTo) one message each. *pWaited tells
     // whether this flush has had its one wait for room already.
     void SendQueued(int nFrom, int nTo, bool* pWaited);
@@ -210,6 +237,11 @@ private:
     // 32 bits), and the drops of every socket this endpoint had.
     uint32_t m_nDropReading = 0;
     uint64_t m_nKernelDrops = 0;
+    // The socket of the other senders, while connected; its address (network
+    // order) and the kernel's count for it when last read.
+    int m_fdOthers = -1;
+    uint32_t m_nOthersAddr = 0;
+    uint32_t m_nOthersDropReading = 0;
     bool m_bLearns = false;
     uint32_t m_nArrivalIf = 0;  // of the datagram last handed out; 0: not known
     uint32_t m_nPeerAddr = 0;   // of ReceiveOnlyFrom; 0 takes any sender
@@ -219,6 +251,7 @@ private:
     COwnAddresses m_ownAddresses;  // declared first: the set below uses it
     CClientInterfaces m_clientInterfaces;
     std::unique_ptr<QSocketNotifier> m_pNotifier;
+    std::unique_ptr<QSocketNotifier> m_pOthersNotifier;
 
     // Datagrams read by the last recvmmsg, and their hand-out.
     std::unique_ptr<CSlots<BATCH>> m_pIn;

@@ -149,6 +149,7 @@ void CRelaySocket::Close() {
         return;
     }
     SendQueuedNow();  // what the owner sent, leaves
+    CloseOthers();
     StopWatching();
     close(m_fd);  // queued datagrams go with the socket
     m_fd = -1;
@@ -175,6 +176,7 @@ void CRelaySocket::ApplyPeer() {
         m_bConnected = false;
     }
     if (m_nPeerAddr == 0) {
+        CloseOthers();
         return;
     }
     sockaddr_in addr{};
@@ -183,9 +185,67 @@ void CRelaySocket::ApplyPeer() {
     addr.sin_addr.s_addr = htonl(m_nPeerAddr);
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
         m_bConnected = true;
+        OpenOthers();
     } else {
         Unconnect(m_fd);  // no route yet, say: open to every sender
+        CloseOthers();    // which the socket itself then takes
     }
+}
+
+void CRelaySocket::OpenOthers() {
+    sockaddr_in local{};
+    socklen_t nLen = sizeof local;
+    if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &nLen) != 0 ||
+        local.sin_addr.s_addr == htonl(INADDR_ANY)) {
+        CloseOthers();
+        return;
+    }
+    if (m_fdOthers >= 0 && m_nOthersAddr == local.sin_addr.s_addr) {
+        return;  // the connection kept its source address
+    }
+    CloseOthers();
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return;
+    }
+    // The kernel lets a second socket bind the port only while both ask to
+    // share it, and only within one user. Once bound, neither asks any more,
+    // so no third socket can join them; the kernel then picks between the
+    // two by how closely each matches, which puts the connected one first
+    // for its peer.
+    const int nOn = 1;
+    const int nOff = 0;
+    bool bBound = setsockopt(m_fd, SOL_SOCKET, SO_REUSEPORT, &nOn, sizeof nOn) == 0 &&
+                  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &nOn, sizeof nOn) == 0 &&
+                  bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    // Both are asked, whatever came before.
+    const bool bShutFirst = setsockopt(m_fd, SOL_SOCKET, SO_REUSEPORT, &nOff, sizeof nOff) == 0;
+    const bool bShutSecond = setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &nOff, sizeof nOff) == 0;
+    if (!bShutFirst || !bShutSecond) {
+        bBound = false;  // the port would stay open to others
+    }
+    if (!bBound) {
+        close(fd);
+        return;  // the connection alone, as before: others go unseen
+    }
+    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &nOn, sizeof nOn);
+    if (m_bLearns) {
+        setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &nOn, sizeof nOn);
+    }
+    m_fdOthers = fd;
+    m_nOthersAddr = local.sin_addr.s_addr;
+    m_nOthersDropReading = 0;
+    WatchOthers();
+}
+
+void CRelaySocket::CloseOthers() {
+    if (m_fdOthers < 0) {
+        return;
+    }
+    StopWatchingOthers();
+    close(m_fdOthers);
+    m_fdOthers = -1;
+    m_nOthersAddr = 0;
 }
 
 bool CRelaySocket::RetryAfter(int nError) {
@@ -200,13 +260,16 @@ bool CRelaySocket::RetryAfter(int nError) {
 
 void CRelaySocket::LearnClientInterfaces() {
     m_bLearns = true;
+    const int nOn = 1;
     if (m_fd >= 0) {
-        const int nOn = 1;
         setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &nOn, sizeof nOn);
+    }
+    if (m_fdOthers >= 0) {
+        setsockopt(m_fdOthers, IPPROTO_IP, IP_PKTINFO, &nOn, sizeof nOn);
     }
 }
 
-void CRelaySocket::NoteKernelDrops(const msghdr& hdr) {
+void CRelaySocket::NoteKernelDrops(const msghdr& hdr, uint32_t* pReading) {
     if (hdr.msg_control == nullptr || hdr.msg_controllen == 0) {
         return;
     }
@@ -216,8 +279,8 @@ void CRelaySocket::NoteKernelDrops(const msghdr& hdr) {
             pCmsg->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
             uint32_t nReading;
             std::memcpy(&nReading, CMSG_DATA(pCmsg), sizeof nReading);
-            m_nKernelDrops += static_cast<uint32_t>(nReading - m_nDropReading);
-            m_nDropReading = nReading;
+            m_nKernelDrops += static_cast<uint32_t>(nReading - *pReading);
+            *pReading = nReading;
             return;
         }
     }
@@ -293,7 +356,7 @@ int CRelaySocket::ReceiveOne(void* pBuf, int nSize, uint32_t* pAddr, uint16_t* p
     if (nRead < 0 || addr.sin_family != AF_INET) {
         return RELAY_SOCKET_ERROR;
     }
-    NoteKernelDrops(hdr);
+    NoteKernelDrops(hdr, &m_nDropReading);
     if (nRead > nSize) {
         return RELAY_TOO_LONG;
     }
@@ -535,7 +598,15 @@ void CRelaySocket::SendQueued(int nFrom, int nTo, bool* pWaited) {
 }
 
 void CRelaySocket::OnReadable() {
-    if (m_fd < 0 || m_handout.IsBusy()) {
+    ReadBatch(m_fd, &m_nDropReading);
+}
+
+void CRelaySocket::OnOthersReadable() {
+    ReadBatch(m_fdOthers, &m_nOthersDropReading);
+}
+
+void CRelaySocket::ReadBatch(int fd, uint32_t* pDropReading) {
+    if (fd < 0 || m_handout.IsBusy()) {
         return;  // closed, or a batch of this endpoint is being handed out
     }
     for (int i = 0; i < BATCH; ++i) {
@@ -545,12 +616,12 @@ void CRelaySocket::OnReadable() {
     }
     int nRead;
     do {
-        nRead = recvmmsg(m_fd, m_pIn->aHdr, BATCH, MSG_DONTWAIT, nullptr);
+        nRead = recvmmsg(fd, m_pIn->aHdr, BATCH, MSG_DONTWAIT, nullptr);
     } while (nRead < 0 && errno == EINTR);
     if (nRead <= 0) {
         return;  // a pending socket error was taken, or nothing was there
     }
     // The count is the socket's running total: the newest datagram's says it all.
-    NoteKernelDrops(m_pIn->aHdr[nRead - 1].msg_hdr);
+    NoteKernelDrops(m_pIn->aHdr[nRead - 1].msg_hdr, pDropReading);
     m_handout.HandOut(nRead, this, m_pOwner, m_batchLink.Get());
 }

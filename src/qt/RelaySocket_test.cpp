@@ -440,7 +440,7 @@ TEST(RelaySocketTest, AnEndpointThatOutlivesItsBatchSendsAtOnce) {
     EXPECT_EQ(Drain(&receiver), std::vector<int>{5});
 }
 
-// Connected to one sender, the endpoint reads nothing else; an ICMP error
+// Connected to one sender, the socket reads nothing else; an ICMP error
 // that an earlier send left on the socket costs no later datagram, sent
 // alone or in a batch; taking any sender again undoes it all.
 TEST(RelaySocketTest, ReceivesOnlyFromTheSenderAskedForAndLosesNoSendToAnEarlierError) {
@@ -503,6 +503,93 @@ TEST(RelaySocketTest, ReceivesOnlyFromTheSenderAskedForAndLosesNoSendToAnEarlier
     SendFrom(&other, "o", sock.LocalPort());
     ASSERT_EQ(sock.ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort), 1);
     EXPECT_EQ(nPort, other.localPort());
+}
+
+// Whether a datagram waits on fd.
+bool Waiting(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    return poll(&pfd, 1, 0) == 1;
+}
+
+// Whether a socket of this user may bind nPort on address nAddr (host
+// order), asking to share it or not.
+bool MayBind(uint32_t nAddr, uint16_t nPort, int nShare) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int nOn = 1;
+    if (nShare != 0) {
+        setsockopt(fd, SOL_SOCKET, nShare, &nOn, sizeof nOn);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(nPort);
+    addr.sin_addr.s_addr = htonl(nAddr);
+    const bool bBound = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return bBound;
+}
+
+// While connected, what the connection does not match still reaches the
+// owner, by the second socket: the peer's datagrams go to the connected one
+// (the kernel prefers it), everyone else's to the second, each read once.
+// The port stays closed to any other socket however it asks, and the second
+// socket goes with the connection.
+TEST(RelaySocketTest, WhileConnectedOtherSendersStillReachTheOwnerOnce) {
+    QUdpSocket peer, other;
+    ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(other.bind(QHostAddress::LocalHost, 0));
+    uint16_t nPort = 0;
+    {
+        CRelaySocket picked;
+        ASSERT_TRUE(picked.Create(0));
+        nPort = picked.LocalPort();
+    }
+    CRecordingOwner owner;
+    CRelaySocket sock;
+    sock.SetOwner(&owner);
+    ASSERT_TRUE(sock.Create(nPort));
+    EXPECT_EQ(sock.OthersHandle(), -1);  // unconnected: one socket takes all
+    sock.ReceiveOnlyFrom(0x7F000001u, peer.localPort());
+    ASSERT_TRUE(sock.IsConnected());
+    ASSERT_GE(sock.OthersHandle(), 0);
+
+    for (const uint32_t nAddr : {0u, 0x7F000001u}) {
+        for (const int nShare : {0, SO_REUSEADDR, SO_REUSEPORT}) {
+            EXPECT_FALSE(MayBind(nAddr, nPort, nShare)) << nAddr << " " << nShare;
+        }
+    }
+
+    SendFrom(&peer, "p", nPort);
+    ASSERT_TRUE(SpinUntil([&] { return Waiting(sock.Handle()); }));
+    EXPECT_FALSE(Waiting(sock.OthersHandle()));
+    SendFrom(&other, "o", nPort);
+    ASSERT_TRUE(SpinUntil([&] { return !owner.m_aGot.empty(); }));
+    EXPECT_TRUE(SpinUntil([&] { return owner.m_aGot.size() >= 2; }));
+    for (int i = 0; i < 3; ++i) {
+        SendFrom(&other, QByteArray::number(i), nPort);
+    }
+    EXPECT_TRUE(SpinUntil([&] { return owner.m_aGot.size() >= 5; }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::vector<QByteArray> aGot = owner.m_aGot;
+    std::sort(aGot.begin(), aGot.end());
+    EXPECT_EQ(aGot, (std::vector<QByteArray>{"0", "1", "2", "o", "p"}));
+
+    // A reconnection to the same peer keeps the second socket working.
+    sock.ReceiveOnlyFrom(0x7F000001u, peer.localPort());
+    ASSERT_GE(sock.OthersHandle(), 0);
+    SendFrom(&other, "again", nPort);
+    EXPECT_TRUE(SpinUntil([&] { return owner.m_aGot.size() >= 6; }));
+    EXPECT_EQ(owner.m_aGot.back(), "again");
+
+    sock.ReceiveOnlyFrom(0, 0);
+    EXPECT_EQ(sock.OthersHandle(), -1);
+    EXPECT_FALSE(MayBind(0x7F000001u, nPort, SO_REUSEPORT));
+    SendFrom(&other, "any", nPort);
+    EXPECT_TRUE(SpinUntil([&] { return owner.m_aGot.size() >= 7; }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(owner.m_aGot.size(), 7u);
+    sock.Close();
+    EXPECT_EQ(sock.OthersHandle(), -1);
+    EXPECT_TRUE(MayBind(0, nPort, 0));
 }
 
 }  // namespace

@@ -211,6 +211,14 @@ void CRelayEngine::ShowStatus() {
     }
 }
 
+bool CRelayEngine::IsFromServer(uint32_t nSenderAddr) const {
+    // The address as far as it is known: a host name's is the one last
+    // looked up (when it was set, and with each datagram since), which is
+    // soon enough to end a loop at its first pass.
+    uint32_t nServerAddr = 0;
+    return KnownServerAddress(&nServerAddr) && nSenderAddr == nServerAddr;
+}
+
 bool CRelayEngine::IsOwnDatagram(uint32_t nAddr, uint16_t nPort, const IRelayEndpoint* pOther) {
     if (pOther == nullptr || m_pOwn == nullptr) {
         return false;
@@ -350,6 +358,8 @@ void CRelayEngine::OnSocketReceive(IRelayEndpoint* pEndpoint) {
             WarnIfOwnServer(m_nFilterAddr);
         } else if (m_strServerIP.empty()) {
             Drop(pEndpoint, RELAY_DROP_NO_SERVER);
+        } else if (IsFromServer(nSenderAddr)) {
+            Drop(pEndpoint, RELAY_DROP_LOOP);
         } else if (CameByServerLeg()) {
             Drop(pEndpoint, RELAY_DROP_SERVER_LEG);  // the server heard it itself
         } else {

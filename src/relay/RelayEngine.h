@@ -13,6 +13,12 @@
 //    itself (a sender that is one of this host's addresses, from the port of
 //    the relay's other endpoint), so a server address that points back at
 //    this host cannot make datagrams circle for ever.
+//  - Nor is a request from the server address in service (RELAY_DROP_LOOP):
+//    a server never sends requests to a relay's client side, but another
+//    relay that names this one as its server does, and two relays that name
+//    each other would otherwise pass every request back and forth for ever.
+//    As with every other drop, it is counted and not logged, so that a loop
+//    cannot flood the log.
 //
 // Invariants kept: a relayed datagram's log line is written before its send,
 // and its counter grows after the send, whatever the send returned (the
@@ -197,6 +203,8 @@ private:
     // A request just read on the client-facing endpoint came in by the
     // server's leg, from the server's own subnet.
     bool CameByServerLeg();
+    // A request from nSenderAddr would go back to where it came from.
+    bool IsFromServer(uint32_t nSenderAddr) const;
     void ShowStatus();
 
     IRelayLog* m_pLog;

@@ -68,7 +68,15 @@ const DirectionCase kDirectionCases[] = {
     {"request", true, CLIENT_PORT, "198.18.0.11", "198.19.0.10", true, "198.19.0.10"},
     {"request from another subnet", true, CLIENT_PORT, "203.0.113.9", "198.19.0.10", true,
      "198.19.0.10"},
+    // A request from the server in service comes from a relay that names this
+    // one as its server: sent back, it would circle between the two.
     {"request from the server itself", true, CLIENT_PORT, "198.19.0.10", "198.19.0.10", true,
+     nullptr, RELAY_DROP_LOOP},
+    {"request from the host name's address", true, CLIENT_PORT, "198.19.0.10", "siteserver.lan",
+     true, nullptr, RELAY_DROP_LOOP},
+    {"request from the server, server side not bound", true, CLIENT_PORT, "198.19.0.10",
+     "198.19.0.10", false, nullptr, RELAY_DROP_LOOP},
+    {"request from the server's neighbour", true, CLIENT_PORT, "198.19.0.11", "198.19.0.10", true,
      "198.19.0.10"},
     {"request from sender port 9920", true, SERVER_PORT, "198.18.0.11", "198.19.0.10", true,
      nullptr, RELAY_DROP_WRONG_PORT},
@@ -177,6 +185,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, DirectionRuleTest, ::testing::ValuesIn(kDirectio
                              }
                              return s;
                          });
+
+// Two relays, each naming the other as its server (by address or by host
+// name), wired so that what one sends to the other's address arrives on the
+// other's client-facing endpoint. A request from a client crosses once and
+// ends there, counted as a loop and not logged, however long the wire runs.
+TEST(RelayLoopTest, TwoRelaysThatNameEachOtherPassARequestOnceAtMost) {
+    struct CRelayHost {
+        explicit CRelayHost(const char* pszAddr) : nAddr(Ip(pszAddr)) {
+            own.m_own = {nAddr};
+            engine.SetEndpoints(&client, &server);
+        }
+        uint32_t nAddr;
+        CFakeLog log;
+        CFakeStatus status;
+        CFakeResolver resolver;
+        CFakeOwnAddresses own;
+        CFakeEndpoint client{SERVER_PORT};
+        CFakeEndpoint server{CLIENT_PORT};
+        CRelayEngine engine{&log, &status, &resolver, &own};
+    };
+    for (const bool bByName : {false, true}) {
+        SCOPED_TRACE(bByName ? "by host name" : "by address");
+        CRelayHost a("198.18.0.2");
+        CRelayHost b("198.19.0.10");
+        a.engine.SetServerIP("198.19.0.10");
+        if (bByName) {
+            b.resolver.m_known["relay-a.lan"] = a.nAddr;
+            b.engine.SetServerIP("relay-a.lan");
+        } else {
+            b.engine.SetServerIP("198.18.0.2");
+        }
+        a.client.Queue(Record('q', "PC-01"), Ip("198.18.0.11"), CLIENT_PORT);
+        a.engine.OnSocketReceive(&a.client);
+
+        // Every request that leaves one relay for the other's address arrives.
+        size_t nPassed[2] = {0, 0};
+        int nSteps = 0;
+        for (bool bMoved = true; bMoved && nSteps < 100; ++nSteps) {
+            bMoved = false;
+            CRelayHost* aHosts[2] = {&a, &b};
+            for (int i = 0; i < 2; ++i) {
+                CRelayHost& from = *aHosts[i];
+                CRelayHost& to = *aHosts[1 - i];
+                for (; nPassed[i] < from.server.m_vSent.size(); ++nPassed[i]) {
+                    const CFakeSend& send = from.server.m_vSent[nPassed[i]];
+                    ASSERT_EQ(send.nAddr, to.nAddr);
+                    ASSERT_EQ(send.nPort, SERVER_PORT);
+                    to.client.Queue(send.strBytes, from.nAddr, CLIENT_PORT);
+                    to.engine.OnSocketReceive(&to.client);
+                    bMoved = true;
+                }
+            }
+        }
+        EXPECT_LT(nSteps, 100);
+        EXPECT_EQ(a.server.m_vSent.size(), 1u);
+        EXPECT_EQ(b.server.m_vSent.size(), 0u);
+        EXPECT_EQ(a.engine.GetClientPackets(), 1u);
+        EXPECT_EQ(b.engine.GetClientPackets(), 0u);
+        EXPECT_EQ(b.engine.Stats().aDropped[RELAY_EP_CLIENT][RELAY_DROP_LOOP], 1u);
+        EXPECT_EQ(a.log.m_vLines.size(), 1u);  // the relayed request's line
+        EXPECT_TRUE(b.log.m_vLines.empty());
+        EXPECT_EQ(b.status.m_nUpdates, 1);
+    }
+}
 
 TEST_F(RelayEngineTest, LogsBeforeTheSendAndCountsAfterIt) {
     m_engine.SetServerIP("198.19.0.10");

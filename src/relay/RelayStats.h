@@ -29,6 +29,7 @@ enum ERelayDropReason {
     RELAY_DROP_NO_SERVER,       // a request while no server address is set
     RELAY_DROP_NOT_SERVER,      // an answer from another sender than the server
     RELAY_DROP_SERVER_LEG,      // a request that came in by the server's own leg
+    RELAY_DROP_LOOP,            // a request from the server in service: relays in a loop
     RELAY_DROP_COUNT
 };
 
@@ -43,9 +44,9 @@ enum ERelayUnsentReason {
 // The label values that the metrics use, indexed by the enums above.
 inline constexpr const char* RELAY_EP_NAMES[RELAY_EP_COUNT] = {"client", "server"};
 inline constexpr const char* RELAY_DROP_NAMES[RELAY_DROP_COUNT] = {
-    "wrong_port", "too_long", "empty", "own", "no_server", "not_server", "server_leg"};
-inline constexpr const char* RELAY_UNSENT_NAMES[RELAY_UNSENT_COUNT] = {
-    "unresolved", "wait_expired", "send_error"};
+    "wrong_port", "too_long", "empty", "own", "no_server", "not_server", "server_leg", "loop"};
+inline constexpr const char* RELAY_UNSENT_NAMES[RELAY_UNSENT_COUNT] = {"unresolved", "wait_expired",
+                                                                       "send_error"};
 
 struct CRelayStats {
     uint64_t nRequestsRelayed = 0;

@@ -539,6 +539,11 @@ public:
     bool Create(uint16_t) override { return CRelaySocket::Create(0); }
 };
 
+// The server's address in these cases: another than the clients' 127.0.0.1,
+// for a request from the server's own address is a relay loop, not relayed.
+const QHostAddress SERVER_LOOPBACK(QStringLiteral("127.0.0.2"));
+constexpr uint32_t SERVER_LOOPBACK_ADDR = 0x7F000002u;
+
 class RealEndpoints : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -550,9 +555,9 @@ protected:
     }
 
     // The window with real endpoints on ports the system picks, relaying to
-    // 127.0.0.1. The window's core wires them as it wires its own.
+    // SERVER_LOOPBACK. The window's core wires them as it wires its own.
     CRelayDlg& OpenOnAnyPorts() {
-        std::ofstream(m_strIni.toStdString()) << "[Config]\nSiteServerIP=127.0.0.1\n";
+        std::ofstream(m_strIni.toStdString()) << "[Config]\nSiteServerIP=127.0.0.2\n";
         m_pSettings = std::make_unique<CIniServerSettings>(m_strIni.toStdString());
         m_pDlg = std::make_unique<CRelayDlg>(
             nullptr, CRelayDlgParts{m_pSettings.get(), &m_layer, &m_client, &m_server});
@@ -575,7 +580,7 @@ TEST_F(RealEndpoints, RelayingGoesOnBehindTheMessageBox) {
 
     QUdpSocket peerClient, peerServer;
     ASSERT_TRUE(peerClient.bind(QHostAddress::LocalHost, CLIENT_PORT));
-    ASSERT_TRUE(peerServer.bind(QHostAddress::LocalHost, SERVER_PORT));
+    ASSERT_TRUE(peerServer.bind(SERVER_LOOPBACK, SERVER_PORT));
     QByteArray request(RELAY_RECORD_SIZE, 'q');
 
     bool bForwarded = false;
@@ -630,12 +635,12 @@ long ResidentKb() {
     return 0;
 }
 
-int BoundLoopback(uint16_t nPort) {
+int BoundLoopback(uint16_t nPort, uint32_t nAddr = INADDR_LOOPBACK) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(nPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(nAddr);
     if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         return fd;
     }
@@ -655,8 +660,8 @@ struct CFloodCount {
 // senders to both endpoints, paced, bounded in count and time.
 CFloodCount Flood(uint16_t nClientSide, uint16_t nServerSide, long nCount, int nRate) {
     CFloodCount count;
-    const int aFd[3] = {BoundLoopback(CLIENT_PORT), BoundLoopback(SERVER_PORT),
-                        BoundLoopback(5555)};
+    const int aFd[3] = {BoundLoopback(CLIENT_PORT),
+                        BoundLoopback(SERVER_PORT, SERVER_LOOPBACK_ADDR), BoundLoopback(5555)};
     if (aFd[0] < 0 || aFd[1] < 0 || aFd[2] < 0) {
         return count;
     }

@@ -133,17 +133,17 @@ class Values(MetricsCase):
         by_reason = {}
         for ep in ("client", "server"):
             for reason in ("wrong_port", "too_long", "empty", "own", "no_server",
-                           "not_server", "server_leg"):
+                           "not_server", "server_leg", "loop"):
                 by_reason[key("lanvoy_datagrams_dropped_total", endpoint=ep,
                               reason=reason)] = 0
             by_reason[key("lanvoy_kernel_drops_total", endpoint=ep)] = 0
-        for k in (("client", "wrong_port"), ("client", "too_long")):
+        # The answer from srv2 and the one from the server's port 9999 are
+        # counted too, though the server-facing socket is connected to the
+        # server in service; the relay's own broadcasts, looped back to port
+        # 9921, are still not read (own stays 0).
+        for k in (("client", "wrong_port"), ("client", "too_long"),
+                  ("server", "not_server"), ("server", "wrong_port")):
             by_reason[key("lanvoy_datagrams_dropped_total", endpoint=k[0], reason=k[1])] = 1
-        # The answer from srv2 and the one from the server's port 9999 stay
-        # at 0: the server-facing socket is connected to the server in
-        # service, so the kernel never hands the relay a datagram from any
-        # other sender (the same filter keeps the relay's own looped-back
-        # broadcasts out). That they were not relayed is checked above.
         for reason in ("unresolved", "wait_expired", "send_error"):
             by_reason[key("lanvoy_requests_unsent_total", reason=reason)] = 0
         by_reason[key("lanvoy_answers_unsent_total", reason="send_error")] = 0

@@ -67,8 +67,9 @@ class Relay:
     kind = "daemon"
 
     def __init__(self, bed, server_ip, args=(), runtime_dir=None, env=None, wrapper=(),
-                 **popen):
-        """wrapper: a command line that the relay program is run under."""
+                 host="relay", **popen):
+        """wrapper: a command line that the relay program is run under; host:
+        the test bed's host it runs in."""
         self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-e2e-")
         self.config = os.path.join(self.dir.name, "lanvoy.ini")
         if server_ip is not None:
@@ -89,7 +90,7 @@ class Relay:
         full_env.update(env or {})
         popen.setdefault("stdout", self.out)
         popen.setdefault("stderr", self.err)
-        self.proc = bed.run("relay", list(wrapper) + [RELAY_PROGRAM, "--config", self.config]
+        self.proc = bed.run(host, list(wrapper) + [RELAY_PROGRAM, "--config", self.config]
                             + list(args), env=full_env, **popen)
 
     def stderr(self):
@@ -774,6 +775,71 @@ class ServerIsTheRelayItself(RelayCase):
         self.assertTrue(self.relay.wait_for(lambda log: log.count(UPDATED) == 2), self.relay.log())
         self.assertTrue(self.relay.wait_for(lambda log: log.count(warning) == 2), self.relay.log())
         self.assertFalse(any("本机自己的地址" in l and RELAY not in l for l in self.relay.log()))
+
+
+class WrongSender(RelayCase):
+    """A server that answers from another address of its host (a second
+    interface, say) or from another port: the relay does not relay those
+    answers, and counts each under its reason, though its server-side socket
+    is connected to the server; its own broadcasts, which the host loops back
+    to port 9921, are still never read."""
+
+    def test_answers_from_another_address_or_port_are_counted(self):
+        second = "198.19.0.30"
+        testbed._ip("addr", "add", f"{second}/24", "dev", "eth0", ns=self.bed.ns("srv"))
+        (srv,) = self.servers("srv", answer=False)
+        c1 = Client(self.bed, "c1")
+        c1.send(record(1))
+        (data, sender), = srv.wait_count(1)
+        self.assertEqual(sender, (RELAY, 9921))
+        answer = Server.answer_for(data)
+        # From the server's second address, as a host with two legs may.
+        from_second = struct.pack("=I4s4s", 0, socket.inet_aton(second), bytes(4))
+        srv.sock.sendmsg([answer], [(socket.IPPROTO_IP, IP_PKTINFO, from_second)], 0, sender)
+        self.bed.udp("srv", 9999).sendto(answer, sender)     # from another port
+        srv2 = self.bed.udp("srv2", 9920)
+        srv2.sendto(answer, sender)                          # from another host
+        self.assertEqual(c1.receive_all(quiet=0.3), [])
+        srv.sock.sendto(answer, sender)                      # the server itself
+        got = c1.receive_all(want=1)
+        self.assertEqual([(d, dst) for d, _, dst in got], [(answer, BROADCAST)])
+        # A few more answers broadcast: none of them comes back as "own".
+        for i in range(2, 5):
+            srv.sock.sendto(Server.answer_for(record(i)), sender)
+        self.assertEqual(len(c1.receive_all(want=3)), 3)
+        time.sleep(0.2)
+        self.assertEqual(self.relay.status(), (1, 4))
+        line = "未中转: 丢弃 (服务端侧, 端口不符) 1, 丢弃 (服务端侧, 非服务端发出) 2"
+        self.assertTrue(self.relay.wait_for(lambda log: line in log), self.relay.log()[-3:])
+
+
+class RelaysNamingEachOther(RelayCase):
+    """Two relays, each the other's server: the relay on the relay host
+    names the server host's address, and a second relay running there names
+    the first. A request crosses once and is dropped as a loop where it
+    arrives; nothing circles."""
+
+    def before_start(self):
+        self.other = Relay(self.bed, RELAY, host="srv")
+        self.addCleanup(self.other.close)
+        self.other.wait_started()
+
+    def test_a_request_crosses_once_and_ends_as_a_loop(self):
+        c1 = Client(self.bed, "c1")
+        c1.send(record(1))
+        time.sleep(1.0)
+        first = self.relay.status(), self.other.status()
+        time.sleep(0.5)
+        self.assertEqual((self.relay.status(), self.other.status()), first)
+        self.assertEqual(first, ((1, 0), (0, 0)))
+        line = "未中转: 丢弃 (客户端侧, 中转环路) 1"
+        self.assertTrue(self.other.wait_for(lambda log: line in log), self.other.log()[-3:])
+        # The drop writes no line of its own: the other relay's log holds its
+        # start, the counts and that line.
+        self.assertFalse([l for l in self.other.log() if "Client [" in l], self.other.log())
+        self.assertEqual([l for l in self.relay.log() if "Client [" in l],
+                         [f"Client [PC-01] -> -> -> Server [{SRV}]"])
+        self.assertEqual(c1.receive_all(quiet=0.2), [])
 
 
 class ServerOption(RelayCase):
@@ -1624,7 +1690,8 @@ WIRE_CASES = (Forwarding, AnsweredBurst, ServerUnreachable, LogOrder, NoServer, 
 MULTI_HOMED_CASES = (GatewayHost, RoutedGatewayHost, TwoClientSubnets)
 DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload, ServerText,
                 NotRelayedLine, SilentServer, Firewall, FirewallOnDebianRuleSet,
-                FirewallOnClosedHost, FirewallWithoutTheLines)
+                FirewallOnClosedHost, FirewallWithoutTheLines, WrongSender,
+                RelaysNamingEachOther)
 
 
 def all_case_names(kind="daemon"):
