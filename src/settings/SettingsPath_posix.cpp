@@ -1,5 +1,7 @@
 #include "settings/SettingsPath.h"
 
+#include "settings/OpenFolder_posix.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +52,14 @@ bool PathExists(const std::string& strPath) {
 }
 
 uint32_t MakeDirectory(const std::string& strDir) {
-    if (mkdir(strDir.c_str(), 0700) != 0 && errno != EEXIST) {
+    // Made relative to its parent, opened as the settings writer opens a
+    // folder: a name swapped on the way cannot have it made elsewhere.
+    CFd parent;
+    std::string strName;
+    if (const uint32_t nError = OpenFolderOf(strDir, false, &parent, &strName)) {
+        return nError == EISDIR ? 0 : nError;  // "/", or a path ending in "." or ".."
+    }
+    if (mkdirat(parent.Get(), strName.c_str(), 0700) != 0 && errno != EEXIST) {
         return static_cast<uint32_t>(errno);
     }
     return 0;
