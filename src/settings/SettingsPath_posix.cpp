@@ -30,7 +30,7 @@ bool IsWritableDirectory(const std::string& strDir) {
            access(strDir.c_str(), W_OK | X_OK) == 0;
 }
 
-bool IsInstalledProgramDirectory(const std::string& strDir) {
+bool IsSystemProgramDirectory(const std::string& strDir) {
     std::string strSlashed = strDir;
     if (strSlashed.empty() || strSlashed.back() != '/') {
         strSlashed.push_back('/');
@@ -39,6 +39,13 @@ bool IsInstalledProgramDirectory(const std::string& strDir) {
         if (strSlashed.compare(0, std::strlen(pszPrefix), pszPrefix) == 0) {
             return true;
         }
+    }
+    return false;
+}
+
+bool IsInstalledProgramDirectory(const std::string& strDir) {
+    if (IsSystemProgramDirectory(strDir)) {
+        return true;
     }
     // Root may write anywhere, so writability says nothing for it; a
     // directory that is someone else's is not a portable copy of ours.
