@@ -541,7 +541,7 @@ class ReceiveBuffer(unittest.TestCase):
                 self.assertEqual((received, drops), (self.COUNT, 0))
 
 
-CASES = (Flood, NetworkFaults, SettingsFaults, ReceiveBuffer)
+CASES = (Flood, NetworkFaults, SettingsFaults, LocalUserRace, ReceiveBuffer)
 
 
 def all_case_names():
