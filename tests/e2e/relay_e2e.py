@@ -1159,8 +1159,8 @@ class Daemon(unittest.TestCase):
         # As the service is to root: another marker, so only the ports meet.
         cases = [("relay", f"lanvoyd: lanvoyd (process {pid}) holds the relay's ports (UDP 9920 "
                            f"and 9921); nothing was stored.\nStop it first (kill {pid}), or store "
-                           "the address in its settings file with --set-server and send it "
-                           "SIGHUP\n")]
+                           "the address in its settings file with --set-server and reload it "
+                           f"(kill -HUP {pid})\n")]
         unit = service_cgroup(pid)
         if unit:
             self.addCleanup(unit.close)
