@@ -231,7 +231,7 @@ uint32_t ReplaceInFolder(int fdFolder, const std::string& strName, const COldFil
 uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strData) {
     CFd folder;
     std::string strName;
-    if (const uint32_t nErr = OpenFolderOf(strPath, false, &folder, &strName)) {
+    if (const uint32_t nErr = OpenFolderOf(strPath, &folder, &strName)) {
         return nErr;
     }
     COldFile old;
@@ -245,7 +245,7 @@ uint32_t EditFileContents(const std::string& strPath, size_t nMaxBytes,
                           const std::function<std::string(const std::string&)>& fnEdit) {
     CFd folder;
     std::string strName;
-    if (const uint32_t nErr = OpenFolderOf(strPath, false, &folder, &strName)) {
+    if (const uint32_t nErr = OpenFolderOf(strPath, &folder, &strName)) {
         return nErr;
     }
     COldFile old;
@@ -265,7 +265,7 @@ bool IsTrustedFolder(const std::string& strDir) {
 uint32_t CheckLinksOnPath(const std::string& strPath) {
     CFd folder;
     std::string strName;
-    const uint32_t nErr = OpenFolderOf(strPath, false, &folder, &strName);
+    const uint32_t nErr = OpenFolderOf(strPath, &folder, &strName);
     // A folder that is missing, not a folder or not searchable holds no
     // link; the writer meets that reason itself.
     return nErr == FILE_ERROR_UNTRUSTED_LINK || nErr == ELOOP || nErr == ENAMETOOLONG ? nErr : 0;

@@ -68,8 +68,7 @@ bool IsTrustedFolderFd(int fdFolder) {
            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-uint32_t OpenFolderOf(const std::string& strPath, bool bMakeFolders, CFd* pFolder,
-                      std::string* pName) {
+uint32_t OpenFolderOf(const std::string& strPath, CFd* pFolder, std::string* pName) {
     if (strPath.empty()) {
         return ENOENT;
     }
@@ -119,13 +118,6 @@ uint32_t OpenFolderOf(const std::string& strPath, bool bMakeFolders, CFd* pFolde
             *pName = strName;
             pFolder->Reset(folder.Release());
             return 0;
-        }
-        if (!bStat && errno == ENOENT && bMakeFolders && strName != "..") {
-            // Another writer may make it first; either way it is then opened
-            // without following a link.
-            if (mkdirat(folder.Get(), strName.c_str(), 0700) != 0 && errno != EEXIST) {
-                return static_cast<uint32_t>(errno);
-            }
         }
         const int fdNext = openat(folder.Get(), strName.c_str(), FOLDER_FLAGS);
         if (fdNext < 0) {

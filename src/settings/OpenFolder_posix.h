@@ -40,14 +40,10 @@ private:
 // Opens the folder that holds the file at strPath and gives the file's name
 // in it (*pName: never a link there at the time of the walk, and never "",
 // "." or ".."). Links in the folders of the path and at its end are followed
-// where they pass the test above. bMakeFolders: folders of the path that do
-// not exist are made (mode 0700, less the umask) as the walk meets them,
-// each relative to the folder before it. 0, FILE_ERROR_UNTRUSTED_LINK,
-// EISDIR for a path that names a folder (ends in '/', "." or ".."), ELOOP
-// for too many links, or the system's code for a folder that cannot be
-// opened or made.
-uint32_t OpenFolderOf(const std::string& strPath, bool bMakeFolders, CFd* pFolder,
-                      std::string* pName);
+// where they pass the test above. 0, FILE_ERROR_UNTRUSTED_LINK, EISDIR for a
+// path that names a folder (ends in '/', "." or ".."), ELOOP for too many
+// links, or the system's code for a folder that cannot be opened.
+uint32_t OpenFolderOf(const std::string& strPath, CFd* pFolder, std::string* pName);
 
 // Whether nobody but this process's user and root can write the open folder.
 bool IsTrustedFolderFd(int fdFolder);

@@ -63,7 +63,7 @@ uint32_t MakeDirectory(const std::string& strDir) {
     // folder: a name swapped on the way cannot have it made elsewhere.
     CFd parent;
     std::string strName;
-    if (const uint32_t nError = OpenFolderOf(strDir, false, &parent, &strName)) {
+    if (const uint32_t nError = OpenFolderOf(strDir, &parent, &strName)) {
         return nError == EISDIR ? 0 : nError;  // "/", or a path ending in "." or ".."
     }
     if (mkdirat(parent.Get(), strName.c_str(), 0700) != 0 && errno != EEXIST) {
