@@ -121,17 +121,19 @@ uint32_t OpenFolderOf(const std::string& strPath, CFd* pFolder, std::string* pNa
         }
         const int fdNext = openat(folder.Get(), strName.c_str(), FOLDER_FLAGS);
         if (fdNext < 0) {
-            // A link put there since the look above is met here as ELOOP
-            // (or, with O_PATH, as a descriptor of the link: see below).
-            return errno == ELOOP ? FILE_ERROR_UNTRUSTED_LINK : static_cast<uint32_t>(errno);
+            // A link put there since the look above fails the open (ENOTDIR
+            // with O_PATH, ELOOP without): someone who may write this folder
+            // swapped it in.
+            const uint32_t nError = static_cast<uint32_t>(errno);
+            const bool bLinkNow =
+                fstatat(folder.Get(), strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(st.st_mode);
+            return bLinkNow || nError == ELOOP ? FILE_ERROR_UNTRUSTED_LINK : nError;
         }
         CFd next(fdNext);
         struct stat stNext;
         if (fstat(next.Get(), &stNext) != 0) {
             return static_cast<uint32_t>(errno);
-        }
-        if (S_ISLNK(stNext.st_mode)) {
-            return FILE_ERROR_UNTRUSTED_LINK;
         }
         if (!S_ISDIR(stNext.st_mode)) {
             return ENOTDIR;
