@@ -26,7 +26,8 @@ bool IsNoSuchFile(uint32_t nError);
 // target replaced, but only a trusted one (see CheckLinksOnPath): a link
 // that another user could have planted fails with FILE_ERROR_UNTRUSTED_LINK
 // before anything is written, and neither it nor its target changes. An
-// existing file keeps its permissions (and, where allowed, its owner: the
+// existing file keeps its permission bits, never set-id bits (and, where
+// allowed, its owner: the
 // owner is only changed where it differs and the process may change it, and
 // a change refused even so keeps the new contents). On failure the old file
 // is untouched and no temporary file is left behind; should the system fail

@@ -190,7 +190,11 @@ uint32_t ReplaceInFolder(int fdFolder, const std::string& strName, const COldFil
         return nErr;
     };
     if (old.bExists) {
-        if (fchmod(fd.Get(), old.st.st_mode & 07777) != 0) {
+        // The permission bits only: a settings file has no use for set-id
+        // bits, and copying them would let a user who put a link to a set-id
+        // program here (where hard links to others' files are allowed) have
+        // root make a set-id file of the new contents.
+        if (fchmod(fd.Get(), old.st.st_mode & 0777) != 0) {
             return fnFail(static_cast<uint32_t>(errno));
         }
         // The owner is only changed where it differs and the change is ours
