@@ -23,16 +23,16 @@ bool IsNoSuchFile(uint32_t nError);
 // new contents, never a mixture or an empty file, also across a crash or a
 // power loss: a temporary file in the same directory is written, flushed to
 // disk and renamed over the target. A symbolic link is followed and its
-// target replaced, but only a trusted one (see CheckLinksOnPath): a link
-// that another user could have planted fails with FILE_ERROR_UNTRUSTED_LINK
-// before anything is written, and neither it nor its target changes. An
-// existing file keeps its permission bits, never set-id bits (and, where
-// allowed, its owner: the
-// owner is only changed where it differs and the process may change it, and
-// a change refused even so keeps the new contents). On failure the old file
-// is untouched and no temporary file is left behind; should the system fail
-// after the old file is gone, the new contents are moved into place, or, if
-// even that fails, kept under the temporary name, never deleted.
+// target replaced, but only a trusted one (see CheckLinksOnPath): a link that
+// another user could have planted fails with FILE_ERROR_UNTRUSTED_LINK before
+// anything is written, and neither it nor its target changes. An existing
+// file keeps its permission bits, never set-id bits (and, where allowed, its
+// owner: the owner is only changed where it differs and the process may
+// change it, and a change refused even so keeps the new contents). On failure
+// the old file is untouched and no temporary file is left behind; should the
+// system fail after the old file is gone, the new contents are moved into
+// place, or, if even that fails, kept under the temporary name, never
+// deleted.
 //
 // Where links exist (POSIX) the path is walked once, and its folder opened:
 // the look at the old file, the temporary file, its owner and mode, the
