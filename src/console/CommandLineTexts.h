@@ -41,7 +41,9 @@ inline constexpr char CLI_LANVOYD_HELP[] =
        "  --set-server ADDRESS\n"
        "                    store ADDRESS (dotted quad) in the settings file and\n"
        "                    exit, without relaying; without --config, in the\n"
-       "                    service's file /var/lib/lanvoy/lanvoy.ini.\n"
+       "                    service's file /var/lib/lanvoy/lanvoy.ini\n"
+       "                    (a lanvoyd outside /usr and /opt: in the file that\n"
+       "                    it reads itself).\n"
        "                    Then 'systemctl reload lanvoyd' puts it into service.\n"
        "  --metrics ADDRESS:PORT\n"
        "                    serve the counts for Prometheus at\n"
@@ -70,6 +72,32 @@ inline constexpr char CLI_METRICS_NO_PORT[] =
 // The single-instance marker is held; the argument is its path.
 inline constexpr char CLI_ANOTHER_COPY[] =
     N_("another copy of Lanvoy is already running (marker %s)");
+// --server while the lanvoyd service (of this process id) holds the relay's
+// ports: nothing was stored, since the address could not go into service.
+inline constexpr char CLI_PORTS_HELD_BY_SERVICE[] =
+    N_("the lanvoyd service (process %lld) holds the relay's ports (UDP 9920 and 9921); "
+       "nothing was stored.\n"
+       "To change the address the service uses: lanvoyd --set-server ADDRESS && systemctl "
+       "reload lanvoyd");
+// --server while another lanvoyd (its process id three times) holds them.
+inline constexpr char CLI_PORTS_HELD_BY_RELAY[] =
+    N_("lanvoyd (process %lld) holds the relay's ports (UDP 9920 and 9921); nothing was "
+       "stored.\n"
+       "Stop it first (kill %lld), or store the address in its settings file with "
+       "--set-server and reload it (kill -HUP %lld)");
+// --server while the window program (this process id) holds them.
+inline constexpr char CLI_PORTS_HELD_BY_WINDOW[] =
+    N_("the window program lanvoy (process %lld) holds the relay's ports (UDP 9920 and "
+       "9921); nothing was stored.\n"
+       "Apply the address in its window, or close it first");
+// --set-server could not write the file (the file, the reason): the stored
+// address, and so the one the next start or reload uses, is as it was.
+inline constexpr char CLI_STORE_FAILED[] =
+    N_("cannot store the address in %s (%s); nothing was changed");
+// The same for lack of rights, when not run as root.
+inline constexpr char CLI_STORE_NEEDS_ROOT[] =
+    N_("storing the address in %s needs root (%s); nothing was changed. Run the command "
+       "again with sudo");
 
 // --- lanvoy, the window program --------------------------------------------
 

@@ -15,15 +15,19 @@ void LogServerInService(CRelayCore* pCore) {
 
 // The stored address at start, judged as every path judges it; none where
 // the file cannot give one.
-void ReadAtStart(CRelayCore* pCore, bool bConfigGiven) {
+void ReadAtStart(CRelayCore* pCore, const CHeadlessOptions& options) {
     CIniServerSettings& settings = pCore->SettingsFile();
     CActivityLog& log = pCore->Log();
     std::string strIP;
     const uint32_t nError = settings.TryReadServerIP(&strIP);
     // No file yet is the normal first start, unless the file was named: then
-    // a wrong path is the likelier cause. Anything else deserves its reason.
+    // a wrong path is the likelier cause; the service names its own file,
+    // which is missing until the first address is set. Anything else
+    // deserves its reason.
     if (IsNoSuchFile(nError)) {
-        if (bConfigGiven) {
+        if (options.bServiceFile) {
+            log.AddLog(FormatText(TEXT_SETTINGS_NOT_YET_SET, settings.Location().c_str()));
+        } else if (options.bConfigGiven) {
             log.AddLog(FormatText(TEXT_SETTINGS_MISSING, settings.Location().c_str()));
         }
     } else if (nError != 0) {
@@ -49,7 +53,7 @@ int StartHeadless(CRelayCore* pCore, const CHeadlessOptions& options) {
     if (!options.strServer.empty()) {
         ApplyHeadless(pCore, options.strServer);
     } else {
-        ReadAtStart(pCore, options.bConfigGiven);
+        ReadAtStart(pCore, options);
     }
     LogSettingsInUse(pCore);
     // Warnings that belong to the start go here: after the line that tells

@@ -8,7 +8,8 @@
 //     checked with IsValidIP), where there is one, is stored and put into
 //     service as ApplyHeadless does; otherwise the settings file is read:
 //     no file is the normal first start, unless the file was named
-//     (bConfigGiven), when it is one line; a file that exists but cannot
+//     (bConfigGiven), when it is one line (for the service's own file,
+//     bServiceFile, one that is no warning and says how to set one); a file that exists but cannot
 //     be read is one line with the reason; a stored text is judged by
 //     TakesStoredServerIP (digits and dots that are no address, such as
 //     198.19.0.256, are refused with the line that names the file, never
@@ -38,6 +39,10 @@ struct CHeadlessOptions {
     // The settings file was named (--config), so that its absence is worth
     // a line.
     bool bConfigGiven = false;
+    // The file is the lanvoyd service's own, which does not exist before
+    // its first address: its absence is no warning then, but a line with
+    // the next step.
+    bool bServiceFile = false;
 };
 
 int StartHeadless(CRelayCore* pCore, const CHeadlessOptions& options);

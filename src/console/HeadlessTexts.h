@@ -21,6 +21,11 @@ inline constexpr char TEXT_SETTINGS_IN_USE[] = "使用设置文件 %s, SiteServe
 inline constexpr char TEXT_SETTINGS_IN_USE_NO_SERVER[] = "使用设置文件 %s, SiteServer 地址未设置!";
 // The file named by --config does not exist at start.
 inline constexpr char TEXT_SETTINGS_MISSING[] = "设置文件 %s 不存在!";
+// The service's own file does not exist at start: the normal state until the
+// first address is set, so no warning, but the next step.
+inline constexpr char TEXT_SETTINGS_NOT_YET_SET[] =
+    "SiteServer 地址尚未设置 (设置文件 %s 尚未建立), 设置方法: "
+    "lanvoyd --set-server ADDRESS && systemctl reload lanvoyd";
 // An address was written to the settings file (--server, --set-server).
 inline constexpr char TEXT_SETTINGS_STORED[] = "SiteServer 地址已保存到设置文件 %s";
 // --metrics: the endpoint listens, at the address as given.

@@ -35,6 +35,8 @@ TEST(WarningLinesTest, FailureTextsAreWarningsAndNothingElseIs) {
         {FormatText(TEXT_NAME_UNRESOLVED, "siteserver.lan"), true},
         {FormatText(TEXT_NAME_UNRESOLVED_STALE, "siteserver.lan", "198.19.0.10"), true},
         {FormatText(TEXT_SETTINGS_MISSING, "/etc/x.ini"), true},
+        // The service's own file before its first address: the normal state.
+        {FormatText(TEXT_SETTINGS_NOT_YET_SET, "/var/lib/lanvoy/lanvoy.ini"), false},
         {FormatText(TEXT_METRICS_FAILED, "127.0.0.1:9922", "Address already in use"), true},
         {FormatText(TEXT_METRICS_LISTENING, "127.0.0.1:9922"), false},
         {FormatText(TEXT_NAME_RESOLVED_AGAIN, "siteserver.lan", "198.19.0.10"), false},

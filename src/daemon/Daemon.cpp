@@ -12,6 +12,7 @@
 #include "console/HeadlessTexts.h"
 #include "console/MetricsText.h"
 #include "console/StatsRows.h"
+#include "daemon/SetServer.h"
 #include "qt/RelayWake.h"
 #include "relay/Format.h"
 
@@ -130,7 +131,9 @@ CDaemon::~CDaemon() {
 }
 
 int CDaemon::Start(const std::string& strServerOption, const CMetricsAddress* pMetrics) {
-    const int nOpened = StartHeadless(&m_core, {strServerOption, m_bConfigGiven});
+    const int nOpened = StartHeadless(
+        &m_core,
+        {strServerOption, m_bConfigGiven, IsServiceSettingsPath(m_core.SettingsFile().Location())});
     if (pMetrics != nullptr) {
         OpenMetrics(*pMetrics);
     }

@@ -15,9 +15,11 @@
 // address in service, and a line names the file it went to; otherwise the
 // settings file is read: a file that exists but cannot be read is one line
 // with the reason, and so is a file named by --config that does not exist,
-// and a stored text that is no address is refused. Then one line names the
-// settings file in use and the address in service (or that there is none),
-// before the endpoints' start-up lines.
+// except the service's own (SetServer.h), missing until its first address
+// is set: for it, one line that is no warning says how to set one; a stored
+// text that is no address is refused. Then one line names the settings file
+// in use and the address in service (or that there is none), before the
+// endpoints' start-up lines.
 //
 // Signals: SIGHUP re-reads the settings file (ReloadHeadless) and puts a changed server
 // address into service, logging the address on a line of its own (a file

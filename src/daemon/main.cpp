@@ -2,7 +2,9 @@
 #include <QCoreApplication>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +20,8 @@
 #include "console/HeadlessTexts.h"
 #include "daemon/LogPriority.h"
 #include "daemon/MetricsServer.h"
+#include "daemon/PortHolder.h"
+#include "daemon/SetServer.h"
 #include "linux/InstanceMarker.h"
 #include "relay/Format.h"
 #include "settings/IsValidIP.h"
@@ -26,19 +30,29 @@
 
 namespace {
 
-// The settings file of the lanvoyd.service unit (its --config), which
-// --set-server writes unless told otherwise.
-#define LANVOYD_SERVICE_SETTINGS "/var/lib/lanvoy/lanvoy.ini"
-
 // The help names the service's file itself, so that it can be translated
-// whole; it must be the file that --set-server writes.
-static_assert(std::string_view(CLI_LANVOYD_HELP).find(LANVOYD_SERVICE_SETTINGS ".\n") !=
+// whole; it must be the file that --set-server writes (SetServer.h).
+static_assert(std::string_view(CLI_LANVOYD_HELP).find(LANVOYD_SERVICE_SETTINGS "\n") !=
               std::string_view::npos);
 
 // The journal's warning mark where standard error is its stream, as for the
 // log's failure lines; nothing on a terminal.
 const char* ErrorMark() {
     return IsJournalStream(STDERR_FILENO) ? JOURNAL_WARNING_PREFIX : "";
+}
+
+// A message of one or more lines (already in the user's language) on
+// standard error, the program's name in front of the first, each line
+// marked for the journal.
+void PrintError(const std::string& strText) {
+    const char* pszLead = "lanvoyd: ";
+    for (size_t nStart = 0; nStart <= strText.size();) {
+        const size_t nEnd = std::min(strText.find('\n', nStart), strText.size());
+        std::fprintf(stderr, "%s%s%s\n", ErrorMark(), pszLead,
+                     strText.substr(nStart, nEnd - nStart).c_str());
+        pszLead = "";
+        nStart = nEnd + 1;
+    }
 }
 
 // A usage error: its line (already in the user's language), then the
@@ -84,8 +98,7 @@ int StoreServer(const std::string& strConfig, const std::string& strServer) {
     umask(022);
     CIniServerSettings settings(strConfig);
     if (const uint32_t nError = settings.WriteServerIP(strServer)) {
-        std::fprintf(stderr, "%slanvoyd: %s\n", ErrorMark(),
-                     SettingsWriteFailedLine(settings.Location(), nError).c_str());
+        PrintError(StoreFailedText(settings.Location(), nError, geteuid() == 0));
         return 1;
     }
     std::printf("%s\n", FormatText(TEXT_SETTINGS_STORED, settings.Location().c_str()).c_str());
@@ -159,7 +172,7 @@ int main(int argc, char** argv) {
     }
     const bool bConfigGiven = !strConfig.empty();
     if (bSetServer) {
-        return StoreServer(bConfigGiven ? strConfig : std::string(LANVOYD_SERVICE_SETTINGS),
+        return StoreServer(bConfigGiven ? strConfig : SetServerDefaultPath(GetModuleDir()),
                            strServer);
     }
     if (!bConfigGiven) {
@@ -177,6 +190,20 @@ int main(int argc, char** argv) {
     if (eMarker == EInstanceMarker::FIRST_COPY) {
         // A window started while this runs can then say what holds the marker.
         MarkInstanceHeadless();
+    }
+    // Another relay (the service, run by its own user) holds the ports: the
+    // address could not go into service, so it is not stored either.
+    CPortHolder holder;
+    if (bServer && FindLanvoyPortHolder(&holder)) {
+        const long long nPid = holder.nPid;
+        if (holder.bService) {
+            PrintError(FormatText(CommandLineText(CLI_PORTS_HELD_BY_SERVICE), nPid));
+        } else if (holder.strName == "lanvoy") {
+            PrintError(FormatText(CommandLineText(CLI_PORTS_HELD_BY_WINDOW), nPid));
+        } else {
+            PrintError(FormatText(CommandLineText(CLI_PORTS_HELD_BY_RELAY), nPid, nPid, nPid));
+        }
+        return 1;
     }
     CDaemon daemon(strConfig, bConfigGiven);
     if (eMarker == EInstanceMarker::UNAVAILABLE) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Settings files larger than this are not read: no real one comes near it.
@@ -22,16 +23,35 @@ bool IsNoSuchFile(uint32_t nError);
 // new contents, never a mixture or an empty file, also across a crash or a
 // power loss: a temporary file in the same directory is written, flushed to
 // disk and renamed over the target. A symbolic link is followed and its
-// target replaced, but only a trusted one (see CheckLinksOnPath): a link
-// that another user could have planted fails with FILE_ERROR_UNTRUSTED_LINK
-// before anything is written, and neither it nor its target changes; an existing file keeps its
-// permissions (and, where allowed, its owner: the owner is only changed where it differs and the
-// process may change it, and a change refused even so keeps the new
-// contents). On failure the old file is untouched and no temporary file is
-// left behind; should the system fail after the old file is gone, the new
-// contents are moved into place, or, if even that fails, kept under the
-// temporary name, never deleted.
+// target replaced, but only a trusted one (see CheckLinksOnPath): a link that
+// another user could have planted fails with FILE_ERROR_UNTRUSTED_LINK before
+// anything is written, and neither it nor its target changes. An existing
+// file keeps its permission bits, never set-id bits (and, where allowed, its
+// owner: the owner is only changed where it differs and the process may
+// change it, and a change refused even so keeps the new contents). On failure
+// the old file is untouched and no temporary file is left behind; should the
+// system fail after the old file is gone, the new contents are moved into
+// place, or, if even that fails, kept under the temporary name, never
+// deleted.
+//
+// Where links exist (POSIX) the path is walked once, and its folder opened:
+// the look at the old file, the temporary file, its owner and mode, the
+// rename and the removal of the temporary file after a failure all name
+// files relative to that open folder, never by the path again. Another user
+// who may rename entries in a folder of the path (even swap a folder and a
+// link with RENAME_EXCHANGE while the writer runs) can turn neither the
+// read nor the write to another file than the walk found.
 uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strData);
+
+// ReplaceFileContents with the new contents made from the old: fnEdit is
+// given what the file holds (empty where it does not exist) and returns the
+// new contents. On POSIX the old contents are read through the same open
+// folder that the replacement is written into, and the owner and mode come
+// from the very file that was read. A file that exists but cannot be read
+// (unreadable, no regular file, larger than nMaxBytes) is not replaced: its
+// code is returned and fnEdit is not called.
+uint32_t EditFileContents(const std::string& strPath, size_t nMaxBytes,
+                          const std::function<std::string(const std::string&)>& fnEdit);
 
 // The code for a symbolic link that is not followed. It lies beyond every
 // errno value, and on Windows it has the bit that marks an application's own

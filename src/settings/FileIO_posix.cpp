@@ -1,83 +1,20 @@
 #include "settings/FileIO.h"
 
-#include "settings/PathText.h"
+#include "settings/OpenFolder_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
-class CFd {
-public:
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd() {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_fd; }
-    int Release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
 bool IsTrustedOwner(uid_t nUid) {
     return nUid == geteuid() || nUid == 0;
-}
-
-// Follows symbolic links to the path that is finally written, also when the
-// last link's target does not exist yet. The path is taken apart name by
-// name, so that a link among its folders is met as well as one at its end;
-// each is checked before it is followed. The folder that holds a link is the
-// part resolved so far, which holds no link itself.
-uint32_t ResolveLinks(const std::string& strPath, std::string* pTarget) {
-    std::string strDone = !strPath.empty() && strPath.front() == '/' ? "/" : "";
-    std::string strRest = strPath;
-    int nHops = 0;
-    while (!strRest.empty()) {
-        const size_t nSlash = strRest.find('/');
-        const std::string strName = strRest.substr(0, nSlash);
-        strRest = nSlash == std::string::npos ? std::string() : strRest.substr(nSlash + 1);
-        if (strName.empty() || strName == ".") {
-            continue;
-        }
-        const std::string strCur = strDone + strName;
-        struct stat st;
-        if (lstat(strCur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            strDone = strRest.empty() ? strCur : strCur + "/";
-            continue;
-        }
-        if (++nHops > 40) {
-            return ELOOP;
-        }
-        if (!IsTrustedOwner(st.st_uid) || !IsTrustedFolder(strDone)) {
-            return FILE_ERROR_UNTRUSTED_LINK;
-        }
-        char aBuf[4096];
-        const ssize_t n = readlink(strCur.c_str(), aBuf, sizeof aBuf);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof aBuf) {
-            return n < 0 ? static_cast<uint32_t>(errno) : ENAMETOOLONG;
-        }
-        const std::string strLink(aBuf, static_cast<size_t>(n));
-        strRest = strRest.empty() ? strLink : strLink + "/" + strRest;
-        if (strLink.front() == '/') {
-            strDone = "/";
-        }
-    }
-    *pTarget = strDone;
-    return 0;
 }
 
 bool IsOwnGroup(gid_t nGid) {
@@ -122,19 +59,8 @@ uint32_t WriteAll(int fd, const std::string& strData) {
     return 0;
 }
 
-}  // namespace
-
-uint32_t ReadWholeFile(const std::string& strPath, size_t nMaxBytes, std::string* pData) {
-    pData->clear();
-    // O_NONBLOCK: a pipe at the path must not hang the reader.
-    CFd fd(open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.Get() < 0) {
-        return static_cast<uint32_t>(errno);
-    }
-    struct stat st;
-    if (fstat(fd.Get(), &st) != 0) {
-        return static_cast<uint32_t>(errno);
-    }
+// The rest of ReadWholeFile, for a file already open and looked at.
+uint32_t ReadOpenFile(int fd, const struct stat& st, size_t nMaxBytes, std::string* pData) {
     if (S_ISDIR(st.st_mode)) {
         return EISDIR;
     }
@@ -153,7 +79,7 @@ uint32_t ReadWholeFile(const std::string& strPath, size_t nMaxBytes, std::string
             }
             strData.resize(std::min(nMaxBytes, strData.size() + 4096));  // the file grew
         }
-        const ssize_t n = read(fd.Get(), strData.data() + nDone, strData.size() - nDone);
+        const ssize_t n = read(fd, strData.data() + nDone, strData.size() - nDone);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -170,33 +96,84 @@ uint32_t ReadWholeFile(const std::string& strPath, size_t nMaxBytes, std::string
     return 0;
 }
 
+}  // namespace
+
+uint32_t ReadWholeFile(const std::string& strPath, size_t nMaxBytes, std::string* pData) {
+    pData->clear();
+    // O_NONBLOCK: a pipe at the path must not hang the reader.
+    CFd fd(open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        return static_cast<uint32_t>(errno);
+    }
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0) {
+        return static_cast<uint32_t>(errno);
+    }
+    return ReadOpenFile(fd.Get(), st, nMaxBytes, pData);
+}
+
 bool IsNoSuchFile(uint32_t nError) {
     return nError == ENOENT;
 }
 
-uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strData) {
-    std::string strTarget;
-    if (const uint32_t nErr = ResolveLinks(strPath, &strTarget)) {
-        return nErr;
-    }
-    struct stat stOld;
-    const bool bExists = stat(strTarget.c_str(), &stOld) == 0;
-    if (bExists && !S_ISREG(stOld.st_mode)) {
-        return S_ISDIR(stOld.st_mode) ? EISDIR : EINVAL;
-    }
+namespace {
 
+// The old file's state, as seen through the descriptor it was read by (or
+// by its name in the open folder, where it is not read).
+struct COldFile {
+    bool bExists = false;
+    struct stat st {};
+};
+
+// Reads nothing, but learns what is at strName in the open folder.
+uint32_t LookAtOld(int fdFolder, const std::string& strName, COldFile* pOld) {
+    if (fstatat(fdFolder, strName.c_str(), &pOld->st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : static_cast<uint32_t>(errno);
+    }
+    pOld->bExists = true;
+    return 0;
+}
+
+// Reads the old file from the open folder; a missing one reads as empty.
+uint32_t ReadOld(int fdFolder, const std::string& strName, size_t nMaxBytes, COldFile* pOld,
+                 std::string* pData) {
+    pData->clear();
+    CFd fd(openat(fdFolder, strName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        if (errno == ENOENT) {
+            return 0;
+        }
+        // A link where the walk found none: put there since, by someone
+        // who may write the folder.
+        return errno == ELOOP ? FILE_ERROR_UNTRUSTED_LINK : static_cast<uint32_t>(errno);
+    }
+    if (fstat(fd.Get(), &pOld->st) != 0) {
+        return static_cast<uint32_t>(errno);
+    }
+    pOld->bExists = true;
+    return ReadOpenFile(fd.Get(), pOld->st, nMaxBytes, pData);
+}
+
+// Writes strData under a new temporary name in the open folder and renames
+// it over strName. The owner and mode come from pOld, which describes the
+// very file whose contents were read, never a name looked up again.
+uint32_t ReplaceInFolder(int fdFolder, const std::string& strName, const COldFile& old,
+                         const std::string& strData) {
+    if (old.bExists && !S_ISREG(old.st.st_mode)) {
+        if (S_ISLNK(old.st.st_mode)) {
+            return FILE_ERROR_UNTRUSTED_LINK;
+        }
+        return S_ISDIR(old.st.st_mode) ? EISDIR : EINVAL;
+    }
     static std::atomic<unsigned> s_nCounter{0};
-    // The temporary file's name is appended to the directory as it stands
-    // ("" for the current directory).
-    const std::string strDir = DirOf(strTarget, PlatformPathRules());
-    const std::string strBase(FileNameOf(strTarget, PlatformPathRules()));
     std::string strTemp;
     int fdTemp = -1;
     for (int nTry = 0; nTry < 100 && fdTemp < 0; ++nTry) {
-        strTemp = strDir + "." + strBase + ".tmp-" + std::to_string(getpid()) + "-" +
-                  std::to_string(s_nCounter++);
+        strTemp =
+            "." + strName + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(s_nCounter++);
         // A new file gets the usual 0666 less the umask; an old one's mode is copied below.
-        fdTemp = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fdTemp = openat(fdFolder, strTemp.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fdTemp < 0 && errno != EEXIST) {
             return static_cast<uint32_t>(errno);
         }
@@ -205,13 +182,19 @@ uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strD
         return EEXIST;
     }
     CFd fd(fdTemp);
+    // From here on every failure removes the temporary file, by its name in
+    // the same open folder.
     auto fnFail = [&](uint32_t nErr) {
-        close(fd.Release());
-        unlink(strTemp.c_str());
+        fd.Reset(-1);
+        unlinkat(fdFolder, strTemp.c_str(), 0);
         return nErr;
     };
-    if (bExists) {
-        if (fchmod(fd.Get(), stOld.st_mode & 07777) != 0) {
+    if (old.bExists) {
+        // The permission bits only: a settings file has no use for set-id
+        // bits, and copying them would let a user who put a link to a set-id
+        // program here (where hard links to others' files are allowed) have
+        // root make a set-id file of the new contents.
+        if (fchmod(fd.Get(), old.st.st_mode & 0777) != 0) {
             return fnFail(static_cast<uint32_t>(errno));
         }
         // The owner is only changed where it differs and the change is ours
@@ -221,8 +204,8 @@ uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strD
         // the new contents.
         struct stat stNew;
         if (fstat(fd.Get(), &stNew) == 0 &&
-            MayChangeOwner(stOld.st_uid, stOld.st_gid, stNew.st_uid, stNew.st_gid) &&
-            fchown(fd.Get(), stOld.st_uid, stOld.st_gid) != 0) {
+            MayChangeOwner(old.st.st_uid, old.st.st_gid, stNew.st_uid, stNew.st_gid) &&
+            fchown(fd.Get(), old.st.st_uid, old.st.st_gid) != 0) {
             errno = 0;
         }
     }
@@ -233,21 +216,48 @@ uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strD
         return fnFail(static_cast<uint32_t>(errno));
     }
     if (close(fd.Release()) != 0) {
-        const uint32_t nErr = static_cast<uint32_t>(errno);
-        unlink(strTemp.c_str());
-        return nErr;
+        return fnFail(static_cast<uint32_t>(errno));
     }
-    if (rename(strTemp.c_str(), strTarget.c_str()) != 0) {
-        const uint32_t nErr = static_cast<uint32_t>(errno);
-        unlink(strTemp.c_str());
-        return nErr;
+    if (renameat(fdFolder, strTemp.c_str(), fdFolder, strName.c_str()) != 0) {
+        return fnFail(static_cast<uint32_t>(errno));
     }
-    // Make the rename itself durable; a failure here changes nothing visible.
-    CFd fdDir(open(strDir.empty() ? "." : strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fdDir.Get() >= 0) {
-        fsync(fdDir.Get());
+    // Make the rename itself durable; a failure here changes nothing
+    // visible. The walk's descriptor cannot be synced (O_PATH).
+    CFd fdSync(openat(fdFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fdSync.Get() >= 0) {
+        fsync(fdSync.Get());
     }
     return 0;
+}
+
+}  // namespace
+
+uint32_t ReplaceFileContents(const std::string& strPath, const std::string& strData) {
+    CFd folder;
+    std::string strName;
+    if (const uint32_t nErr = OpenFolderOf(strPath, &folder, &strName)) {
+        return nErr;
+    }
+    COldFile old;
+    if (const uint32_t nErr = LookAtOld(folder.Get(), strName, &old)) {
+        return nErr;
+    }
+    return ReplaceInFolder(folder.Get(), strName, old, strData);
+}
+
+uint32_t EditFileContents(const std::string& strPath, size_t nMaxBytes,
+                          const std::function<std::string(const std::string&)>& fnEdit) {
+    CFd folder;
+    std::string strName;
+    if (const uint32_t nErr = OpenFolderOf(strPath, &folder, &strName)) {
+        return nErr;
+    }
+    COldFile old;
+    std::string strOld;
+    if (const uint32_t nErr = ReadOld(folder.Get(), strName, nMaxBytes, &old, &strOld)) {
+        return nErr;
+    }
+    return ReplaceInFolder(folder.Get(), strName, old, fnEdit(strOld));
 }
 
 bool IsTrustedFolder(const std::string& strDir) {
@@ -257,8 +267,12 @@ bool IsTrustedFolder(const std::string& strDir) {
 }
 
 uint32_t CheckLinksOnPath(const std::string& strPath) {
-    std::string strTarget;
-    return ResolveLinks(strPath, &strTarget);
+    CFd folder;
+    std::string strName;
+    const uint32_t nErr = OpenFolderOf(strPath, &folder, &strName);
+    // A folder that is missing, not a folder or not searchable holds no
+    // link; the writer meets that reason itself.
+    return nErr == FILE_ERROR_UNTRUSTED_LINK || nErr == ELOOP || nErr == ENAMETOOLONG ? nErr : 0;
 }
 
 uint32_t InvalidArgumentError() {

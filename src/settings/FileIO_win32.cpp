@@ -151,6 +151,18 @@ uint32_t ReplaceFileContents(const std::string& strPathUtf8, const std::string& 
     return nError;
 }
 
+uint32_t EditFileContents(const std::string& strPath, size_t nMaxBytes,
+                          const std::function<std::string(const std::string&)>& fnEdit) {
+    // The programs make no links here (CheckLinksOnPath), so the path names
+    // the same file for the read and the replacement.
+    std::string strOld;
+    const uint32_t nReadError = ReadWholeFile(strPath, nMaxBytes, &strOld);
+    if (nReadError != 0 && !IsNoSuchFile(nReadError)) {
+        return nReadError;
+    }
+    return ReplaceFileContents(strPath, fnEdit(strOld));
+}
+
 ReplaceStepFn SetReplaceStep(ReplaceStepFn pfnStep) {
     const ReplaceStepFn pfnOld = s_pfnReplaceStep;
     s_pfnReplaceStep = pfnStep != nullptr ? pfnStep : ReplaceWithReplaceFile;

@@ -47,11 +47,7 @@ uint32_t CIniFile::WriteString(const std::string& strSection, const std::string&
         strSection.find(']') != std::string::npos || strKey.find('=') != std::string::npos) {
         return InvalidArgumentError();
     }
-    std::string strText;
-    const uint32_t nReadError = ReadWholeFile(m_strPath, SETTINGS_FILE_MAX_BYTES, &strText);
-    if (nReadError != 0 && !IsNoSuchFile(nReadError)) {
-        return nReadError;
-    }
-    return ReplaceFileContents(m_strPath,
-                               IniSetValue(strText, strSection, strKey, strValue, kNewline));
+    return EditFileContents(m_strPath, SETTINGS_FILE_MAX_BYTES, [&](const std::string& strText) {
+        return IniSetValue(strText, strSection, strKey, strValue, kNewline);
+    });
 }

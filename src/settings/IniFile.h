@@ -10,7 +10,9 @@
 // keeping every other line of the file as it was. It returns 0 or the
 // system's error code; a failed write leaves the previous file exactly as it
 // was (see ReplaceFileContents). An existing file that cannot be read is
-// not overwritten: its contents would be lost.
+// not overwritten: its contents would be lost. The old file is read, and
+// the new one written, through one open folder (EditFileContents), so the
+// lines kept are always those of the file that is replaced.
 #pragma once
 
 #include <cstdint>

@@ -156,6 +156,12 @@ TEST_F(IniFileTest, PermissionsAndSymbolicLinksAreKept) {
     ASSERT_EQ(stat(strReal.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
+    // Set-id bits are never copied to the new file.
+    ASSERT_EQ(chmod(strReal.c_str(), 06755), 0);
+    EXPECT_EQ(CIniFile(m_strPath).WriteString("Config", "SiteServerIP", "2.2.2.3"), 0u);
+    ASSERT_EQ(stat(strReal.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
     // A link whose target does not exist yet creates the target.
     const std::string strDangling = (m_dir / "dangling.ini").string();
     fs::create_symlink("later.ini", strDangling);

@@ -33,6 +33,9 @@ bool PathExists(const std::string& strPath);
 // Platform file: whether the directory holds installed programs: it lies in
 // a system prefix (/usr, /bin, /sbin, /opt) or is not the user's own.
 bool IsInstalledProgramDirectory(const std::string& strDir);
+// Platform file: the first half of that test alone, where packages put
+// programs (never, on Windows).
+bool IsSystemProgramDirectory(const std::string& strDir);
 // Creates the directory and its missing parents, outermost first; 0 or the
 // system's error code.
 uint32_t CreateDirectories(const std::string& strDir);

@@ -1,5 +1,7 @@
 #include "settings/SettingsPath.h"
 
+#include "settings/OpenFolder_posix.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +30,7 @@ bool IsWritableDirectory(const std::string& strDir) {
            access(strDir.c_str(), W_OK | X_OK) == 0;
 }
 
-bool IsInstalledProgramDirectory(const std::string& strDir) {
+bool IsSystemProgramDirectory(const std::string& strDir) {
     std::string strSlashed = strDir;
     if (strSlashed.empty() || strSlashed.back() != '/') {
         strSlashed.push_back('/');
@@ -37,6 +39,13 @@ bool IsInstalledProgramDirectory(const std::string& strDir) {
         if (strSlashed.compare(0, std::strlen(pszPrefix), pszPrefix) == 0) {
             return true;
         }
+    }
+    return false;
+}
+
+bool IsInstalledProgramDirectory(const std::string& strDir) {
+    if (IsSystemProgramDirectory(strDir)) {
+        return true;
     }
     // Root may write anywhere, so writability says nothing for it; a
     // directory that is someone else's is not a portable copy of ours.
@@ -50,7 +59,14 @@ bool PathExists(const std::string& strPath) {
 }
 
 uint32_t MakeDirectory(const std::string& strDir) {
-    if (mkdir(strDir.c_str(), 0700) != 0 && errno != EEXIST) {
+    // Made relative to its parent, opened as the settings writer opens a
+    // folder: a name swapped on the way cannot have it made elsewhere.
+    CFd parent;
+    std::string strName;
+    if (const uint32_t nError = OpenFolderOf(strDir, &parent, &strName)) {
+        return nError == EISDIR ? 0 : nError;  // "/", or a path ending in "." or ".."
+    }
+    if (mkdirat(parent.Get(), strName.c_str(), 0700) != 0 && errno != EEXIST) {
         return static_cast<uint32_t>(errno);
     }
     return 0;

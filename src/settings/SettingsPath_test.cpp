@@ -1,8 +1,11 @@
 #include "settings/SettingsPath.h"
 
+#include "settings/FileIO.h"
+
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -123,6 +126,22 @@ TEST(SettingsPathTest, CreatesMissingDirectories) {
     EXPECT_EQ(CreateDirectories(strRoot + "/a/b/c"), 0u);
     std::filesystem::remove_all(strRoot);
     EXPECT_NE(CreateDirectories("/proc/lanvoy/x"), 0u);
+}
+
+// Each folder is made in its parent as the walk opened it: a link that
+// another user could have planted (or swapped in since a check) among the
+// folders is refused, and nothing is made where it points.
+TEST(SettingsPathTest, MissingDirectoriesAreNeverMadeThroughAPlantedLink) {
+    char aDir[] = "/tmp/lanvoy-dirs-XXXXXX";
+    ASSERT_NE(mkdtemp(aDir), nullptr);
+    const std::string strRoot = aDir;
+    ASSERT_EQ(mkdir((strRoot + "/safe").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((strRoot + "/open").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((strRoot + "/open").c_str(), 01777), 0);
+    ASSERT_EQ(symlink((strRoot + "/safe").c_str(), (strRoot + "/open/dir").c_str()), 0);
+    EXPECT_EQ(CreateDirectories(strRoot + "/open/dir/a/b"), FILE_ERROR_UNTRUSTED_LINK);
+    EXPECT_FALSE(PathExists(strRoot + "/safe/a"));
+    std::filesystem::remove_all(strRoot);
 }
 
 #endif  // !_WIN32

@@ -48,6 +48,10 @@ bool IsInstalledProgramDirectory(const std::string&) {
     return false;
 }
 
+bool IsSystemProgramDirectory(const std::string&) {
+    return false;
+}
+
 bool PathExists(const std::string& strPath) {
     return GetFileAttributesW(WidePath(strPath).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -52,6 +52,11 @@ READY_CLIENT = "已就绪...,等待客户端中转请求!"
 READY_NO_SERVER = "已就绪...,SiteServer地址未设置,客户端数据包将不能中转到服务端!"
 OWN_SERVER = "SiteServer 地址 {} 是本机自己的地址, 中转的请求会回到本机并被丢弃, 请设置服务端的地址!"
 UPDATED = "SiteServer IP 地址已更新!"
+# The service's own settings file, and a wrapper that runs the relay with an
+# empty /var/lib of its own mount namespace, as before the first address.
+SERVICE_FILE = "/var/lib/lanvoy/lanvoy.ini"
+EMPTY_VAR_LIB = ("unshare", "-m", "--propagation", "private", "sh", "-c",
+                 'mount -t tmpfs lanvoy-state /var/lib && exec "$@"', "sh")
 
 
 def record(seq, label=b"PC-01", size=RECORD):
@@ -309,6 +314,41 @@ class Client:
             got.append((data, sender, dst))
             last = time.time()
         return got
+
+
+class ServiceCgroup:
+    """A control group named like the service's unit, lanvoyd.service, below
+    a group of this test's own in the name=systemd (or the unified)
+    hierarchy, for a process to be taken for the service."""
+
+    def __init__(self, root, pid):
+        self.root = root
+        self.pid = pid
+        self.top = os.path.join(root, f"lanvoy-e2e-{os.getpid()}")
+        self.unit = os.path.join(self.top, "lanvoyd.service")
+        os.makedirs(self.unit)
+
+    def enter(self):
+        with open(os.path.join(self.unit, "cgroup.procs"), "w") as f:
+            f.write(str(self.pid))
+
+    def close(self):
+        with contextlib.suppress(OSError):
+            with open(os.path.join(self.root, "cgroup.procs"), "w") as f:
+                f.write(str(self.pid))
+        for path in (self.unit, self.top):
+            with contextlib.suppress(OSError):
+                os.rmdir(path)
+
+
+def service_cgroup(pid):
+    for root in ("/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"):
+        if os.path.exists(os.path.join(root, "cgroup.procs")):
+            try:
+                return ServiceCgroup(root, pid)
+            except OSError:
+                continue
+    return None
 
 
 class RelayCase(unittest.TestCase):
@@ -1068,10 +1108,20 @@ class Daemon(unittest.TestCase):
             ("", ["使用设置文件 {}, SiteServer 地址未设置!"], READY_NO_SERVER),
             (None, ["设置文件 {} 不存在!", "使用设置文件 {}, SiteServer 地址未设置!"],
              READY_NO_SERVER),
+            # The service's own file before the first address: no warning,
+            # but the next step.
+            ("service", [f"SiteServer 地址尚未设置 (设置文件 {SERVICE_FILE} 尚未建立), 设置方法: "
+                         "lanvoyd --set-server ADDRESS && systemctl reload lanvoyd",
+                         f"使用设置文件 {SERVICE_FILE}, SiteServer 地址未设置!"],
+             READY_NO_SERVER),
         ]
         for server_ip, before, first_ready in cases:
             with self.subTest(server_ip=server_ip):
-                relay = Relay(self.bed, server_ip)
+                if server_ip == "service":
+                    relay = Relay(self.bed, None, args=("--config", SERVICE_FILE),
+                                  wrapper=EMPTY_VAR_LIB)
+                else:
+                    relay = Relay(self.bed, server_ip)
                 try:
                     want = [l.format(relay.config) for l in before] + [first_ready, READY_SERVER]
                     self.assertTrue(relay.wait_for(lambda log: READY_SERVER in log))
@@ -1099,7 +1149,7 @@ class Daemon(unittest.TestCase):
                 (("--set-server", SRV2, "--server", SRV2), 2, "exclude each other"),
                 (("--set-server",), 2, "requires an argument"),
                 (("--config", "/proc/version/lanvoy.ini", "--set-server", SRV2), 1,
-                 "lanvoyd: 设置文件 /proc/version/lanvoy.ini 写入出错 (")):
+                 "lanvoyd: cannot store the address in /proc/version/lanvoy.ini (")):
             with self.subTest(args=args):
                 done = set_server(*args)
                 self.assertEqual(done.returncode, code, done.stderr)
@@ -1124,20 +1174,78 @@ class Daemon(unittest.TestCase):
         Client(self.bed, "c1").send(record(1))
         self.assertEqual([d for d, _ in srv2.wait_count(1)], [record(1)])
 
-    def test_set_server_without_config_writes_the_services_file(self):
-        # /var/lib of a mount namespace of its own, empty, as before the
-        # service's first start.
+    def test_set_server_without_config_writes_the_services_file_only_when_installed(self):
+        # In a mount namespace of its own: /var/lib empty, as before the
+        # service's first start, and a copy of the program in /opt (where a
+        # package would put it) and in a folder of a build tree's kind.
+        work = tempfile.TemporaryDirectory(prefix="lanvoy-e2e-")
+        self.addCleanup(work.cleanup)
         script = ('umask 077 && mount -t tmpfs lanvoy-state /var/lib &&'
-                  ' "$0" --set-server "$1" &&'
+                  ' mount -t tmpfs lanvoy-opt /opt && mkdir /opt/lanvoy &&'
+                  ' cp "$0" /opt/lanvoy/lanvoyd && cp "$0" "$2/lanvoyd" &&'
+                  ' echo built: && "$2/lanvoyd" --set-server "$1" && ls -A /var/lib &&'
+                  ' cat "$2/lanvoy.ini" &&'
+                  ' echo installed: && /opt/lanvoy/lanvoyd --set-server "$1" &&'
                   ' stat -c "%a %U" /var/lib/lanvoy/lanvoy.ini && cat /var/lib/lanvoy/lanvoy.ini')
         done = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script,
-                               RELAY_PROGRAM, SRV2], stdout=subprocess.PIPE,
+                               RELAY_PROGRAM, SRV2, work.name], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True, timeout=10)
         self.assertEqual(done.returncode, 0, done.stderr)
-        # Readable by the service's own user, whatever the caller's umask.
+        # A build tree's program keeps to its own file and leaves /var/lib
+        # alone; the installed one writes the service's, readable by the
+        # service's own user whatever the caller's umask.
         self.assertEqual(done.stdout.splitlines(), [
-            "SiteServer 地址已保存到设置文件 /var/lib/lanvoy/lanvoy.ini", "644 root",
+            "built:", f"SiteServer 地址已保存到设置文件 {work.name}/lanvoy.ini",
+            "[Config]", f"SiteServerIP={SRV2}",
+            "installed:", f"SiteServer 地址已保存到设置文件 {SERVICE_FILE}", "644 root",
             "[Config]", f"SiteServerIP={SRV2}"])
+
+    def test_set_server_without_rights_says_root_is_needed_and_changes_nothing(self):
+        work = tempfile.TemporaryDirectory(prefix="lanvoy-e2e-")
+        self.addCleanup(work.cleanup)
+        os.chmod(work.name, 0o755)
+        config = os.path.join(work.name, "lanvoy.ini")
+        with open(config, "w") as f:
+            f.write(f"[Config]\nSiteServerIP={SRV}\n")
+        done = subprocess.run([RELAY_PROGRAM, "--config", config, "--set-server", SRV2],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=10, user=65534, group=65534, extra_groups=[])
+        self.assertEqual((done.returncode, done.stdout), (1, ""), done.stderr)
+        self.assertEqual(done.stderr,
+                         f"lanvoyd: storing the address in {config} needs root (Permission "
+                         "denied); nothing was changed. Run the command again with sudo\n")
+        with open(config) as f:
+            self.assertEqual(f.read(), f"[Config]\nSiteServerIP={SRV}\n")
+        self.assertEqual(os.listdir(work.name), ["lanvoy.ini"])
+
+    def test_server_option_while_another_relay_holds_the_ports_stores_nothing(self):
+        first = self.start()
+        first.wait_started()
+        pid = first.proc.pid
+        # As the service is to root: another marker, so only the ports meet.
+        cases = [("relay", f"lanvoyd: lanvoyd (process {pid}) holds the relay's ports (UDP 9920 "
+                           f"and 9921); nothing was stored.\nStop it first (kill {pid}), or store "
+                           "the address in its settings file with --set-server and reload it "
+                           f"(kill -HUP {pid})\n")]
+        unit = service_cgroup(pid)
+        if unit:
+            self.addCleanup(unit.close)
+            cases.append(("service", f"lanvoyd: the lanvoyd service (process {pid}) holds the "
+                                     "relay's ports (UDP 9920 and 9921); nothing was stored.\n"
+                                     "To change the address the service uses: lanvoyd "
+                                     "--set-server ADDRESS && systemctl reload lanvoyd\n"))
+        else:
+            print("the service's case skipped: no cgroup hierarchy to make a unit's group in")
+        for kind, want in cases:
+            with self.subTest(kind=kind):
+                if kind == "service":
+                    unit.enter()
+                second = self.start(server_ip=None, args=("--server", SRV2))
+                self.assertEqual(second.proc.wait(5), 1)
+                self.assertEqual(second.stderr(), want)
+                self.assertEqual(second.lines(), [])
+                self.assertFalse(os.path.exists(second.config))
+                self.assertIsNone(first.proc.poll())
 
     def test_a_storm_of_signals_loses_no_sigterm(self):
         relay = self.start()

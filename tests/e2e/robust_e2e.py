@@ -13,6 +13,7 @@ reason when namespaces cannot be made here.
 import argparse
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -359,6 +360,116 @@ class SettingsFaults(unittest.TestCase):
               f"{len(litter)}")
 
 
+# Run as nobody: swaps, with renameat2(RENAME_EXCHANGE), the settings file in
+# the folder (fd 3) with the link beside it, and the folder in the user's
+# folder (fd 4) with the link beside that, until killed or out of time.
+SWAPPER = r"""
+import ctypes, os, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+exchange = libc.renameat2
+end = time.monotonic() + float(sys.argv[1])
+sys.stdout.write("ready\n")
+sys.stdout.flush()
+while time.monotonic() < end:
+    for _ in range(200):
+        exchange(3, b"lanvoy.ini", 3, b"bait", 2)
+        exchange(4, b"d", 4, b"swap", 2)
+"""
+
+
+class LocalUserRace(unittest.TestCase):
+    """Root's --set-server into a folder that an ordinary user owns, while
+    that user swaps names in it (the file with a link to a root-only file,
+    the folder with a link to a root-only folder), run again and again."""
+
+    RUNS = 1500
+    SECONDS = 8.0
+    SECRET = "# root's own secret 51e0\n"
+    ROOT_INI = "[Config]\nSiteServerIP=9.9.9.9\n"
+
+    def test_set_server_in_another_users_folder_while_they_swap_names(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to write as root into another user's folder")
+        base = tempfile.mkdtemp(prefix="lanvoy-race-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", base])
+        os.chmod(base, 0o755)
+        secret = os.path.join(base, "secret")
+        with open(secret, "w") as f:
+            f.write(self.SECRET)
+        os.chmod(secret, 0o600)
+        rootdir = os.path.join(base, "rootdir")
+        os.mkdir(rootdir, 0o700)
+        with open(os.path.join(rootdir, "lanvoy.ini"), "w") as f:
+            f.write(self.ROOT_INI)
+        user = os.path.join(base, "user")
+        folder = os.path.join(user, "d")
+        os.mkdir(user, 0o755)
+        os.mkdir(folder, 0o755)
+        with open(os.path.join(folder, "lanvoy.ini"), "w") as f:
+            f.write(f"[Config]\nSiteServerIP={SRV}\n")
+        os.symlink(secret, os.path.join(folder, "bait"))
+        os.symlink(rootdir, os.path.join(user, "swap"))
+        for p in (user, folder, os.path.join(folder, "lanvoy.ini"), os.path.join(folder, "bait"),
+                  os.path.join(user, "swap")):
+            os.lchown(p, 65534, 65534)
+
+        fd_folder = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        fd_user = os.open(user, os.O_RDONLY | os.O_DIRECTORY)
+
+        def hand_over():
+            # Copies first: either may be 3 or 4 already.
+            copies = os.dup(fd_folder), os.dup(fd_user)
+            os.dup2(copies[0], 3)
+            os.dup2(copies[1], 4)
+
+        # The system's Python: the one running this may sit in root's home.
+        python = shutil.which("python3", path="/usr/bin:/bin:/usr/local/bin")
+        if python is None:
+            self.skipTest("no python3 that another user may run")
+        swapper = subprocess.Popen(
+            [python, "-c", SWAPPER, str(self.SECONDS + 5)], stdout=subprocess.PIPE,
+            text=True, user=65534, group=65534, extra_groups=[], pass_fds=(3, 4),
+            preexec_fn=hand_over)
+        self.addCleanup(swapper.wait)
+        self.addCleanup(swapper.kill)
+        os.close(fd_folder)
+        os.close(fd_user)
+        self.assertEqual(swapper.stdout.readline(), "ready\n")
+
+        config = os.path.join(folder, "lanvoy.ini")
+        stored = runs = 0
+        deadline = time.monotonic() + self.SECONDS
+        while runs < self.RUNS and time.monotonic() < deadline:
+            done = subprocess.run([e2e.RELAY_PROGRAM, "--config", config, "--set-server", SRV2],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  timeout=10)
+            stored += done.returncode == 0
+            runs += 1
+        self.assertIsNone(swapper.poll(), "the swapper ended early")
+        swapper.kill()
+        swapper.wait()
+        print(f"{runs} runs, {stored} stored")
+        self.assertGreater(stored, 0, "not one store got through: the race proves nothing")
+
+        # The secret stays as it was, and no file the user can reach holds it.
+        with open(secret) as f:
+            self.assertEqual(f.read(), self.SECRET)
+        st = os.lstat(secret)
+        self.assertEqual((st.st_uid, st.st_mode & 0o7777), (0, 0o600))
+        # The root-only folder holds its own file alone, unchanged.
+        self.assertEqual(os.listdir(rootdir), ["lanvoy.ini"])
+        with open(os.path.join(rootdir, "lanvoy.ini")) as f:
+            self.assertEqual(f.read(), self.ROOT_INI)
+        # No temporary file anywhere.
+        for top, dirs, files in os.walk(base):
+            for name in dirs + files:
+                self.assertNotIn(".tmp-", name, os.path.join(top, name))
+                path = os.path.join(top, name)
+                if path != secret and os.path.isfile(path) and not os.path.islink(path):
+                    with open(path, errors="replace") as f:
+                        self.assertNotIn(self.SECRET, f.read(), path)
+
+
 class ReceiveBuffer(unittest.TestCase):
     """A burst at the host's receive buffer cap as a stock system has it and
     as the package raises it, with lanvoyd lacking CAP_NET_ADMIN (as a
@@ -430,7 +541,7 @@ class ReceiveBuffer(unittest.TestCase):
                 self.assertEqual((received, drops), (self.COUNT, 0))
 
 
-CASES = (Flood, NetworkFaults, SettingsFaults, ReceiveBuffer)
+CASES = (Flood, NetworkFaults, SettingsFaults, LocalUserRace, ReceiveBuffer)
 
 
 def all_case_names():
