@@ -37,6 +37,7 @@ lanvoyd)
 2|--server 1.2.3|lanvoyd: invalid server address '1.2.3' (expected four numbers from 0 to 255 joined by dots)|lanvoyd: 无效的服务器地址 '1.2.3' (应为以点分隔的四个 0 到 255 的数字)
 2|--metrics 127.0.0.1|lanvoyd: invalid metrics address '127.0.0.1': expected ADDRESS:PORT\nTry 'lanvoyd --help' for more information.|lanvoyd: 无效的指标地址 '127.0.0.1': 应为 地址:端口\n请用 'lanvoyd --help' 查看更多信息。
 2|--metrics 127.0.0.1:http|lanvoyd: invalid metrics address '127.0.0.1:http': 'http' is no port (expected a number from 1 to 65535)\nTry 'lanvoyd --help' for more information.|lanvoyd: 无效的指标地址 '127.0.0.1:http': 'http' 不是端口 (应为 1 到 65535 的数字)\n请用 'lanvoyd --help' 查看更多信息。
+1|--config /dev/null/lanvoy.ini --set-server 198.19.0.10|lanvoyd: cannot store the address in /dev/null/lanvoy.ini (Not a directory); nothing was changed|lanvoyd: 无法把地址保存到 /dev/null/lanvoy.ini (不是目录), 未作任何改动
 0|--config @TMP@/lanvoy.ini --set-server 198.19.0.10||"
   # The relay's own line (standard output) is the same in both languages.
   own_out="SiteServer 地址已保存到设置文件 @TMP@/lanvoy.ini"

@@ -28,6 +28,11 @@ void InitCommandLineLanguage(const char* pszDomain) {
     const bool bBeside = IsTrustedFolder(strModuleDir) && IsTrustedFolder(strBeside);
     bindtextdomain(pszDomain, bBeside ? strBeside.c_str() : LANVOY_LOCALEDIR);
     bind_textdomain_codeset(pszDomain, "UTF-8");
+    // The system's reasons in those texts (strerror) come from the C
+    // library's own catalogue, converted to the locale's character set,
+    // which is still the C locale's ASCII here: in UTF-8 too, or a Chinese
+    // reason would show as question marks.
+    bind_textdomain_codeset("libc", "UTF-8");
     g_pszDomain = pszDomain;
 }
 
