@@ -104,6 +104,7 @@ if [ ! -s "$tarball" ]; then
       rm -rf --one-file-system "$build"
       exit 1
     fi
+    chmod 755 "$build"
     tar -C "$build" --numeric-owner --xattrs -czf "$tarball.tmp" .
     mv "$tarball.tmp" "$tarball"
     rm -rf --one-file-system "$build"
@@ -116,6 +117,7 @@ root=$base/root-$stamp
 log=${log:-$base/run-$stamp.log}
 mkdir "$root"
 tar -C "$root" --numeric-owner --xattrs -xzf "$tarball"
+chmod 755 "$root"
 
 # What a fresh install has and minbase lacks.
 host=lanvoy-fresh
@@ -148,11 +150,12 @@ mount --bind "$root" "$root"
 mount -t proc -o nosuid,nodev,noexec proc "$root/proc"
 mount --rbind /sys "$root/sys"
 mount --make-rslave "$root/sys"
-mount --rbind /dev "$root/dev"
-mount --make-rslave "$root/dev"
+mount -t devtmpfs -o nosuid devtmpfs "$root/dev"
+# (The devtmpfs is the host'"'"'s own: nothing is made in it, only mounted on it.)
 mount -t devpts -o newinstance,ptmxmode=0666,mode=620,gid=5 devpts "$root/dev/pts"
 mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
 mount -t tmpfs -o nosuid,nodev,mode=1777 tmpfs "$root/dev/shm"
+[ ! -d "$root/dev/mqueue" ] || mount -t mqueue -o nosuid,nodev,noexec mqueue "$root/dev/mqueue"
 mount -t tmpfs -o nosuid,nodev,mode=755 tmpfs "$root/run"
 mkdir -m 1777 "$root/run/lock"
 chmod 1777 "$root/tmp"
@@ -182,7 +185,7 @@ start=$(date +%s)
 [ $keep = 1 ] || trap 'remove_root "$root" || true' EXIT
 set +e
 "${pin[@]}" unshare --mount --uts --ipc --pid --fork --kill-child --propagation private \
-  bash -c "$inner" inner "$root" "$host" "$command" </dev/null 2>&1 | tee -a "$log"
+  bash -c "$inner" inner "$root" "$host" "$command" </dev/null 9>&- 2>&1 | tee -a "$log"
 rc=${PIPESTATUS[0]}
 set -e
 end=$(date +%s)
