@@ -286,6 +286,10 @@ class Client:
                 lag = start + (i + 1) / rate - time.time()
                 if lag > 0:
                     time.sleep(lag)
+                elif lag < -0.005:
+                    # Held up (a busy machine): on at the rate from here, not
+                    # a burst to catch up.
+                    start -= lag
 
     def receive_all(self, quiet=0.3, timeout=5.0, want=None):
         """(data, sender, destination) of every datagram until none came for

@@ -397,17 +397,19 @@ class LifeCycle:
     # steps
 
     def install(self):
-        rmem_before = int(open(RMEM_PATH).read())
-        try:
-            self.box.run(["apt-get", "install", "-y", "-q", f"/debs/{os.path.basename(self.deb)}"])
-            check(int(open(RMEM_PATH).read()) >= RMEM_WANTED,
-                  f"net.core.rmem_max is at least {RMEM_WANTED} after the install")
-        finally:
-            # The limit is host-wide: put back what this machine had, unless
-            # someone else has changed it since.
-            if int(open(RMEM_PATH).read()) == RMEM_WANTED != rmem_before:
-                with open(RMEM_PATH, "w") as f:
-                    f.write(str(rmem_before))
+        # The limit is host-wide: no other test run on this machine changes
+        # it meanwhile, and what this machine had is put back.
+        with testbed.HostSettingLock("net.core.rmem_max"):
+            rmem_before = int(open(RMEM_PATH).read())
+            try:
+                self.box.run(["apt-get", "install", "-y", "-q",
+                              f"/debs/{os.path.basename(self.deb)}"])
+                check(int(open(RMEM_PATH).read()) >= RMEM_WANTED,
+                      f"net.core.rmem_max is at least {RMEM_WANTED} after the install")
+            finally:
+                if int(open(RMEM_PATH).read()) == RMEM_WANTED != rmem_before:
+                    with open(RMEM_PATH, "w") as f:
+                        f.write(str(rmem_before))
         check(self.box.run(["systemctl", "is-enabled", UNIT], check=False).stdout.strip()
               == "enabled", "the service is enabled on installation")
         check(self.wait_active(), "the service is started on installation")
