@@ -183,11 +183,20 @@ start=$(date +%s)
 } | tee "$log"
 # The namespaces end with their PID 1; the root goes unless --keep.
 [ $keep = 1 ] || trap 'remove_root "$root" || true' EXIT
-set +e
+# unshare ignores SIGINT and SIGTERM while its child runs: a run that is
+# stopped kills it, and with it (--kill-child) the PID 1 of the namespace and
+# so everything inside.
 "${pin[@]}" unshare --mount --uts --ipc --pid --fork --kill-child --propagation private \
-  bash -c "$inner" inner "$root" "$host" "$command" </dev/null 9>&- 2>&1 | tee -a "$log"
-rc=${PIPESTATUS[0]}
-set -e
+  bash -c "$inner" inner "$root" "$host" "$command" </dev/null 9>&- > >(tee -a "$log") 2>&1 &
+child=$!
+trap 'kill -KILL $child 2>/dev/null' INT TERM HUP
+rc=0
+wait $child || rc=$?
+while kill -0 $child 2>/dev/null; do
+  rc=0
+  wait $child || rc=$?
+done
+trap - INT TERM HUP
 end=$(date +%s)
-echo "== .ci/run exited $rc after $((end - start)) s on $cores cores; log: $log" | tee -a "$log"
+echo "== $command exited $rc after $((end - start)) s on $cores cores; log: $log" | tee -a "$log"
 exit "$rc"
