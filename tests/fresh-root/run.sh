@@ -18,9 +18,9 @@
 # has and minbase lacks: /etc/hosts and /etc/hostname, /etc/machine-id, and the
 # install's apt sources (the host's). Nothing else: whatever the tests need
 # beyond that, scripts/install-deps.sh must install. The bootstrapped root is
-# cached as a tarball under /var/cache/lanvoy-fresh-root, so a rerun starts in
-# seconds; each run unpacks a new root under /var/tmp/lanvoy-fresh-root and
-# removes the roots of earlier runs.
+# cached as a tarball under /var/cache/lanvoy-fresh-root (remove it to
+# bootstrap anew), so a rerun starts in seconds; each run unpacks a new root
+# under /var/tmp/lanvoy-fresh-root and removes the roots of earlier runs.
 #
 # The root is entered as a machine of its own would be, not with chroot (a
 # chroot cannot create user namespaces, which the service tests need): new
@@ -85,7 +85,7 @@ remove_root() {
   fi
   rm -rf --one-file-system "$1"
 }
-for old in "$base"/root-*; do
+for old in "$base"/root-* "$base"/bootstrap-*; do
   [ -e "$old" ] && remove_root "$old"
 done
 
