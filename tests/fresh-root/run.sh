@@ -32,7 +32,9 @@
 # it, and every mount it made goes with its mount namespace; /run/netns inside
 # is its own, so the host's network namespace names are never touched.
 set -euo pipefail
-
+# The whole script is one block, read before any of it runs: a run takes an
+# hour, and a checkout that changes this file meanwhile must not change it.
+{
 cpus=
 keep=0
 command='bash .ci/run'
@@ -200,3 +202,4 @@ trap - INT TERM HUP
 end=$(date +%s)
 echo "== $command exited $rc after $((end - start)) s on $cores cores; log: $log" | tee -a "$log"
 exit "$rc"
+}
