@@ -296,6 +296,13 @@ def install_signal_teardown():
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--locked"] and len(sys.argv) > 3:
+        # testbed.py --locked SETTING COMMAND...: runs COMMAND holding the
+        # setting's lock, which it and every child that keeps the
+        # descriptor hold until they end.
+        lock = HostSettingLock(sys.argv[2]).__enter__()
+        os.set_inheritable(lock.sock.fileno(), True)
+        os.execvp(sys.argv[3], sys.argv[3:])
     if "--hold" not in sys.argv:
         print(__doc__)
         sys.exit(0)
