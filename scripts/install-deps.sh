@@ -48,6 +48,9 @@ TEST_PACKAGES=(
   python3-pefile
   # the static builds for routers, and their tests under qemu-user
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mipsel-linux-gnu qemu-user-static
+  # glibc's locale sources, from which the Windows tests compile the Chinese
+  # locale (zh_CN.UTF-8) that Wine needs for code page 936
+  locales
 )
 
 case "$profile" in

@@ -15,6 +15,7 @@ writes the page it read to FILE.
 import argparse
 import errno
 import json
+import math
 import os
 import re
 import select
@@ -96,6 +97,15 @@ class MetricsCase(relay_e2e.RelayCase):
         self.assertIn(f"\r\nContent-Type: {CONTENT_TYPE}", head)
         return body
 
+    def wait_page(self, predicate, timeout=10.0):
+        """Whether the page's values came to satisfy `predicate` in time."""
+        deadline = time.time() + timeout
+        while not predicate(parse(self.scrape())):
+            if time.time() > deadline:
+                return False
+            time.sleep(0.05)
+        return True
+
 
 class Values(MetricsCase):
     def test_known_mix_is_read_back_exactly(self):
@@ -113,7 +123,12 @@ class Values(MetricsCase):
         c1.send(b"x" * 600)                                    # client, too_long
         srv2.sock.sendto(record(11), (RELAY, 9921))            # server, not_server
         self.bed.udp("srv", 9999).sendto(record(12), (RELAY, 9921))  # server, wrong_port
-        time.sleep(0.3)
+        # The client side's two drops are counted once the relay has read
+        # them, which a busy machine may put off: wait for the page to show
+        # them rather than for a fixed time.
+        self.assertTrue(self.wait_page(lambda v: all(
+            v.get(key("lanvoy_datagrams_dropped_total", endpoint="client", reason=r))
+            for r in ("wrong_port", "too_long"))), "the client side's drops were not counted")
         self.assertEqual(self.relay.status(), (good, good))
         self.assertEqual(c1.receive_all(quiet=0.2), [])
         self.assertEqual(len(srv.received), good)
@@ -160,10 +175,15 @@ class Values(MetricsCase):
             by_reason[key("lanvoy_answer_copies_total", interface="eth0")] = good
         if COUNTED_BY_REASON:
             self.assertEqual({k: values[k] for k in by_reason}, by_reason, body)
-            now = time.time()
+            # The relay stamps whole milliseconds (truncated), so a request
+            # relayed in the millisecond that holds `start` is stamped before
+            # it: compare in milliseconds.
+            start_ms, now_ms = math.floor(start * 1000), math.floor(time.time() * 1000)
             for name in ("lanvoy_last_request_relayed_timestamp_seconds",
                          "lanvoy_last_answer_relayed_timestamp_seconds"):
-                self.assertTrue(start <= values[key(name)] <= now, (name, values[key(name)]))
+                stamp_ms = round(values[key(name)] * 1000)
+                self.assertTrue(start_ms <= stamp_ms <= now_ms,
+                                (name, values[key(name)], start_ms, now_ms))
             for ep in ("client", "server"):
                 self.assertGreater(values[key("lanvoy_receive_buffer_bytes", endpoint=ep)], 0)
         else:

@@ -42,6 +42,7 @@ SRV = "198.19.0.10"
 SRV2 = "198.19.0.20"
 BROADCAST = "255.255.255.255"
 IP_PKTINFO = 8
+SO_TIMESTAMP = 29  # struct timeval (Linux, 64-bit)
 STATUS_RE = re.compile(r"^客户包: (-?\d+) , 服务包: (-?\d+)$")
 LINE_RE = re.compile(r"^\[\d+-\d\d-\d\d \d\d:\d\d:\d\d\] ")
 # lanvoyd's line before the endpoints open: the settings file and the address.
@@ -291,6 +292,10 @@ class Client:
                 lag = start + (i + 1) / rate - time.time()
                 if lag > 0:
                     time.sleep(lag)
+                elif lag < -0.005:
+                    # Held up (a busy machine): on at the rate from here, not
+                    # a burst to catch up.
+                    start -= lag
 
     def receive_all(self, quiet=0.3, timeout=5.0, want=None):
         """(data, sender, destination) of every datagram until none came for
@@ -1484,17 +1489,26 @@ class ServiceManager(unittest.TestCase):
         self.path = os.path.join(self.dir.name, "notify")
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.addCleanup(self.sock.close)
+        # The kernel stamps each message as it is sent, so the times below are
+        # the relay's, however late a busy machine lets this process read.
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMP, 1)
         self.sock.bind(self.path)
 
     def messages(self, seconds, until=None):
-        """(arrival time, text) of each message for `seconds`, or until one
+        """(time sent, text) of each message for `seconds`, or until one
         starts with `until`."""
         got = []
         deadline = time.time() + seconds
         while time.time() < deadline:
             r, _, _ = select.select([self.sock], [], [], 0.05)
             if r:
-                got.append((time.time(), self.sock.recv(4096).decode("utf-8")))
+                data, ancdata, _, _ = self.sock.recvmsg(4096, socket.CMSG_SPACE(16))
+                sent = time.time()
+                for level, kind, value in ancdata:
+                    if (level, kind) == (socket.SOL_SOCKET, SO_TIMESTAMP):
+                        sec, usec = struct.unpack("qq", value[:16])
+                        sent = sec + usec / 1e6
+                got.append((sent, data.decode("utf-8")))
                 if until and got[-1][1].startswith(until):
                     break
         return got

@@ -499,7 +499,7 @@ class ReceiveBuffer(unittest.TestCase):
         (srv,) = [Server(bed, "srv", answer=False)]
         self.addCleanup(srv.stop)
         c1 = Client(bed, "c1")
-        start = time.time()
+        start = began = time.time()
         for i in range(self.COUNT):
             if stall and i in (self.COUNT // 5, self.COUNT * 3 // 10):
                 relay.proc.send_signal(signal.SIGSTOP if i == self.COUNT // 5 else signal.SIGCONT)
@@ -508,7 +508,12 @@ class ReceiveBuffer(unittest.TestCase):
                 lag = start + (i + 1) / rate - time.time()
                 if lag > 0:
                     time.sleep(lag)
-        took = time.time() - start
+                elif lag < -0.005:
+                    # This process was held up (a busy machine): go on at the
+                    # rate from here, rather than catch up in a burst faster
+                    # than the rate that the case is about.
+                    start -= lag
+        took = time.time() - began
         srv.wait_count(self.COUNT, timeout=10)
         settle(relay.proc.pid, limit=10)
         received = len(srv.received)
@@ -521,6 +526,9 @@ class ReceiveBuffer(unittest.TestCase):
         return relay.log(), received, drops
 
     def test_burst_at_the_stock_and_the_raised_cap(self):
+        lock = testbed.HostSettingLock("net.core.rmem_max")
+        lock.__enter__()
+        self.addCleanup(lock.__exit__)
         with open(self.RMEM_MAX) as f:
             before = int(f.read())
         self.addCleanup(lambda: (self.set_rmem_max(before),

@@ -40,6 +40,7 @@ and keeps it until Ctrl-C.
 
 import atexit
 import ctypes
+import errno
 import os
 import signal
 import socket
@@ -115,6 +116,44 @@ def remove_stale():
                 subprocess.run(["ip", "netns", "del", name], stderr=subprocess.DEVNULL)
             except PermissionError:
                 pass
+
+
+class HostSettingLock:
+    """Held while a case changes a setting that every network namespace of
+    the host shares (net.core.rmem_max): another test run on this machine
+    (another clone, a fresh root beside it) would otherwise change it under
+    the case. The lock is a name in the abstract socket namespace of the
+    host's network namespace, where every such run lives; the kernel frees
+    it when its holder dies, so a killed run leaves none behind.
+
+        with testbed.HostSettingLock("net.core.rmem_max"):
+            ...
+    """
+
+    def __init__(self, setting, timeout=240.0):
+        self.name = f"\0lanvoy-test-{setting}"
+        self.timeout = timeout
+        self.sock = None
+
+    def __enter__(self):
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        deadline = time.time() + self.timeout
+        while True:
+            try:
+                sock.bind(self.name)
+                break
+            except OSError as e:
+                if e.errno != errno.EADDRINUSE or time.time() > deadline:
+                    sock.close()
+                    raise
+                time.sleep(0.2)
+        self.sock = sock
+        return self
+
+    def __exit__(self, *exc):
+        self.sock.close()
+        self.sock = None
+        return False
 
 
 def cpu_ticks(pid):
@@ -257,6 +296,13 @@ def install_signal_teardown():
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--locked"] and len(sys.argv) > 3:
+        # testbed.py --locked SETTING COMMAND...: runs COMMAND holding the
+        # setting's lock, which it and every child that keeps the
+        # descriptor hold until they end.
+        lock = HostSettingLock(sys.argv[2]).__enter__()
+        os.set_inheritable(lock.sock.fileno(), True)
+        os.execvp(sys.argv[3], sys.argv[3:])
     if "--hold" not in sys.argv:
         print(__doc__)
         sys.exit(0)

@@ -20,7 +20,12 @@ for p in lanvoy lanvoyd; do
   fi
 done
 # Should the postinst raise net.core.rmem_max, which is host-wide, anyway:
-# put back this machine's value.
+# put back this machine's value. Meanwhile no other test run on this machine
+# changes it: the whole check holds the lock that they take.
+if [ -z "${LANVOY_RMEM_LOCKED:-}" ]; then
+  LANVOY_RMEM_LOCKED=1 exec python3 "$(dirname "$0")/../e2e/testbed.py" --locked \
+    net.core.rmem_max "$0" "$@"
+fi
 rmem=$(cat /proc/sys/net/core/rmem_max)
 cleanup() {
   dpkg --purge lanvoy lanvoyd >/dev/null 2>&1 || true

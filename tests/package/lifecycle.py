@@ -397,17 +397,32 @@ class LifeCycle:
     # steps
 
     def install(self):
-        rmem_before = int(open(RMEM_PATH).read())
-        try:
-            self.box.run(["apt-get", "install", "-y", "-q", f"/debs/{os.path.basename(self.deb)}"])
-            check(int(open(RMEM_PATH).read()) >= RMEM_WANTED,
-                  f"net.core.rmem_max is at least {RMEM_WANTED} after the install")
-        finally:
-            # The limit is host-wide: put back what this machine had, unless
-            # someone else has changed it since.
-            if int(open(RMEM_PATH).read()) == RMEM_WANTED != rmem_before:
-                with open(RMEM_PATH, "w") as f:
-                    f.write(str(rmem_before))
+        # The limit is host-wide: no other test run on this machine changes
+        # it meanwhile, and what this machine had is put back.
+        with testbed.HostSettingLock("net.core.rmem_max"):
+            rmem_before = int(open(RMEM_PATH).read())
+            try:
+                # nspawn gives the container a read-only /proc/sys (here also
+                # with a network namespace of its own); there the postinst
+                # leaves the limit to the next boot, as it says.
+                writable = self.box.run(["test", "-w", RMEM_PATH], check=False).returncode == 0
+                self.box.run(["apt-get", "install", "-y", "-q",
+                              f"/debs/{os.path.basename(self.deb)}"])
+                if writable:
+                    check(int(open(RMEM_PATH).read()) >= RMEM_WANTED,
+                          f"net.core.rmem_max is at least {RMEM_WANTED} after the install")
+                else:
+                    print("note: the container's /proc/sys is read-only: the limit is not "
+                          "raised at once, only the drop-in installed")
+                    check(int(open(RMEM_PATH).read()) == rmem_before,
+                          "net.core.rmem_max is left alone where /proc/sys is read-only")
+                check(self.box.run(["test", "-f", "/usr/lib/sysctl.d/60-lanvoyd.conf"],
+                                   check=False).returncode == 0,
+                      "the sysctl drop-in is installed")
+            finally:
+                if int(open(RMEM_PATH).read()) == RMEM_WANTED != rmem_before:
+                    with open(RMEM_PATH, "w") as f:
+                        f.write(str(rmem_before))
         check(self.box.run(["systemctl", "is-enabled", UNIT], check=False).stdout.strip()
               == "enabled", "the service is enabled on installation")
         check(self.wait_active(), "the service is started on installation")
