@@ -17,6 +17,12 @@
 
 namespace {
 
+// The help names the service's file itself, so that it can be translated
+// whole; it must be the file that --set-server writes.
+TEST(SetServerTest, TheHelpNamesTheFileThatIsWritten) {
+    EXPECT_NE(std::string(CLI_LANVOYD_HELP).find(LANVOYD_SERVICE_SETTINGS "\n"), std::string::npos);
+}
+
 TEST(SetServerTest, OnlyAnInstalledLanvoydWritesTheServicesFile) {
     setenv("XDG_CONFIG_HOME", "/srv/cfg", 1);
     for (const char* pszDir : {"/usr/sbin/", "/usr/local/sbin/", "/sbin/", "/opt/lanvoy/"}) {

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "console/CommandLineLanguage.h"
 #include "console/CommandLineTexts.h"
@@ -29,11 +28,6 @@
 #include "settings/SettingsPath.h"
 
 namespace {
-
-// The help names the service's file itself, so that it can be translated
-// whole; it must be the file that --set-server writes (SetServer.h).
-static_assert(std::string_view(CLI_LANVOYD_HELP).find(LANVOYD_SERVICE_SETTINGS "\n") !=
-              std::string_view::npos);
 
 // The journal's warning mark where standard error is its stream, as for the
 // log's failure lines; nothing on a terminal.
