@@ -76,6 +76,30 @@ bool WriteAll(int fd, const std::string& strData) {
     return true;
 }
 
+// Two scrapes on one connection, the second asking to close it, each sent
+// nPauseMs after the last; all that came back.
+std::string TwoScrapesOnOneConnection(uint16_t nPort, int nPauseMs) {
+    const int fd = ConnectFrom(nPort);
+    std::string strGot;
+    for (const char* pszLast : {"", "Connection: close\r\n"}) {
+        if (nPauseMs > 0) {
+            usleep(static_cast<useconds_t>(nPauseMs) * 1000);
+        }
+        WriteAll(fd, std::string("GET /metrics HTTP/1.1\r\nHost: relay\r\n") + pszLast + "\r\n");
+        char aBuf[4096];
+        const size_t nStart = strGot.size();
+        while (strGot.find("_total ", nStart) == std::string::npos || strGot.back() != '\n') {
+            const ssize_t n = read(fd, aBuf, sizeof aBuf);
+            if (n <= 0) {
+                break;
+            }
+            strGot.append(aBuf, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return strGot;
+}
+
 // Whether the server closed fd (a read gives end of file or a reset)
 // within nMs, while the event loop runs.
 bool ClosedWithin(int fd, int nMs) {
@@ -283,25 +307,8 @@ TEST_F(MetricsServerTest, BodyAndKeepAlive) {
     EXPECT_EQ(m_nPage, 0);
     // Two scrapes, one after the other, on one connection.
     const uint16_t nPort = m_pServer->Port();
-    auto future = std::async(std::launch::async, [=] {
-        const int fd = ConnectFrom(nPort);
-        std::string strGot;
-        for (const char* pszLast : {"", "Connection: close\r\n"}) {
-            WriteAll(fd,
-                     std::string("GET /metrics HTTP/1.1\r\nHost: relay\r\n") + pszLast + "\r\n");
-            char aBuf[4096];
-            const size_t nStart = strGot.size();
-            while (strGot.find("_total ", nStart) == std::string::npos || strGot.back() != '\n') {
-                const ssize_t n = read(fd, aBuf, sizeof aBuf);
-                if (n <= 0) {
-                    break;
-                }
-                strGot.append(aBuf, static_cast<size_t>(n));
-            }
-        }
-        close(fd);
-        return strGot;
-    });
+    auto future =
+        std::async(std::launch::async, [=] { return TwoScrapesOnOneConnection(nPort, 0); });
     PumpUntil(
         [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     const std::string strRaw = future.get();
@@ -435,26 +442,8 @@ TEST_F(MetricsServerTest, HeadDeadline) {
 
     // Two scrapes on one connection, 0.7 s apart: the second comes 1.4 s
     // after the connection's start, yet within 1 s of the first answer.
-    auto future = std::async(std::launch::async, [=] {
-        const int fd = ConnectFrom(nPort);
-        std::string strGot;
-        for (const char* pszLast : {"", "Connection: close\r\n"}) {
-            usleep(700 * 1000);
-            WriteAll(fd,
-                     std::string("GET /metrics HTTP/1.1\r\nHost: relay\r\n") + pszLast + "\r\n");
-            char aBuf[4096];
-            const size_t nStart = strGot.size();
-            while (strGot.find("_total ", nStart) == std::string::npos || strGot.back() != '\n') {
-                const ssize_t n = read(fd, aBuf, sizeof aBuf);
-                if (n <= 0) {
-                    break;
-                }
-                strGot.append(aBuf, static_cast<size_t>(n));
-            }
-        }
-        close(fd);
-        return strGot;
-    });
+    auto future =
+        std::async(std::launch::async, [=] { return TwoScrapesOnOneConnection(nPort, 700); });
     PumpUntil(
         [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     const std::string strRaw = future.get();
