@@ -1212,9 +1212,18 @@ class Daemon(unittest.TestCase):
         config = os.path.join(work.name, "lanvoy.ini")
         with open(config, "w") as f:
             f.write(f"[Config]\nSiteServerIP={SRV}\n")
-        done = subprocess.run([RELAY_PROGRAM, "--config", config, "--set-server", SRV2],
+        # A copy of its own that nobody can run: the build tree may lie
+        # where only root may go (a checkout under /root).
+        bin_dir = tempfile.TemporaryDirectory(prefix="lanvoy-e2e-bin-")
+        self.addCleanup(bin_dir.cleanup)
+        os.chmod(bin_dir.name, 0o755)
+        program = os.path.join(bin_dir.name, "lanvoyd")
+        shutil.copy2(RELAY_PROGRAM, program)
+        env = {k: v for k, v in os.environ.items() if k not in ("LANGUAGE", "LC_MESSAGES")}
+        env["LC_ALL"] = "C.UTF-8"
+        done = subprocess.run([program, "--config", config, "--set-server", SRV2],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                              timeout=10, user=65534, group=65534, extra_groups=[])
+                              timeout=10, user=65534, group=65534, extra_groups=[], env=env)
         self.assertEqual((done.returncode, done.stdout), (1, ""), done.stderr)
         self.assertEqual(done.stderr,
                          f"lanvoyd: storing the address in {config} needs root (Permission "
