@@ -65,6 +65,7 @@
 #include "daemon/LogWriter.h"
 #include "daemon/MetricsServer.h"
 #include "daemon/ServiceNotifier.h"
+#include "qt/QtEventLoop.h"
 #include "qt/RelaySocket.h"
 
 // How a log line goes to standard output: appended to *pOut with its line
@@ -114,13 +115,15 @@ private:
     std::string MetricsPage() const;
 
     // What the core takes is declared before it, so that it outlives it.
-    CLogWriter m_writer{STDOUT_FILENO};
+    // The event loop first: everything after it watches or times on it.
+    CQtEventLoop m_loop;
+    CLogWriter m_writer{&m_loop, STDOUT_FILENO};
     const bool m_bJournal = IsJournalStream(STDOUT_FILENO);
     CLogStream m_log{[this](const std::string& strLine, std::string* pOut) {
                          AppendStdoutLine(strLine, m_bJournal, pOut);
                      },
                      [this](const std::string& strBytes) { m_writer.Write(strBytes); }};
-    CServiceNotifier m_notifier;
+    CServiceNotifier m_notifier{&m_loop};
     // Also handed to the service manager. It is read only on SIGUSR1, at
     // the exit and at most once a second by the manager.
     CComposedStatus m_status;

@@ -1,6 +1,7 @@
 // The headless relay's log list: what reaches standard output for each kind
 // of output, the journal's stream told apart as the relay tells it.
 #include "daemon/Daemon.h"
+#include "loop/EpollLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,8 @@ TEST(StdoutLogListTest, TheJournalGetsNoTimeStampOtherOutputsTheWholeLine) {
                                       std::to_string(c.bJournal ? st.st_ino : st.st_ino + 1);
         setenv("JOURNAL_STREAM", strStream.c_str(), 1);
         {
-            CLogWriter writer(aFd[1]);
+            CEpollLoop loop;
+            CLogWriter writer(&loop, aFd[1]);
             const bool bJournal = IsJournalStream(aFd[1]);
             CLogStream log(
                 [bJournal](const std::string& strLine, std::string* pOut) {

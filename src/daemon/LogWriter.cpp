@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
-CLogWriter::CLogWriter(int nFd, size_t nMaxQueued) : m_nFd(nFd), m_nMaxQueued(nMaxQueued) {
+CLogWriter::CLogWriter(IEventLoop* pLoop, int nFd, size_t nMaxQueued)
+    : m_nFd(nFd), m_nMaxQueued(nMaxQueued) {
     struct stat st;
     if (fstat(nFd, &st) != 0) {
         m_eMode = EMode::BROKEN;
@@ -40,9 +40,8 @@ CLogWriter::CLogWriter(int nFd, size_t nMaxQueued) : m_nFd(nFd), m_nMaxQueued(nM
         m_eMode = EMode::DIRECT;
         return;
     }
-    m_pNotifier = std::make_unique<QSocketNotifier>(m_nFd, QSocketNotifier::Write);
-    m_pNotifier->setEnabled(false);
-    connect(m_pNotifier.get(), &QSocketNotifier::activated, this, &CLogWriter::OnWritable);
+    m_pNotifier = pLoop->WatchFd(m_nFd, EFdEvent::WRITABLE, [this] { OnWritable(); });
+    m_pNotifier->SetEnabled(false);
 }
 
 CLogWriter::~CLogWriter() {
@@ -125,7 +124,7 @@ void CLogWriter::Enqueue(const std::string& strLines, size_t nFrom) {
     // Also while dropping with nothing queued (after FlushFor): the next
     // writable event ends the drop and reports it.
     if ((QueuedBytes() > 0 || m_bDropping) && m_pNotifier) {
-        m_pNotifier->setEnabled(true);
+        m_pNotifier->SetEnabled(true);
     }
 }
 
@@ -164,15 +163,16 @@ void CLogWriter::OnWritable() {
         }
     }
     if (m_pNotifier && m_eMode != EMode::BROKEN) {
-        m_pNotifier->setEnabled(QueuedBytes() > 0);
+        m_pNotifier->SetEnabled(QueuedBytes() > 0);
     }
 }
 
 void CLogWriter::FlushFor(int nTimeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
+    const auto start = std::chrono::steady_clock::now();
     while (m_eMode != EMode::BROKEN && QueuedBytes() > 0) {
-        const qint64 nLeft = nTimeoutMs - timer.elapsed();
+        const int64_t nLeft = nTimeoutMs - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count();
         if (nLeft <= 0) {
             return;
         }
@@ -193,6 +193,6 @@ void CLogWriter::Break() {
     m_strQueue.clear();
     m_nHead = 0;
     if (m_pNotifier) {
-        m_pNotifier->setEnabled(false);
+        m_pNotifier->SetEnabled(false);
     }
 }

@@ -25,25 +25,24 @@
 // discarded. At destruction what is queued gets a bounded time to leave.
 #pragma once
 
-#include <QObject>
-#include <QSocketNotifier>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "loop/EventLoop.h"
+
 inline constexpr size_t LOG_QUEUE_MAX_BYTES = 1u << 20;
 
-class CLogWriter : public QObject {
-    Q_OBJECT
+class CLogWriter {
 public:
     enum class EMode { DIRECT, SEND, OWN_FD, BROKEN };
 
-    // nFd is the output; it is neither owned nor closed.
-    explicit CLogWriter(int nFd, size_t nMaxQueued = LOG_QUEUE_MAX_BYTES);
-    ~CLogWriter() override;
+    // nFd is the output; it is neither owned nor closed. Its readiness is
+    // watched on pLoop, which must outlive the writer.
+    CLogWriter(IEventLoop* pLoop, int nFd, size_t nMaxQueued = LOG_QUEUE_MAX_BYTES);
+    ~CLogWriter();
     CLogWriter(const CLogWriter&) = delete;
     CLogWriter& operator=(const CLogWriter&) = delete;
 
@@ -84,5 +83,5 @@ private:
     uint64_t m_nDropped = 0;
     uint64_t m_nDroppedTotal = 0;
     std::function<void(uint64_t)> m_fnReport;
-    std::unique_ptr<QSocketNotifier> m_pNotifier;
+    std::unique_ptr<IFdWatch> m_pNotifier;
 };

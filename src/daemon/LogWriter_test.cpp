@@ -1,9 +1,9 @@
 #include "daemon/LogWriter.h"
+#include "loop/EpollLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -101,7 +101,8 @@ TEST_P(LogWriterTest, AStalledReaderCostsLinesNeverTime) {
     ASSERT_TRUE(out.Open());
     const int nOldFlags = fcntl(out.aFd[1], F_GETFL);
     {
-        CLogWriter writer(out.aFd[1], 16 * 1024);
+        CEpollLoop loop;
+        CLogWriter writer(&loop, out.aFd[1], 16 * 1024);
         EXPECT_NE(writer.Mode(), CLogWriter::EMode::DIRECT);
         // The shared description keeps its flags: a terminal shared with a
         // shell must not turn non-blocking under it.
@@ -113,8 +114,6 @@ TEST_P(LogWriterTest, AStalledReaderCostsLinesNeverTime) {
         });
 
         alarm(20);  // a write that blocks ends the test here
-        QElapsedTimer timer;
-        timer.start();
         const int nLines = 4000;
         for (int i = 0; i < nLines; ++i) {
             writer.Write(Line(i));
@@ -126,16 +125,16 @@ TEST_P(LogWriterTest, AStalledReaderCostsLinesNeverTime) {
 
         // The reader goes on; the event loop writes the queue out.
         std::string strOut;
-        timer.restart();
-        while (timer.elapsed() < 5000 && (writer.QueuedBytes() > 0 || vReports.empty())) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        int64_t nStart = loop.NowMs();
+        while (loop.NowMs() - nStart < 5000 && (writer.QueuedBytes() > 0 || vReports.empty())) {
+            loop.RunOnce(10);
             strOut += out.ReadAvailable();
         }
         ASSERT_EQ(vReports.size(), 1u);
         writer.Write(Line(nLines));
-        timer.restart();
-        while (timer.elapsed() < 5000 && writer.QueuedBytes() > 0) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        nStart = loop.NowMs();
+        while (loop.NowMs() - nStart < 5000 && writer.QueuedBytes() > 0) {
+            loop.RunOnce(10);
         }
         strOut += out.ReadAvailable();
 
@@ -160,7 +159,8 @@ TEST_P(LogWriterTest, AStalledReaderCostsLinesNeverTime) {
 TEST_P(LogWriterTest, AReaderThatIsGoneIsNoFault) {
     COutput out{GetParam()};
     ASSERT_TRUE(out.Open());
-    CLogWriter writer(out.aFd[1], 16 * 1024);
+    CEpollLoop loop;
+    CLogWriter writer(&loop, out.aFd[1], 16 * 1024);
     close(out.aFd[0]);
     out.aFd[0] = -1;
     for (int i = 0; i < 100; ++i) {
@@ -180,7 +180,8 @@ TEST(LogWriterFileTest, AFileTakesEveryLineAtOnce) {
     ASSERT_GE(fd, 0);
     std::string strWant;
     {
-        CLogWriter writer(fd, 1024);
+        CEpollLoop loop;
+        CLogWriter writer(&loop, fd, 1024);
         EXPECT_EQ(writer.Mode(), CLogWriter::EMode::DIRECT);
         for (int i = 0; i < 200; ++i) {
             writer.Write(Line(i));

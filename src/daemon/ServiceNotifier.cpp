@@ -4,21 +4,21 @@
 
 #include "daemon/NotifySocket.h"
 
-CServiceNotifier::CServiceNotifier() {
+CServiceNotifier::CServiceNotifier(IEventLoop* pLoop)
+    : m_pLoop(pLoop),
+      // The loop's timers never fire early, which keeps the once-a-second
+      // promise.
+      m_pTimerStatus(pLoop->CreateTimer([this] { OnStatusTimer(); })),
+      m_pTimerWatchdog(pLoop->CreateTimer([this] { OnWatchdogTimer(); })) {
     // Testing for a notify socket here keeps the timers from ever running
     // where there is none.
     m_bActive = HasNotifySocket();
-    m_timerStatus.setSingleShot(true);
-    // A coarse timer may fire up to 5% early, which would break the
-    // once-a-second promise.
-    m_timerStatus.setTimerType(Qt::PreciseTimer);
-    connect(&m_timerStatus, &QTimer::timeout, this, &CServiceNotifier::OnStatusTimer);
-    connect(&m_timerWatchdog, &QTimer::timeout, this, &CServiceNotifier::OnWatchdogTimer);
+    m_pTimerStatus->SetSingleShot(true);
     // The environment is kept: a later reading must see the same settings.
     const uint64_t nUsec = m_bActive ? ServiceWatchdogUsec() : 0;
     if (nUsec > 0) {
         const uint64_t nHalfMs = nUsec / 2000;
-        m_timerWatchdog.setInterval(static_cast<int>(nHalfMs > 0 ? nHalfMs : 1));
+        m_nWatchdogMs = static_cast<int64_t>(nHalfMs > 0 ? nHalfMs : 1);
     }
 }
 
@@ -31,10 +31,10 @@ void CServiceNotifier::Ready(const std::string& strStatus) {
     m_bSourceChanged = false;
     m_strStatusSent = strStatus;
     SendServiceNotification("READY=1\nSTATUS=" + strStatus);
-    m_sinceStatus.start();
-    if (m_timerWatchdog.interval() > 0) {
+    m_nStatusSentMs = m_pLoop->NowMs();
+    if (m_nWatchdogMs > 0) {
         SendServiceNotification("WATCHDOG=1");
-        m_timerWatchdog.start();
+        m_pTimerWatchdog->Start(m_nWatchdogMs);
     }
 }
 
@@ -67,14 +67,14 @@ void CServiceNotifier::ReadSource() {
 }
 
 void CServiceNotifier::ScheduleStatus() {
-    if (!m_bReady || m_timerStatus.isActive()) {
+    if (!m_bReady || m_pTimerStatus->IsActive()) {
         return;  // Ready or the pending timer sends the latest text
     }
-    const qint64 nElapsed = m_sinceStatus.elapsed();
+    const int64_t nElapsed = m_pLoop->NowMs() - m_nStatusSentMs;
     if (nElapsed >= STATUS_INTERVAL_MS) {
         SendStatus();
     } else {
-        m_timerStatus.start(static_cast<int>(STATUS_INTERVAL_MS - nElapsed));
+        m_pTimerStatus->Start(STATUS_INTERVAL_MS - nElapsed);
     }
 }
 
@@ -82,8 +82,8 @@ void CServiceNotifier::Stopping() {
     if (!m_bActive) {
         return;
     }
-    m_timerStatus.stop();
-    m_timerWatchdog.stop();
+    m_pTimerStatus->Stop();
+    m_pTimerWatchdog->Stop();
     ReadSource();
     SendServiceNotification("STOPPING=1\nSTATUS=" + m_strStatus);
     m_bActive = false;  // nothing more to tell
@@ -107,5 +107,5 @@ void CServiceNotifier::SendStatus() {
     }
     SendServiceNotification("STATUS=" + m_strStatus);
     m_strStatusSent = m_strStatus;
-    m_sinceStatus.start();
+    m_nStatusSentMs = m_pLoop->NowMs();
 }

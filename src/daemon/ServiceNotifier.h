@@ -21,23 +21,23 @@
 // manager asked for one. All calls come from the thread of the event loop.
 #pragma once
 
-#include <QElapsedTimer>
-#include <QObject>
-#include <QTimer>
-
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
-class CServiceNotifier : public QObject {
-    Q_OBJECT
+#include "loop/EventLoop.h"
+
+class CServiceNotifier {
 public:
     // Reads the environment once: whether there is a notify socket, and the
-    // watchdog's interval.
-    CServiceNotifier();
+    // watchdog's interval. The timers run on pLoop, which must outlive the
+    // notifier.
+    explicit CServiceNotifier(IEventLoop* pLoop);
 
     bool IsActive() const { return m_bActive; }
     // The watchdog timer's interval in milliseconds; 0 where there is none.
-    int WatchdogIntervalMs() const { return m_bActive ? m_timerWatchdog.interval() : 0; }
+    int WatchdogIntervalMs() const { return m_bActive ? static_cast<int>(m_nWatchdogMs) : 0; }
 
     // READY=1 and the status text; starts the watchdog timer where asked for.
     void Ready(const std::string& strStatus);
@@ -70,7 +70,9 @@ private:
     std::function<bool()> m_fnServing;
     bool m_bSourceChanged = false;
     std::string m_strStatusSent;  // the last text sent
-    QElapsedTimer m_sinceStatus;  // since the last STATUS= message
-    QTimer m_timerStatus;
-    QTimer m_timerWatchdog;
+    IEventLoop* m_pLoop;
+    int64_t m_nStatusSentMs = 0;  // when the last STATUS= message went
+    int64_t m_nWatchdogMs = 0;    // 0: no watchdog
+    std::unique_ptr<ILoopTimer> m_pTimerStatus;
+    std::unique_ptr<ILoopTimer> m_pTimerWatchdog;
 };

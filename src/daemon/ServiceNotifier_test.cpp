@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "loop/EpollLoop.h"
+
 namespace {
 
-// A notify socket as the service manager holds it.
+// A notify socket as the service manager holds it, and an event loop whose
+// clock the test moves: a second of the notifier's time passes at once.
 class ServiceNotifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,29 +39,35 @@ protected:
         unlink(m_strPath.c_str());
         rmdir(m_strDir.c_str());
     }
-    // The messages that arrive while the event loop runs for nMs.
-    std::vector<std::string> Spin(int nMs) {
+    // What was sent and not yet read.
+    std::vector<std::string> Received() {
         std::vector<std::string> vGot;
-        QElapsedTimer timer;
-        timer.start();
-        do {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            char aBuf[4096];
-            ssize_t n;
-            while ((n = recv(m_fd, aBuf, sizeof aBuf, 0)) > 0) {
-                vGot.emplace_back(aBuf, static_cast<size_t>(n));
-            }
-        } while (timer.elapsed() < nMs);
+        char aBuf[4096];
+        ssize_t n;
+        while ((n = recv(m_fd, aBuf, sizeof aBuf, 0)) > 0) {
+            vGot.emplace_back(aBuf, static_cast<size_t>(n));
+        }
         return vGot;
     }
-    // The messages that arrive while the event loop runs until fnDone says
-    // that they are complete, or for nMaxMs at most.
+    // The messages that arrive while nMs pass on the loop's clock, read as
+    // they come (every 10 ms of it), so that the socket's queue never fills.
+    std::vector<std::string> Spin(int nMs) {
+        std::vector<std::string> vGot = Received();
+        for (int nDone = 0; nDone < nMs; nDone += 10) {
+            m_loop.AdvanceManualClock(&m_clock, std::min(10, nMs - nDone));
+            for (std::string& str : Received()) {
+                vGot.push_back(std::move(str));
+            }
+        }
+        return vGot;
+    }
+    // The messages that arrive until fnDone says that they are complete, or
+    // for nMaxMs of the loop's time at most.
     template <typename Fn>
     std::vector<std::string> SpinUntil(Fn fnDone, int nMaxMs = 10000) {
         std::vector<std::string> vGot;
-        QElapsedTimer timer;
-        timer.start();
-        while (!fnDone(vGot) && timer.elapsed() < nMaxMs) {
+        const int64_t nStart = m_loop.NowMs();
+        while (!fnDone(vGot) && m_loop.NowMs() - nStart < nMaxMs) {
             for (std::string& str : Spin(10)) {
                 vGot.push_back(std::move(str));
             }
@@ -76,18 +82,19 @@ protected:
     std::string m_strDir;
     std::string m_strPath;
     int m_fd = -1;
+    CManualClock m_clock;
+    CEpollLoop m_loop{&m_clock};
 };
 
 TEST_F(ServiceNotifierTest, StatusIsToldAtMostOnceASecondAndOnlyTheLatest) {
     setenv("WATCHDOG_USEC", "200000", 1);
-    CServiceNotifier notifier;
+    CServiceNotifier notifier(&m_loop);
     EXPECT_TRUE(notifier.IsActive());
     EXPECT_EQ(notifier.WatchdogIntervalMs(), 100);
     notifier.SetStatus("before ready");
     EXPECT_EQ(Spin(50), std::vector<std::string>{});
 
-    QElapsedTimer sinceReady;
-    sinceReady.start();
+    const int64_t nReadyAt = m_loop.NowMs();
     notifier.Ready("s0");
     EXPECT_EQ(Without(Spin(50), "WATCHDOG=1"), std::vector<std::string>{"READY=1\nSTATUS=s0"});
     notifier.SetStatus("s1");
@@ -99,22 +106,17 @@ TEST_F(ServiceNotifierTest, StatusIsToldAtMostOnceASecondAndOnlyTheLatest) {
                                                 return !Without(v, "WATCHDOG=1").empty();
                                             }),
                                             "WATCHDOG=1");
-    const qint64 nStatusAt = sinceReady.elapsed();
+    const int64_t nStatusAt = m_loop.NowMs() - nReadyAt;
     for (const std::string& str : Without(Spin(1000), "WATCHDOG=1")) {
         vGot.push_back(str);
     }
     EXPECT_EQ(vGot, std::vector<std::string>{"STATUS=s3"});
     EXPECT_GE(nStatusAt, CServiceNotifier::STATUS_INTERVAL_MS);
 
-    // The watchdog pings every 100 ms from the event loop: five of them come,
-    // no closer together than 90 ms (a coarse timer may fire 5% early; a
-    // slow machine may make them rarer, never more frequent).
-    QElapsedTimer sincePings;
-    sincePings.start();
-    const std::vector<std::string> vPings =
-        SpinUntil([](const std::vector<std::string>& v) { return v.size() >= 5; });
+    // The watchdog pings every 100 ms from the event loop: five of them in
+    // half a second of the loop's time, never more.
+    const std::vector<std::string> vPings = Spin(500);
     EXPECT_EQ(vPings, std::vector<std::string>(5, "WATCHDOG=1"));
-    EXPECT_LE(vPings.size(), static_cast<size_t>(sincePings.elapsed() / 90 + 1));
     notifier.SetStatus("s3");  // unchanged: nothing to tell
     EXPECT_EQ(Without(Spin(1200), "WATCHDOG=1"), std::vector<std::string>{});
     notifier.Stopping();
@@ -126,15 +128,14 @@ TEST_F(ServiceNotifierTest, StatusIsToldAtMostOnceASecondAndOnlyTheLatest) {
 // The relay's form: told only that its counts changed, the notifier reads
 // the text when a message carries it, once per message.
 TEST_F(ServiceNotifierTest, ASourceIsReadOnlyForTheMessagesThatCarryIt) {
-    CServiceNotifier notifier;
+    CServiceNotifier notifier(&m_loop);
     int nCount = 0;
     int nReads = 0;
     notifier.SetStatusSource([&] {
         ++nReads;
         return "n" + std::to_string(nCount);
     });
-    QElapsedTimer sinceReady;
-    sinceReady.start();
+    const int64_t nReadyAt = m_loop.NowMs();
     notifier.Ready("n0");
     EXPECT_EQ(Spin(50), std::vector<std::string>{"READY=1\nSTATUS=n0"});
     for (nCount = 1; nCount <= 1000; ++nCount) {
@@ -144,7 +145,7 @@ TEST_F(ServiceNotifierTest, ASourceIsReadOnlyForTheMessagesThatCarryIt) {
     EXPECT_EQ(nReads, 0);  // within the second after READY: nothing sent yet
     EXPECT_EQ(SpinUntil([](const std::vector<std::string>& v) { return !v.empty(); }),
               std::vector<std::string>{"STATUS=n1000"});
-    EXPECT_GE(sinceReady.elapsed(), CServiceNotifier::STATUS_INTERVAL_MS);
+    EXPECT_EQ(m_loop.NowMs() - nReadyAt, CServiceNotifier::STATUS_INTERVAL_MS);
     EXPECT_EQ(nReads, 1);
     EXPECT_EQ(Spin(1000), std::vector<std::string>{});
     nCount = 1001;
@@ -160,7 +161,7 @@ TEST_F(ServiceNotifierTest, ASourceIsReadOnlyForTheMessagesThatCarryIt) {
 TEST_F(ServiceNotifierTest, WithoutANotifySocketNothingRuns) {
     unsetenv("NOTIFY_SOCKET");
     setenv("WATCHDOG_USEC", "200000", 1);
-    CServiceNotifier notifier;
+    CServiceNotifier notifier(&m_loop);
     EXPECT_FALSE(notifier.IsActive());
     EXPECT_EQ(notifier.WatchdogIntervalMs(), 0);
     notifier.Ready("s0");
@@ -176,7 +177,7 @@ namespace {
 // other messages are not held back by it.
 TEST_F(ServiceNotifierTest, WatchdogWaitsForTheLivenessCheck) {
     setenv("WATCHDOG_USEC", "100000", 1);
-    CServiceNotifier notifier;
+    CServiceNotifier notifier(&m_loop);
     bool bServing = true;
     int nChecks = 0;
     notifier.SetLivenessCheck([&] {
