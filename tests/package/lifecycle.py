@@ -15,7 +15,7 @@ systemd in systemd-nspawn, inside the relay host of the test bed (see
   - `systemctl reload` after an edit of the settings file, or after
     `lanvoyd --set-server`, puts the new address in service;
   - `--server` on an existing settings file works under the unit;
-  - the README's `systemctl kill -s USR1` prints the counts into the
+  - the README's `systemctl kill --kill-whom=main -s USR1` prints the counts into the
     journal;
   - a reinstall of the same version (an upgrade) restarts it and keeps
     the settings file;
@@ -510,11 +510,13 @@ class LifeCycle:
         # The README's command for the counts, as written: the counts of
         # the round trips so far reach the journal.
         self.mark()
-        self.readme_lines("systemctl kill -s USR1 lanvoyd", leave_out=("journalctl",))
+        self.readme_lines("systemctl kill --kill-whom=main -s USR1 lanvoyd",
+                         leave_out=("journalctl",))
         status = re.compile(r"^客户包: \d+ , 服务包: \d+$")
         lines = self.wait_log(lambda ls: any(status.match(l) for l in ls))
         check(any(status.match(l) for l in lines), "SIGUSR1 by systemctl kill prints the counts")
-        out = self.readme_lines("systemctl kill -s USR1 lanvoyd", leave_out=("sudo",))
+        out = self.readme_lines("systemctl kill --kill-whom=main -s USR1 lanvoyd",
+                               leave_out=("sudo",))
         check(re.search(r"lanvoyd\[\d+\]: 客户包: \d+ , 服务包: \d+$", out, re.M),
               f"the README's journalctl line shows them: {out.strip()}")
 
