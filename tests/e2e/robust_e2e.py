@@ -362,9 +362,12 @@ class SettingsFaults(unittest.TestCase):
 
 # Run as nobody: swaps, with renameat2(RENAME_EXCHANGE), the settings file in
 # the folder (fd 3) with the link beside it, and the folder in the user's
-# folder (fd 4) with the link beside that, until killed or out of time.
+# folder (fd 4) with the link beside that, until killed or out of time. After
+# each even number of swaps, when the names are as they began, it rests for
+# up to 4 ms: on a machine of two cores a swapper that never rests leaves no
+# store a chance, and the race then proves nothing.
 SWAPPER = r"""
-import ctypes, os, sys, time
+import ctypes, os, random, sys, time
 libc = ctypes.CDLL(None, use_errno=True)
 exchange = libc.renameat2
 end = time.monotonic() + float(sys.argv[1])
@@ -374,6 +377,7 @@ while time.monotonic() < end:
     for _ in range(200):
         exchange(3, b"lanvoy.ini", 3, b"bait", 2)
         exchange(4, b"d", 4, b"swap", 2)
+    time.sleep(random.uniform(0, 0.004))
 """
 
 
