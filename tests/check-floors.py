@@ -17,12 +17,12 @@ FLOORS = {
     "relay": 1,
     "console": 2,
     "loop": 3,
-    "linux": 3,
-    "qt": 4,
-    "ui": 5,
+    "linux": 4,
+    "qt": 5,
     "daemon": 5,
     "win32": 5,
-    "app": 6,
+    "ui": 6,
+    "app": 7,
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^/"]+)/[^"]+"', re.M)

@@ -1,7 +1,5 @@
 #include "daemon/Daemon.h"
 
-#include <QCoreApplication>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,7 +11,6 @@
 #include "console/MetricsText.h"
 #include "console/StatsRows.h"
 #include "daemon/SetServer.h"
-#include "qt/RelayWake.h"
 #include "relay/Format.h"
 
 namespace {
@@ -94,19 +91,22 @@ void AppendStdoutLine(const std::string& strLine, bool bJournal, std::string* pO
 
 CRelayCoreParts CDaemon::Parts(std::string strConfigPath) {
     CRelayCoreParts parts(m_log.List(), &m_status, &m_layer, &m_sockClient, &m_sockServer);
-    parts.fnPostWake = QueuedResolverWake(this, &m_core);
+    // From the resolver's thread: the loop runs the core's part on its own.
+    parts.fnPostWake = [this] { m_loop.Post([this] { m_core.OnResolverWake(); }); };
     parts.strSettingsPath = std::move(strConfigPath);
-    parts.fnArmTimer = [this](int nDelayMs) { m_engineTimer.start(nDelayMs); };
+    parts.fnArmTimer = [this](int nDelayMs) { m_pEngineTimer->Start(nDelayMs); };
     parts.fnAddStats = [this](CRelayStats* pStats) {
         pStats->nLogLinesDropped = m_writer.DroppedLinesTotal();
     };
     return parts;
 }
 
-CDaemon::CDaemon(std::string strConfigPath, bool bConfigGiven)
-    : m_core(Parts(std::move(strConfigPath))), m_bConfigGiven(bConfigGiven) {
-    m_engineTimer.setSingleShot(true);
-    connect(&m_engineTimer, &QTimer::timeout, this, [this] { m_core.OnTimer(); });
+CDaemon::CDaemon(std::string strConfigPath, bool bConfigGiven, const ILoopClock* pClock)
+    : m_loop(pClock),
+      m_pEngineTimer(m_loop.CreateTimer([this] { m_core.OnTimer(); })),
+      m_core(Parts(std::move(strConfigPath))),
+      m_bConfigGiven(bConfigGiven) {
+    m_pEngineTimer->SetSingleShot(true);
     m_notifier.SetStatusSource([this] { return m_status.Text(); });
     m_status.SetChanged([this] { m_notifier.StatusChanged(); });
     m_log.SetBatch(&m_core.Batch());
@@ -120,9 +120,7 @@ CDaemon::CDaemon(std::string strConfigPath, bool bConfigGiven)
     // metrics endpoint too (always true where it is not running).
     m_notifier.SetLivenessCheck([this] { return m_metrics.CheckServing(); });
     if (g_aSignalPipe[0] >= 0) {
-        m_pSignalNotifier =
-            std::make_unique<QSocketNotifier>(g_aSignalPipe[0], QSocketNotifier::Read);
-        connect(m_pSignalNotifier.get(), &QSocketNotifier::activated, this, &CDaemon::OnSignal);
+        m_pSignalWatch = m_loop.WatchFd(g_aSignalPipe[0], EFdEvent::READABLE, [this] { OnSignal(); });
     }
 }
 
@@ -162,7 +160,7 @@ void CDaemon::OnSignal() {
     if (TakePending(&g_bStopPending)) {
         m_notifier.Stopping();
         Stop();
-        QCoreApplication::quit();
+        m_loop.Quit();
         return;
     }
     if (TakePending(&g_bReloadPending)) {

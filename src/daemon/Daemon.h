@@ -49,10 +49,6 @@
 // and its liveness (CServiceNotifier); elsewhere that part does nothing.
 #pragma once
 
-#include <QObject>
-#include <QSocketNotifier>
-#include <QTimer>
-
 #include <unistd.h>
 
 #include <memory>
@@ -65,8 +61,8 @@
 #include "daemon/LogWriter.h"
 #include "daemon/MetricsServer.h"
 #include "daemon/ServiceNotifier.h"
-#include "qt/QtEventLoop.h"
-#include "qt/RelaySocket.h"
+#include "linux/RelaySocket.h"
+#include "loop/EpollLoop.h"
 
 // How a log line goes to standard output: appended to *pOut with its line
 // end. bJournal: the output is the journal, which stamps each line itself:
@@ -78,13 +74,15 @@ void AppendStdoutLine(const std::string& strLine, bool bJournal, std::string* pO
 // be made (the signals then keep their default actions).
 bool InstallSignalHandlers();
 
-class CDaemon : public QObject {
-    Q_OBJECT
+class CDaemon {
 public:
     // bConfigGiven: the file was named (--config), so that its absence is
-    // worth a line.
-    CDaemon(std::string strConfigPath, bool bConfigGiven);
-    ~CDaemon() override;
+    // worth a line. pClock: the loop's clock; null for the steady clock
+    // (tests give a manual one).
+    CDaemon(std::string strConfigPath, bool bConfigGiven, const ILoopClock* pClock = nullptr);
+    ~CDaemon();
+    CDaemon(const CDaemon&) = delete;
+    CDaemon& operator=(const CDaemon&) = delete;
 
     // Puts strServerOption (the address of --server, already checked with
     // IsValidIP; empty where none was given) into service, or else the
@@ -101,6 +99,11 @@ public:
     // Closes both endpoints and prints the status text, once.
     void Stop();
 
+    // Runs the event loop until SIGTERM or SIGINT has stopped the relay.
+    void Run() { m_loop.Run(); }
+    // The loop everything runs on, for tests that drive it a pass at a time.
+    CEpollLoop& Loop() { return m_loop; }
+
     // What the relay has counted so far (for the metrics endpoint).
     CRelayStats GetStats() const { return m_core.GetStats(); }
     // One line of the front end's own for the log.
@@ -116,7 +119,7 @@ private:
 
     // What the core takes is declared before it, so that it outlives it.
     // The event loop first: everything after it watches or times on it.
-    CQtEventLoop m_loop;
+    CEpollLoop m_loop;
     CLogWriter m_writer{&m_loop, STDOUT_FILENO};
     const bool m_bJournal = IsJournalStream(STDOUT_FILENO);
     CLogStream m_log{[this](const std::string& strLine, std::string* pOut) {
@@ -127,16 +130,16 @@ private:
     // Also handed to the service manager. It is read only on SIGUSR1, at
     // the exit and at most once a second by the manager.
     CComposedStatus m_status;
-    CQtSocketLayer m_layer;
-    CRelaySocket m_sockClient;
-    CRelaySocket m_sockServer;
+    CPosixSocketLayer m_layer;
+    CRelaySocket m_sockClient{&m_loop};
+    CRelaySocket m_sockServer{&m_loop};
     // The engine's one timer (the silent-server watch); single-shot, and
     // started only while a relayed request waits for its answer.
-    QTimer m_engineTimer;
+    std::unique_ptr<ILoopTimer> m_pEngineTimer;
     CRelayCore m_core;
     // After the core: it reads the core's counts while it serves.
-    CMetricsServer m_metrics{[this] { return MetricsPage(); }};
-    std::unique_ptr<QSocketNotifier> m_pSignalNotifier;
+    CMetricsServer m_metrics{&m_loop, [this] { return MetricsPage(); }};
+    std::unique_ptr<IFdWatch> m_pSignalWatch;
     bool m_bConfigGiven;
     bool m_bStopped = false;
     // Log lines dropped and reported so far (CLogWriter counts only those

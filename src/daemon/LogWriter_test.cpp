@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -202,7 +201,6 @@ TEST(LogWriterFileTest, AFileTakesEveryLineAtOnce) {
 int main(int argc, char** argv) {
     // As in the relay: a reader that went away is an error code, not a signal.
     signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

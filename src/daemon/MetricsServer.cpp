@@ -1,11 +1,10 @@
 #include "daemon/MetricsServer.h"
 
-#include <climits>
-
-CMetricsServer::CMetricsServer(PageFn fnPage, CMetricsLimits limits)
-    : m_http(std::move(fnPage), limits) {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &CMetricsServer::OnEvents);
+CMetricsServer::CMetricsServer(IEventLoop* pLoop, PageFn fnPage, CMetricsLimits limits)
+    : m_pLoop(pLoop),
+      m_http(std::move(fnPage), limits),
+      m_pTimer(pLoop->CreateTimer([this] { OnEvents(); })) {
+    m_pTimer->SetSingleShot(true);
 }
 
 CMetricsServer::~CMetricsServer() {
@@ -16,18 +15,16 @@ bool CMetricsServer::Start(const CMetricsAddress& address, std::string* pError) 
     if (!m_http.Start(address, pError)) {
         return false;
     }
-    m_pListenNotifier = std::make_unique<QSocketNotifier>(m_http.ListenFd(), QSocketNotifier::Read);
-    connect(m_pListenNotifier.get(), &QSocketNotifier::activated, this, &CMetricsServer::OnListen);
-    m_pEventNotifier = std::make_unique<QSocketNotifier>(m_http.EpollFd(), QSocketNotifier::Read);
-    connect(m_pEventNotifier.get(), &QSocketNotifier::activated, this, &CMetricsServer::OnEvents);
+    m_pListenWatch = m_pLoop->WatchFd(m_http.ListenFd(), EFdEvent::READABLE, [this] { OnListen(); });
+    m_pEventWatch = m_pLoop->WatchFd(m_http.EpollFd(), EFdEvent::READABLE, [this] { OnEvents(); });
     Rearm();
     return true;
 }
 
 void CMetricsServer::Stop() {
-    m_timer.stop();
-    m_pListenNotifier.reset();
-    m_pEventNotifier.reset();
+    m_pTimer->Stop();
+    m_pListenWatch.reset();
+    m_pEventWatch.reset();
     m_http.Stop();
 }
 
@@ -45,11 +42,11 @@ void CMetricsServer::Rearm() {
     if (!m_http.IsRunning()) {
         return;
     }
-    m_pListenNotifier->setEnabled(m_http.WantsListen());
+    m_pListenWatch->SetEnabled(m_http.WantsListen());
     const int64_t nMs = m_http.NextRunMs();
     if (nMs >= 0) {
-        m_timer.start(static_cast<int>(nMs < INT_MAX ? nMs : INT_MAX));
+        m_pTimer->Start(nMs);
     } else {
-        m_timer.stop();
+        m_pTimer->Stop();
     }
 }

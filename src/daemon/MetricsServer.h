@@ -2,18 +2,14 @@
 // composes when asked (the relay's counts in the Prometheus text format), so
 // that a monitoring system can scrape the headless relay. The HTTP is
 // CMetricsHttp's (libmicrohttpd, with the limits that bound a scanner or a
-// slow client); this is its glue to the relay's own Qt event loop: its
-// listening socket and MHD's epoll descriptor watched by QSocketNotifiers,
-// its next time-out by a single-shot QTimer. The page is therefore composed
+// slow client); this is its glue to the relay's event loop: its listening
+// socket and MHD's epoll descriptor watched for reading, its next time-out
+// by a single-shot timer. The page is therefore composed
 // on the relay's thread, from the counts as they stand, without a lock and
 // without a copy handed between threads; and the relay never waits on a
 // client, since every socket is non-blocking and each turn of the work is
 // bounded by the limits.
 #pragma once
-
-#include <QObject>
-#include <QSocketNotifier>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -21,16 +17,17 @@
 #include <string>
 
 #include "daemon/MetricsHttp.h"
+#include "loop/EventLoop.h"
 
-class CMetricsServer : public QObject {
-    Q_OBJECT
+class CMetricsServer {
 public:
     using PageFn = CMetricsHttp::PageFn;
 
     // fnPage composes the body of each answer to /metrics; it runs on the
     // thread of the event loop, inside Start's caller's loop.
-    explicit CMetricsServer(PageFn fnPage, CMetricsLimits limits = {});
-    ~CMetricsServer() override;
+    // pLoop must outlive the server.
+    CMetricsServer(IEventLoop* pLoop, PageFn fnPage, CMetricsLimits limits = {});
+    ~CMetricsServer();
     CMetricsServer(const CMetricsServer&) = delete;
     CMetricsServer& operator=(const CMetricsServer&) = delete;
 
@@ -59,8 +56,9 @@ private:
     // The listening socket's notifier and the timer as CMetricsHttp wants them.
     void Rearm();
 
+    IEventLoop* m_pLoop;
     CMetricsHttp m_http;
-    std::unique_ptr<QSocketNotifier> m_pListenNotifier;
-    std::unique_ptr<QSocketNotifier> m_pEventNotifier;
-    QTimer m_timer;
+    std::unique_ptr<IFdWatch> m_pListenWatch;
+    std::unique_ptr<IFdWatch> m_pEventWatch;
+    std::unique_ptr<ILoopTimer> m_pTimer;
 };

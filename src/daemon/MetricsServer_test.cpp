@@ -2,30 +2,49 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "console/MetricsText.h"
+#include "loop/EpollLoop.h"
 
 namespace {
+
+// The loop the servers under test run on, on the steady clock.
+CEpollLoop* TestLoop() {
+    static CEpollLoop loop;
+    return &loop;
+}
+
+// Milliseconds since it was made.
+class CStopwatch {
+public:
+    int64_t elapsed() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - m_start)
+            .count();
+    }
+    void start() { m_start = std::chrono::steady_clock::now(); }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
 
 // Runs the event loop (where the server works) until fnDone or 10 s.
 template <typename Fn>
 void PumpUntil(Fn fnDone) {
-    QElapsedTimer timer;
+    CStopwatch timer;
     timer.start();
     while (!fnDone() && timer.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        TestLoop()->RunOnce(10);
     }
 }
 
@@ -103,10 +122,10 @@ std::string TwoScrapesOnOneConnection(uint16_t nPort, int nPauseMs) {
 // Whether the server closed fd (a read gives end of file or a reset)
 // within nMs, while the event loop runs.
 bool ClosedWithin(int fd, int nMs) {
-    QElapsedTimer timer;
+    CStopwatch timer;
     timer.start();
     while (timer.elapsed() < nMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        TestLoop()->RunOnce(10);
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 0) == 1) {
             char aBuf[512];
@@ -142,7 +161,7 @@ CReply Split(const std::string& strRaw) {
 class MetricsServerTest : public ::testing::Test {
 protected:
     void StartServer(CMetricsLimits limits = {}) {
-        m_pServer = std::make_unique<CMetricsServer>(
+        m_pServer = std::make_unique<CMetricsServer>(TestLoop(),
             [this] { return "lanvoy_requests_relayed_total " + std::to_string(++m_nPage) + "\n"; },
             limits);
         CMetricsAddress address;
@@ -409,7 +428,7 @@ TEST_F(MetricsServerTest, ConnectionsThatTimeOutTogetherLeaveItServing) {
         EXPECT_TRUE(ClosedWithin(fd, 5000));
         close(fd);
     }
-    QElapsedTimer timer;
+    CStopwatch timer;
     timer.start();
     EXPECT_EQ(Get("GET", "/metrics", "", "127.0.0.4").strStatus, "HTTP/1.1 200 OK");
     EXPECT_LT(timer.elapsed(), 1000);
@@ -427,7 +446,7 @@ TEST_F(MetricsServerTest, HeadDeadline) {
     const int fdSlow = ConnectFrom(nPort);
     ASSERT_GE(fdSlow, 0);
     WriteAll(fdSlow, "GET /metrics HTTP/1.1\r\n");
-    QElapsedTimer timer;
+    CStopwatch timer;
     timer.start();
     bool bClosed = false;
     while (!bClosed && timer.elapsed() < 4000) {
@@ -479,7 +498,7 @@ TEST_F(MetricsServerTest, ListeningAndThePortInUse) {
     CMetricsAddress address;
     std::string strError;
     ASSERT_TRUE(ParseMetricsAddress("127.0.0.1:" + std::to_string(nPort), &address, &strError));
-    CMetricsServer second([] { return std::string(); });
+    CMetricsServer second(TestLoop(), [] { return std::string(); });
     EXPECT_FALSE(second.Start(address, &strError));
     EXPECT_EQ(strError, "Address already in use");
     EXPECT_FALSE(second.IsRunning());
@@ -492,14 +511,14 @@ TEST_F(MetricsServerTest, ListeningAndThePortInUse) {
     EXPECT_EQ(second.Port(), nPort);
 
     ASSERT_TRUE(ParseMetricsAddress("198.51.100.7:9100", &address, &strError));
-    CMetricsServer third([] { return std::string(); });
+    CMetricsServer third(TestLoop(), [] { return std::string(); });
     EXPECT_FALSE(third.Start(address, &strError));
     EXPECT_EQ(strError, "Cannot assign requested address");
 }
 
 TEST(MetricsServerIPv6Test, ServesOnAnIPv6Address) {
     int nPage = 0;
-    CMetricsServer server([&nPage] { return "page " + std::to_string(++nPage) + "\n"; });
+    CMetricsServer server(TestLoop(), [&nPage] { return "page " + std::to_string(++nPage) + "\n"; });
     CMetricsAddress address;
     std::string strError;
     ASSERT_TRUE(ParseMetricsAddress("[::1]:1", &address, &strError)) << strError;

@@ -1,10 +1,9 @@
 // lanvoyd: the relay without a window.
-#include <QCoreApplication>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,6 +106,10 @@ int main(int argc, char** argv) {
     OpenClosedStandardStreams();
     // Then at once: a signal sent while the relay starts must not end it.
     InstallSignalHandlers();
+    // The user's locale for everything but numbers, whose text the metrics
+    // page and the log give in the one form their readers parse.
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
     InitCommandLineLanguage("lanvoyd");
     const CProgramInfo info{"lanvoyd", LANVOY_VERSION, CommandLineText(CLI_LANVOYD_HELP)};
     std::string strConfig;
@@ -173,7 +176,6 @@ int main(int argc, char** argv) {
         strConfig = SettingsPathFor(GetModuleDir() + "lanvoy.ini");
     }
 
-    QCoreApplication app(argc, argv);
     const EInstanceMarker eMarker = AcquireInstanceMarker();
     if (eMarker == EInstanceMarker::ANOTHER_RUNNING) {
         std::fprintf(
@@ -207,5 +209,6 @@ int main(int argc, char** argv) {
         daemon.Stop();
         return 1;
     }
-    return app.exec();
+    daemon.Run();
+    return 0;
 }

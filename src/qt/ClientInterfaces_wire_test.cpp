@@ -25,12 +25,19 @@
 #include <vector>
 
 #include "relay/RelayBatch.h"
-#include "qt/RelaySocket.h"
+#include "linux/RelaySocket.h"
+#include "qt/QtEventLoop.h"
 #include "relay/FakeRelay_test.h"
 #include "relay/RelayEngine.h"
 #include "relay/ServerLeg.h"
 
 namespace {
+
+// The endpoints under test run on the test program's Qt loop.
+IEventLoop* QtLoop() {
+    static CQtEventLoop loop;
+    return &loop;
+}
 
 uint32_t Addr(const char* pszText) {
     return ntohl(inet_addr(pszText));
@@ -198,7 +205,7 @@ protected:
     CFakeStatus m_status;
     CRelayEngine m_engine{&m_log, &m_status, nullptr, nullptr};
     CRelayBatch m_batch;
-    CRelaySocket m_client;
+    CRelaySocket m_client{QtLoop()};
 };
 
 using Legs = std::vector<std::string>;

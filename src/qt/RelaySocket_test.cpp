@@ -1,4 +1,5 @@
-#include "qt/RelaySocket.h"
+#include "linux/RelaySocket.h"
+#include "qt/QtEventLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,12 @@
 #include <vector>
 
 namespace {
+
+// The endpoints under test run on the test program's Qt loop.
+IEventLoop* QtLoop() {
+    static CQtEventLoop loop;
+    return &loop;
+}
 
 // How long SpinUntil waits for its condition at most: long enough for a
 // loaded machine, for a test that passes ends as soon as the condition holds.
@@ -48,7 +55,7 @@ void SendFrom(QUdpSocket* pFrom, const QByteArray& data, uint16_t nPort) {
 }
 
 TEST(RelaySocketTest, OpensWithoutSharingTheAddressAndWithItsOptions) {
-    CRelaySocket sock;
+    CRelaySocket sock{QtLoop()};
     ASSERT_TRUE(sock.Create(0));
     const uint16_t nPort = sock.LocalPort();
     ASSERT_NE(nPort, 0);
@@ -62,7 +69,7 @@ TEST(RelaySocketTest, OpensWithoutSharingTheAddressAndWithItsOptions) {
 
     // The port is taken: a second endpoint cannot open on it, nor can one on a
     // port that a plain socket holds.
-    CRelaySocket second;
+    CRelaySocket second{QtLoop()};
     EXPECT_FALSE(second.Create(nPort));
     EXPECT_EQ(second.LocalPort(), 0);
     EXPECT_FALSE(second.AllowBroadcast());
@@ -115,7 +122,7 @@ TEST(RelaySocketTest, ReportsTheReceiveBufferTheKernelGranted) {
     ASSERT_GT(nCap, 0);
     const int nAsked = CRelaySocket::RECEIVE_BUFFER_BYTES;
     {
-        CRelaySocket sock;
+        CRelaySocket sock{QtLoop()};
         EXPECT_EQ(sock.ReceiveBufferAsked(), 0);  // not open: nothing to report
         ASSERT_TRUE(sock.Create(0));
         EXPECT_EQ(sock.ReceiveBufferAsked(), nAsked);
@@ -129,13 +136,13 @@ TEST(RelaySocketTest, ReportsTheReceiveBufferTheKernelGranted) {
     if (HasNetAdmin()) {
         GTEST_SKIP() << "cannot drop CAP_NET_ADMIN here";
     }
-    CRelaySocket sock;
+    CRelaySocket sock{QtLoop()};
     ASSERT_TRUE(sock.Create(0));
     EXPECT_EQ(sock.ReceiveBufferGranted(), std::min(nAsked, nCap)) << "net.core.rmem_max " << nCap;
 }
 
 TEST(RelaySocketTest, AnEndpointThatNeverOpenedCannotSend) {
-    CRelaySocket sock;
+    CRelaySocket sock{QtLoop()};
     const char aData[4] = {1, 2, 3, 4};
     EXPECT_EQ(sock.SendTo(aData, 4, 0x7F000001u, 9), RELAY_SOCKET_ERROR);
     EXPECT_EQ(sock.LocalPort(), 0);  // and did not bind itself on the way
@@ -167,7 +174,7 @@ QByteArray Numbered(int i) {
 
 TEST(RelaySocketTest, EveryQueuedDatagramReachesTheOwnerOnceInOrder) {
     CRecordingOwner owner;
-    CRelaySocket sock;
+    CRelaySocket sock{QtLoop()};
     sock.SetOwner(&owner);
     ASSERT_TRUE(sock.Create(0));
 
@@ -198,7 +205,7 @@ TEST(RelaySocketTest, EveryQueuedDatagramReachesTheOwnerOnceInOrder) {
 }
 
 TEST(RelaySocketTest, ReceiveGivesSenderAndRejectsOverLongDatagrams) {
-    CRelaySocket sock;
+    CRelaySocket sock{QtLoop()};
     ASSERT_TRUE(sock.Create(0));
     QUdpSocket sender;
     ASSERT_TRUE(sender.bind(QHostAddress::LocalHost, 0));
@@ -222,7 +229,7 @@ TEST(RelaySocketTest, ReceiveGivesSenderAndRejectsOverLongDatagrams) {
 // buffer is made small takes a burst while the event loop does not run.
 TEST(RelaySocketTest, CountsWhatTheKernelDroppedOnAFullReceiveBuffer) {
     CRecordingOwner owner;
-    CRelaySocket sock;
+    CRelaySocket sock{QtLoop()};
     sock.SetOwner(&owner);
     ASSERT_TRUE(sock.Create(0));
     const int nSmall = 4096;  // the kernel makes it its minimum, a few datagrams
@@ -262,7 +269,7 @@ TEST(RelaySocketTest, CountsWhatTheKernelDroppedOnAFullReceiveBuffer) {
 TEST(RelaySocketTest, ARefusedSendIsReportedAtOnceOrToTheOwner) {
     CRecordingOwner owner;
     CRelayBatch batch;
-    CRelaySocket sock;
+    CRelaySocket sock{QtLoop()};
     sock.SetOwner(&owner);
     sock.SetBatch(&batch);
     ASSERT_TRUE(sock.Create(0));  // no SO_BROADCAST: a broadcast is refused
@@ -277,7 +284,7 @@ TEST(RelaySocketTest, ARefusedSendIsReportedAtOnceOrToTheOwner) {
 }
 
 TEST(RelaySocketTest, WithoutAnOwnerDatagramsAreDrainedNotLeftWaiting) {
-    CRelaySocket sock;
+    CRelaySocket sock{QtLoop()};
     ASSERT_TRUE(sock.Create(0));
     QUdpSocket sender;
     for (int i = 0; i < 3 * CRelaySocket::BATCH; ++i) {
@@ -310,7 +317,7 @@ std::vector<int> Drain(QUdpSocket* pSocket) {
 // when it is full.
 TEST(RelaySocketTest, SendsInABatchLeaveInOrderWhenItClosesAfterItsCloseStep) {
     CRelayBatch batch;
-    CRelaySocket sock;
+    CRelaySocket sock{QtLoop()};
     sock.SetBatch(&batch);
     ASSERT_TRUE(sock.Create(0));
     QUdpSocket receiver;
@@ -377,7 +384,7 @@ TEST(RelaySocketTest, SendsInABatchLeaveInOrderWhenItClosesAfterItsCloseStep) {
 // message) or not; runs are broken by a change of receiver or of length.
 TEST(RelaySocketTest, QueuedRunsArriveAsTheirDatagramsInOrder) {
     CRelayBatch batch;
-    CRelaySocket sock;
+    CRelaySocket sock{QtLoop()};
     sock.SetBatch(&batch);
     ASSERT_TRUE(sock.Create(0));
     QUdpSocket first, second;
@@ -426,7 +433,7 @@ TEST(RelaySocketTest, QueuedRunsArriveAsTheirDatagramsInOrder) {
 }
 
 TEST(RelaySocketTest, AnEndpointThatOutlivesItsBatchSendsAtOnce) {
-    CRelaySocket sock;
+    CRelaySocket sock{QtLoop()};
     QUdpSocket receiver;
     ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
     {
@@ -448,7 +455,7 @@ TEST(RelaySocketTest, ReceivesOnlyFromTheSenderAskedForAndLosesNoSendToAnEarlier
     ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
     ASSERT_TRUE(other.bind(QHostAddress::LocalHost, 0));
     // A port given, as the relay's are: one the system picks never connects.
-    CRelaySocket picked;
+    CRelaySocket picked{QtLoop()};
     ASSERT_TRUE(picked.Create(0));
     picked.ReceiveOnlyFrom(0x7F000001u, peer.localPort());
     EXPECT_FALSE(picked.IsConnected());
@@ -456,7 +463,7 @@ TEST(RelaySocketTest, ReceivesOnlyFromTheSenderAskedForAndLosesNoSendToAnEarlier
     picked.Close();
 
     CRelayBatch batch;
-    CRelaySocket sock;
+    CRelaySocket sock{QtLoop()};
     sock.SetBatch(&batch);
     sock.ReceiveOnlyFrom(0x7F000001u, peer.localPort());  // before it opens
     ASSERT_TRUE(sock.Create(nFree));
@@ -539,12 +546,12 @@ TEST(RelaySocketTest, WhileConnectedOtherSendersStillReachTheOwnerOnce) {
     ASSERT_TRUE(other.bind(QHostAddress::LocalHost, 0));
     uint16_t nPort = 0;
     {
-        CRelaySocket picked;
+        CRelaySocket picked{QtLoop()};
         ASSERT_TRUE(picked.Create(0));
         nPort = picked.LocalPort();
     }
     CRecordingOwner owner;
-    CRelaySocket sock;
+    CRelaySocket sock{QtLoop()};
     sock.SetOwner(&owner);
     ASSERT_TRUE(sock.Create(nPort));
     EXPECT_EQ(sock.OthersHandle(), -1);  // unconnected: one socket takes all

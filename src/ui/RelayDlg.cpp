@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include "console/ConsoleTexts.h"
-#include "qt/RelayWake.h"
 #include "relay/RelayTexts.h"
 #include "settings/ModulePath.h"
 #include "settings/SettingsPath.h"
@@ -35,7 +34,8 @@ CRelayCoreParts CRelayDlg::CoreParts(const CRelayDlgParts& parts) {
     CRelayCoreParts core(&m_output, &m_output, parts.pLayer ? parts.pLayer : &m_layer,
                          parts.pClient ? parts.pClient : &m_sockClient,
                          parts.pServer ? parts.pServer : &m_sockServer);
-    core.fnPostWake = QueuedResolverWake(this, &m_core);
+    // From the resolver's thread: the loop runs the core's part on its own.
+    core.fnPostWake = [this] { m_loop.Post([this] { m_core.OnResolverWake(); }); };
     core.strSettingsPath = SettingsPathFor(GetIniPath(".ini"));
     core.pSettings = parts.pSettings;
     core.pClock = parts.pClock;

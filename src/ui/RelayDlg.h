@@ -39,7 +39,8 @@
 #include "console/HeldOutput.h"
 #include "console/RelayConsole.h"
 #include "console/RelayCore.h"
-#include "qt/RelaySocket.h"
+#include "linux/RelaySocket.h"
+#include "qt/QtEventLoop.h"
 #include "ui/StatsDlg.h"
 
 inline constexpr int IDD_MAIN = 102;
@@ -127,7 +128,9 @@ private:
     void ShowHeld();
 
     QIcon m_hIcon;
-    CQtSocketLayer m_layer;
+    CPosixSocketLayer m_layer;
+    // The endpoints and the resolver's wake-up run on Qt's loop through it.
+    CQtEventLoop m_loop;
     // Log lines and the status text that come while the endpoints work
     // through a batch of datagrams (the core's CRelayBatch is open) are held
     // (m_output) and shown together by this timer, at most once a frame;
@@ -141,8 +144,8 @@ private:
     // The core's log list and status line.
     CHeldOutput m_output{this};
     // Declared before the core, which closes them when it goes.
-    CRelaySocket m_sockClient;
-    CRelaySocket m_sockServer;
+    CRelaySocket m_sockClient{&m_loop};
+    CRelaySocket m_sockServer{&m_loop};
     // The engine's one timer (the silent-server watch), single-shot.
     QTimer m_timerEngine;
     CRelayCore m_core;

@@ -536,6 +536,7 @@ TEST_F(RelayDlgTest, TheTextCursorRestsAfterAWhileWithoutInputAndBlinksOnInput) 
 // the test's own client and server.
 class CAnyPortSocket : public CRelaySocket {
 public:
+    explicit CAnyPortSocket(IEventLoop* pLoop) : CRelaySocket(pLoop) {}
     bool Create(uint16_t) override { return CRelaySocket::Create(0); }
 };
 
@@ -569,8 +570,9 @@ protected:
     QTemporaryDir m_dir;
     QString m_strIni;
     std::unique_ptr<CIniServerSettings> m_pSettings;
-    CQtSocketLayer m_layer;
-    CAnyPortSocket m_client, m_server;
+    CPosixSocketLayer m_layer;
+    CQtEventLoop m_loop;
+    CAnyPortSocket m_client{&m_loop}, m_server{&m_loop};
     std::unique_ptr<CRelayDlg> m_pDlg;
 };
 

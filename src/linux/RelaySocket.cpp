@@ -1,6 +1,4 @@
-// The Linux part of CRelaySocket: everything but the event loop's notifier
-// (RelaySocket.cpp).
-#include "qt/RelaySocket.h"
+#include "linux/RelaySocket.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -80,9 +78,9 @@ CRelaySocket::CSlots<N>::CSlots() {
     }
 }
 
-CRelaySocket::CRelaySocket(QObject* pParent)
-    : QObject(pParent),
-      m_clientInterfaces(&m_ownAddresses),
+CRelaySocket::CRelaySocket(IEventLoop* pLoop)
+    : m_clientInterfaces(&m_ownAddresses),
+      m_pLoop(pLoop),
       m_pIn(std::make_unique<CSlots<BATCH>>()),
       m_pOut(std::make_unique<CSlots<SEND_QUEUE>>()),
       m_pRuns(std::make_unique<CRuns>()) {}
@@ -132,7 +130,7 @@ bool CRelaySocket::Create(uint16_t nPort) {
         LearnClientInterfaces();
     }
     ApplyPeer();
-    WatchReadable();
+    m_pWatch = m_pLoop->WatchFd(m_fd, EFdEvent::READABLE, [this] { OnReadable(); });
     return true;
 }
 
@@ -150,7 +148,7 @@ void CRelaySocket::Close() {
     }
     SendQueuedNow();  // what the owner sent, leaves
     CloseOthers();
-    StopWatching();
+    m_pWatch.reset();
     close(m_fd);  // queued datagrams go with the socket
     m_fd = -1;
     m_nPort = 0;
@@ -235,14 +233,15 @@ void CRelaySocket::OpenOthers() {
     m_fdOthers = fd;
     m_nOthersAddr = local.sin_addr.s_addr;
     m_nOthersDropReading = 0;
-    WatchOthers();
+    m_pOthersWatch =
+        m_pLoop->WatchFd(m_fdOthers, EFdEvent::READABLE, [this] { OnOthersReadable(); });
 }
 
 void CRelaySocket::CloseOthers() {
     if (m_fdOthers < 0) {
         return;
     }
-    StopWatchingOthers();
+    m_pOthersWatch.reset();
     close(m_fdOthers);
     m_fdOthers = -1;
     m_nOthersAddr = 0;

@@ -2,9 +2,9 @@
 // port on all local addresses, with no address sharing (a port that another
 // socket holds makes Create fail), broadcasts allowed by an explicit
 // SO_BROADCAST, and a raised kernel receive buffer so that bursts are not
-// lost before the relay sees them. Readiness comes from a QSocketNotifier on
-// the Qt event loop: that notifier is the only part of the endpoint that is
-// Qt's (RelaySocket.cpp); the socket code is Linux's (RelaySocket_posix.cpp).
+// lost before the relay sees them. Readiness comes from the event loop that
+// the endpoint is given (loop/EventLoop.h): lanvoyd's own, or the window's
+// Qt loop behind the same seam.
 //
 // Each wake-up reads up to BATCH datagrams with one recvmmsg and hands them
 // to m_pOwner->OnSocketReceive(this) one at a time, in arrival order, with
@@ -69,14 +69,12 @@
 // undoing a connection would hand that port back to the system.
 #pragma once
 
-#include <QObject>
-#include <QSocketNotifier>
-
 #include <sys/socket.h>
 #include <netinet/in.h>
 
 #include <memory>
 
+#include "loop/EventLoop.h"
 #include "relay/ClientInterfaces.h"
 #include "relay/DatagramHandout.h"
 #include "relay/OwnAddresses.h"
@@ -84,11 +82,14 @@
 #include "relay/RelayConstants.h"
 #include "relay/RelayStartup.h"
 
-class CRelaySocket : public QObject, public IOpenableEndpoint, private IBatchMember {
-    Q_OBJECT
+class CRelaySocket : public IOpenableEndpoint, private IBatchMember {
 public:
-    explicit CRelaySocket(QObject* pParent = nullptr);
+    // pLoop tells the endpoint when its sockets are readable; it must
+    // outlive the endpoint.
+    explicit CRelaySocket(IEventLoop* pLoop);
     ~CRelaySocket() override;
+    CRelaySocket(const CRelaySocket&) = delete;
+    CRelaySocket& operator=(const CRelaySocket&) = delete;
 
     void SetOwner(IDatagramOwner* pOwner) override { m_pOwner = pOwner; }
     // Optional; without a batch every send leaves at once.
@@ -180,15 +181,6 @@ private:
 
     // The socket is readable: hands out what waits, one batch.
     void OnReadable();
-    // The event loop calls OnReadable while the open socket has datagrams
-    // waiting, from WatchReadable until StopWatching. The only part of the
-    // endpoint that is Qt's (RelaySocket.cpp); the rest is Linux's
-    // (RelaySocket_posix.cpp).
-    void WatchReadable();
-    void StopWatching();
-    // The same for the socket of the other senders, calling OnOthersReadable.
-    void WatchOthers();
-    void StopWatchingOthers();
     // The socket of the other senders is readable.
     void OnOthersReadable();
     // Reads one batch from fd and hands it out; pDropReading is that
@@ -250,8 +242,11 @@ private:
     bool m_bPortGiven = false;     // bound to the port asked for, not the system's
     COwnAddresses m_ownAddresses;  // declared first: the set below uses it
     CClientInterfaces m_clientInterfaces;
-    std::unique_ptr<QSocketNotifier> m_pNotifier;
-    std::unique_ptr<QSocketNotifier> m_pOthersNotifier;
+    IEventLoop* m_pLoop;
+    // Readiness of the open socket and of the other senders' socket: the
+    // loop calls OnReadable / OnOthersReadable while datagrams wait.
+    std::unique_ptr<IFdWatch> m_pWatch;
+    std::unique_ptr<IFdWatch> m_pOthersWatch;
 
     // Datagrams read by the last recvmmsg, and their hand-out.
     std::unique_ptr<CSlots<BATCH>> m_pIn;
@@ -265,7 +260,7 @@ private:
 };
 
 // Nothing to start on these platforms.
-class CQtSocketLayer : public ISocketLayer {
+class CPosixSocketLayer : public ISocketLayer {
 public:
     bool Startup() override { return true; }
 };
