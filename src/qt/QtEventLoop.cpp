@@ -5,7 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <time.h>
+#include "loop/EpollLoop.h"
 
 namespace {
 
@@ -61,9 +61,7 @@ std::unique_ptr<ILoopTimer> CQtEventLoop::CreateTimer(std::function<void()> fnTi
 }
 
 int64_t CQtEventLoop::NowMs() const {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+    return CSteadyClock().NowNs() / 1'000'000;
 }
 
 void CQtEventLoop::Post(std::function<void()> fn) {
