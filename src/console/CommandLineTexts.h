@@ -31,6 +31,7 @@ inline constexpr char CLI_INVALID_SERVER[] =
 inline constexpr char CLI_LANVOYD_HELP[] =
     N_("Usage: lanvoyd [OPTION]...\n"
        "  or:  lanvoyd [--config FILE] --set-server ADDRESS\n"
+       "  or:  lanvoyd [--config FILE] --status\n"
        "Relay one UDP request/answer exchange across subnets, without a window:\n"
        "requests from clients (UDP 9921 -> 9920) go to the SiteServer, and its\n"
        "answers are broadcast back to the clients (9920 -> 9921).\n"
@@ -45,6 +46,10 @@ inline constexpr char CLI_LANVOYD_HELP[] =
        "                    (a lanvoyd outside /usr and /opt: in the file that\n"
        "                    it reads itself).\n"
        "                    Then 'systemctl reload lanvoyd' puts it into service.\n"
+       "  --status          print the running relay's address in service, settings\n"
+       "                    file, counts and last log lines, and exit (with\n"
+       "                    --config: of the relay that uses FILE); for root,\n"
+       "                    the relay's own user and the group 'lanvoy'\n"
        "  --metrics ADDRESS:PORT\n"
        "                    serve the counts for Prometheus at\n"
        "                    http://ADDRESS:PORT/metrics (ADDRESS a dotted quad or\n"
@@ -58,7 +63,8 @@ inline constexpr char CLI_LANVOYD_HELP[] =
        "(Type=notify) it reports readiness, status and liveness.\n"
        "Exit status: 0 after a signal to stop, 1 when no endpoint could be opened or\n"
        "another copy runs (with --set-server: when the file could not be written),\n"
-       "2 for a usage error.\n");
+       "2 for a usage error; with --status: 0 when a relay answered, 3 when none\n"
+       "runs, 4 when its status cannot be had (permission denied).\n");
 // --metrics with an address it cannot listen at: the address as given, then
 // one of the reasons below.
 inline constexpr char CLI_INVALID_METRICS[] = N_("invalid metrics address '%s': %s");
@@ -98,6 +104,32 @@ inline constexpr char CLI_STORE_FAILED[] =
 inline constexpr char CLI_STORE_NEEDS_ROOT[] =
     N_("storing the address in %s needs root (%s); nothing was changed. Run the command "
        "again with sudo");
+
+// --status: the relay answered at the socket (its path), running for so
+// many seconds; then its address in service (the text, where it is a host
+// name, after it), the settings file, the status line, the counts and the
+// last log lines, each under its heading.
+inline constexpr char CLI_STATUS_HEADER[] = N_("lanvoyd answers at %s, running for %llu s");
+inline constexpr char CLI_STATUS_SERVER[] = N_("SiteServer address in service: %s");
+inline constexpr char CLI_STATUS_SERVER_NAME[] = N_("SiteServer address in service: %s (from %s)");
+inline constexpr char CLI_STATUS_NO_SERVER[] = N_("SiteServer address in service: none");
+inline constexpr char CLI_STATUS_SETTINGS[] = N_("Settings file: %s");
+inline constexpr char CLI_STATUS_LINE[] = N_("Status: %s");
+inline constexpr char CLI_STATUS_COUNTS[] = N_("Counts (as on the metrics page):");
+inline constexpr char CLI_STATUS_LAST_LINES[] = N_("Last log lines:");
+// No relay answers at any of the places (joined by ", "): exit status 3.
+inline constexpr char CLI_STATUS_NOT_RUNNING[] = N_("no lanvoyd answers (looked at %s)");
+inline constexpr char CLI_STATUS_NOT_RUNNING_CONFIG[] =
+    N_("no lanvoyd that uses the settings file %s answers (looked at %s)");
+// The socket (its path) refused this user: exit status 4.
+inline constexpr char CLI_STATUS_DENIED[] =
+    N_("permission denied at %s: the relay's status is for root, its own user and the members "
+       "of the group 'lanvoy' (adduser USER lanvoy, then log in again)");
+// A relay was there but gave no status (the socket, the reason): exit 4.
+inline constexpr char CLI_STATUS_FAILED[] = N_("no status from %s (%s)");
+inline constexpr char CLI_STATUS_BUSY[] = N_("the relay serves as many clients as it takes");
+inline constexpr char CLI_STATUS_NO_ANSWER[] = N_("no answer in time");
+inline constexpr char CLI_STATUS_BAD_ANSWER[] = N_("an answer that is no status");
 
 // --- lanvoy, the window program --------------------------------------------
 

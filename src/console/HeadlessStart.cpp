@@ -93,3 +93,9 @@ void ReloadHeadless(CRelayCore* pCore) {
         LogServerInService(pCore);
     }
 }
+
+std::string ComposeServiceStatusText(const std::string& strStatus, const std::string& strServerIP) {
+    return strServerIP.empty()
+               ? FormatText(TEXT_SERVICE_STATUS_NO_SERVER, strStatus.c_str())
+               : FormatText(TEXT_SERVICE_STATUS, strStatus.c_str(), strServerIP.c_str());
+}

@@ -45,6 +45,10 @@ struct CHeadlessOptions {
     bool bServiceFile = false;
 };
 
+// The service manager's status text: the status line and the address in
+// service (TEXT_SERVICE_STATUS), or that there is none.
+std::string ComposeServiceStatusText(const std::string& strStatus, const std::string& strServerIP);
+
 int StartHeadless(CRelayCore* pCore, const CHeadlessOptions& options);
 void ApplyHeadless(CRelayCore* pCore, const std::string& strIP);
 void ReloadHeadless(CRelayCore* pCore);

@@ -33,3 +33,10 @@ inline constexpr char TEXT_METRICS_LISTENING[] = "指标端点已开启: http://
 // --metrics: the endpoint could not listen (the reason in parentheses);
 // relaying goes on without it.
 inline constexpr char TEXT_METRICS_FAILED[] = "指标端点 %s 无法开启 (%s), 继续中转但不提供指标!";
+// The control channel could not open (the reason); relaying goes on
+// without it.
+inline constexpr char TEXT_CONTROL_FAILED[] = "控制通道无法开启 (%s), 继续中转但不能查看状态!";
+// The service manager's status text: the status line, then the address in
+// service or that there is none.
+inline constexpr char TEXT_SERVICE_STATUS[] = "%s , SiteServer 地址: %s";
+inline constexpr char TEXT_SERVICE_STATUS_NO_SERVER[] = "%s , SiteServer 地址未设置";

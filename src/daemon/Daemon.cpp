@@ -7,11 +7,13 @@
 #include <csignal>
 
 #include "console/HeadlessStart.h"
+#include "console/ConsoleTexts.h"
 #include "console/HeadlessTexts.h"
 #include "console/MetricsText.h"
 #include "console/StatsRows.h"
 #include "daemon/SetServer.h"
 #include "relay/Format.h"
+#include "settings/IsValidIP.h"
 
 namespace {
 
@@ -90,7 +92,7 @@ void AppendStdoutLine(const std::string& strLine, bool bJournal, std::string* pO
 }
 
 CRelayCoreParts CDaemon::Parts(std::string strConfigPath) {
-    CRelayCoreParts parts(m_log.List(), &m_status, &m_layer, &m_sockClient, &m_sockServer);
+    CRelayCoreParts parts(&m_tap, &m_status, &m_layer, &m_sockClient, &m_sockServer);
     // From the resolver's thread: the loop runs the core's part on its own.
     parts.fnPostWake = [this] { m_loop.Post([this] { m_core.OnResolverWake(); }); };
     parts.strSettingsPath = std::move(strConfigPath);
@@ -107,7 +109,7 @@ CDaemon::CDaemon(std::string strConfigPath, bool bConfigGiven, const ILoopClock*
       m_core(Parts(std::move(strConfigPath))),
       m_bConfigGiven(bConfigGiven) {
     m_pEngineTimer->SetSingleShot(true);
-    m_notifier.SetStatusSource([this] { return m_status.Text(); });
+    m_notifier.SetStatusSource([this] { return ServiceStatusText(); });
     m_status.SetChanged([this] { m_notifier.StatusChanged(); });
     m_log.SetBatch(&m_core.Batch());
     m_core.Batch().SetCloseStep([this] { m_log.Flush(); });
@@ -120,7 +122,8 @@ CDaemon::CDaemon(std::string strConfigPath, bool bConfigGiven, const ILoopClock*
     // metrics endpoint too (always true where it is not running).
     m_notifier.SetLivenessCheck([this] { return m_metrics.CheckServing(); });
     if (g_aSignalPipe[0] >= 0) {
-        m_pSignalWatch = m_loop.WatchFd(g_aSignalPipe[0], EFdEvent::READABLE, [this] { OnSignal(); });
+        m_pSignalWatch =
+            m_loop.WatchFd(g_aSignalPipe[0], EFdEvent::READABLE, [this] { OnSignal(); });
     }
 }
 
@@ -135,9 +138,10 @@ int CDaemon::Start(const std::string& strServerOption, const CMetricsAddress* pM
     if (pMetrics != nullptr) {
         OpenMetrics(*pMetrics);
     }
+    OpenControl();
     // Ready also where nothing opened: the manager then sees the exit at
     // once rather than waiting out its start-up timeout.
-    m_notifier.Ready(m_status.Text());
+    m_notifier.Ready(ServiceStatusText());
     return nOpened;
 }
 
@@ -147,6 +151,7 @@ void CDaemon::Stop() {
     }
     m_bStopped = true;
     m_metrics.Stop();
+    m_control.Stop();
     m_core.CloseEndpoints();
     PrintStatus();
 }
@@ -165,6 +170,7 @@ void CDaemon::OnSignal() {
     }
     if (TakePending(&g_bReloadPending)) {
         ReloadHeadless(&m_core);
+        m_notifier.StatusChanged();  // the address in it may have changed
     }
     if (TakePending(&g_bStatusPending)) {
         PrintStatus();
@@ -174,6 +180,7 @@ void CDaemon::OnSignal() {
 
 void CDaemon::Apply(const std::string& strIP) {
     ApplyHeadless(&m_core, strIP);
+    m_notifier.StatusChanged();
 }
 
 void CDaemon::PrintNotRelayed() {
@@ -205,4 +212,42 @@ std::string CDaemon::MetricsPage() const {
     // already reported, and those dropped since.
     stats.nLogLinesDropped = m_nLogLinesReported + m_writer.DroppedLines();
     return RenderMetricsText(stats, LANVOY_VERSION);
+}
+
+std::string CDaemon::ServiceStatusText() {
+    return ComposeServiceStatusText(m_status.Text(), m_core.Engine().GetServerIP());
+}
+
+void CDaemon::OpenControl() {
+    if (m_strControlPath.empty()) {
+        return;
+    }
+    m_control.SetReadGroup(LookUpGroup(CONTROL_READ_GROUP));
+    std::string strError;
+    if (!m_control.Start(m_strControlPath, &strError)) {
+        m_core.Log().AddLog(FormatText(TEXT_CONTROL_FAILED, strError.c_str()));
+    }
+}
+
+CControlStatus CDaemon::ControlStatus() {
+    CControlStatus status;
+    const std::string strPage = MetricsPage();
+    status.vCounts = MetricsSampleLines(strPage);
+    const CRelayStats stats = m_core.GetStats();
+    status.strServerText = stats.strServerText;
+    status.strServerAddress = stats.strServerAddress;
+    status.strSettings = m_core.Settings().Location();
+    status.nUptimeSeconds = static_cast<uint64_t>((m_loop.NowMs() - m_nStartMs) / 1000);
+    status.strStatusText = m_status.Text();
+    return status;
+}
+
+bool CDaemon::ControlSetServer(const std::string& strIP, std::string* pRefusal) {
+    // Judged as the window's Apply judges the field.
+    if (IsValidIP(strIP.data(), static_cast<int>(strIP.size())) == 0) {
+        *pRefusal = TEXT_INVALID_IP;
+        return false;
+    }
+    Apply(strIP);
+    return true;
 }

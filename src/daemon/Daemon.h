@@ -45,8 +45,18 @@
 // on either way. Without one nothing listens. The watchdog ping goes only
 // while the endpoint is served (CMetricsServer::CheckServing).
 //
+// Control: with a path (SetControlPath, before Start) the relay serves its
+// control channel there (CControlServer, in the same event loop), opened
+// after the metrics endpoint and before the readiness report; only a
+// channel that could not open is worth a line, and relaying goes on either
+// way. A set-server through it is an Apply (ApplyHeadless), refused with the
+// window's own text where the address is no dotted quad.
+//
 // Under a service manager the relay reports its readiness, its status text
 // and its liveness (CServiceNotifier); elsewhere that part does nothing.
+// The manager's status text (STATUS=) is the status line with the address
+// in service after it (ComposeServiceStatusText); the log's status line on
+// SIGUSR1 and at the exit stays the status line alone.
 #pragma once
 
 #include <unistd.h>
@@ -54,9 +64,11 @@
 #include <memory>
 #include <string>
 
+#include "console/ControlLogTap.h"
 #include "console/HeldOutput.h"
 #include "console/LogStream.h"
 #include "console/RelayCore.h"
+#include "daemon/ControlServer.h"
 #include "daemon/LogPriority.h"
 #include "daemon/LogWriter.h"
 #include "daemon/MetricsServer.h"
@@ -106,6 +118,10 @@ public:
 
     // What the relay has counted so far (for the metrics endpoint).
     CRelayStats GetStats() const { return m_core.GetStats(); }
+    // Where the control channel is to listen; empty (the default): nowhere.
+    void SetControlPath(std::string strPath) { m_strControlPath = std::move(strPath); }
+    const CControlServer& Control() const { return m_control; }
+
     // One line of the front end's own for the log.
     void AddLog(const std::string& strText) { m_core.Log().AddLog(strText); }
 
@@ -116,6 +132,10 @@ private:
     void PrintNotRelayed();
     void OpenMetrics(const CMetricsAddress& address);
     std::string MetricsPage() const;
+    void OpenControl();
+    CControlStatus ControlStatus();
+    bool ControlSetServer(const std::string& strIP, std::string* pRefusal);
+    std::string ServiceStatusText();
 
     // What the core takes is declared before it, so that it outlives it.
     // The event loop first: everything after it watches or times on it.
@@ -126,6 +146,9 @@ private:
                          AppendStdoutLine(strLine, m_bJournal, pOut);
                      },
                      [this](const std::string& strBytes) { m_writer.Write(strBytes); }};
+    // The core's list: every line goes on to the log stream, and the
+    // control channel sees it too.
+    CControlLogTap m_tap{m_log.List()};
     CServiceNotifier m_notifier{&m_loop};
     // Also handed to the service manager. It is read only on SIGUSR1, at
     // the exit and at most once a second by the manager.
@@ -139,6 +162,12 @@ private:
     CRelayCore m_core;
     // After the core: it reads the core's counts while it serves.
     CMetricsServer m_metrics{&m_loop, [this] { return MetricsPage(); }};
+    CControlServer m_control{&m_loop, &m_tap, [this] { return ControlStatus(); },
+                             [this](const std::string& strIP, std::string* pRefusal) {
+                                 return ControlSetServer(strIP, pRefusal);
+                             }};
+    std::string m_strControlPath;
+    const int64_t m_nStartMs = m_loop.NowMs();
     std::unique_ptr<IFdWatch> m_pSignalWatch;
     bool m_bConfigGiven;
     bool m_bStopped = false;

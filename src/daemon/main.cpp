@@ -20,6 +20,7 @@
 #include "daemon/MetricsServer.h"
 #include "daemon/PortHolder.h"
 #include "daemon/SetServer.h"
+#include "daemon/StatusCommand.h"
 #include "linux/InstanceMarker.h"
 #include "relay/Format.h"
 #include "settings/IsValidIP.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
     bool bSetServer = false;
     CMetricsAddress metrics;
     bool bMetrics = false;
+    bool bStatus = false;
     for (int i = 1; i < argc; ++i) {
         bool bMissing = false;
         std::string strValue;
@@ -151,6 +153,8 @@ int main(int argc, char** argv) {
                                              strError.c_str()));
             }
             bMetrics = true;
+        } else if (std::strcmp(argv[i], "--status") == 0) {
+            bStatus = true;
         } else if (argv[i][0] == '-') {
             return UsageError(CLI_UNRECOGNIZED_OPTION, argv[i]);
         } else {
@@ -166,6 +170,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%slanvoyd: %s\n", ErrorMark(),
                      FormatText(CommandLineText(CLI_INVALID_SERVER), strServer.c_str()).c_str());
         return 2;
+    }
+    if (bStatus && (bServer || bSetServer || bMetrics)) {
+        return UsageError(FormatText(CommandLineText(CLI_EXCLUDE_EACH_OTHER), "--status",
+                                     bServer      ? "--server"
+                                     : bSetServer ? "--set-server"
+                                                  : "--metrics"));
+    }
+    if (bStatus) {
+        return RunStatusCommand(ControlSocketCandidates(), strConfig, stdout, stderr);
     }
     const bool bConfigGiven = !strConfig.empty();
     if (bSetServer) {
@@ -202,6 +215,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     CDaemon daemon(strConfig, bConfigGiven);
+    daemon.SetControlPath(ControlSocketPath());
     if (eMarker == EInstanceMarker::UNAVAILABLE) {
         daemon.AddLog(TEXT_INSTANCE_MARKER_UNAVAILABLE);
     }
