@@ -1529,7 +1529,9 @@ class ServiceManager(unittest.TestCase):
         self.addCleanup(relay.close)
         first = self.messages(10, until="READY=1")
         self.assertTrue(first, "no READY=1")
-        self.assertEqual(first[-1][1], "READY=1\nSTATUS=客户包: 0 , 服务包: 0")
+        # The manager's status text names the address in service too.
+        self.assertEqual(first[-1][1],
+                         f"READY=1\nSTATUS=客户包: 0 , 服务包: 0 , SiteServer 地址: {SRV}")
         # Ready means open: both start-up lines are out and the ports are taken.
         self.assertEqual(relay.log(), [READY_CLIENT, READY_SERVER])
         probe = self.bed.socket_in("relay")
@@ -1548,7 +1550,8 @@ class ServiceManager(unittest.TestCase):
         self.assertEqual(len(srv.wait_count(25)), 25)
         status = [(t, m) for t, m in got if m.startswith("STATUS=")]
         watchdog = [t for t, m in got if m == "WATCHDOG=1"]
-        self.assertEqual(status[-1][1], "STATUS=客户包: 25 , 服务包: 0")
+        self.assertEqual(status[-1][1],
+                         f"STATUS=客户包: 25 , 服务包: 0 , SiteServer 地址: {SRV}")
         # 25 changes in 2.5 s or more, told at most once a second.
         self.assertGreaterEqual(len(status), 2)
         self.assertLessEqual(len(status), elapsed + 1, status)
@@ -1583,6 +1586,98 @@ class ServiceManager(unittest.TestCase):
         before = self.wake_ups(relay.proc.pid)
         self.assertEqual(self.messages(2.0), [])
         self.assertEqual(self.wake_ups(relay.proc.pid) - before, 0)
+
+
+class ControlChannel(unittest.TestCase):
+    """lanvoyd's control channel: a socket beside its instance marker, read
+    by lanvoyd --status and spoken to directly, as a window would."""
+
+    def setUp(self):
+        self.bed = testbed.TestBed()
+        self.addCleanup(self.bed.close)
+        self.relay = Relay(self.bed, SRV)
+        self.addCleanup(self.relay.close)
+        self.relay.wait_started()
+        self.path = os.path.join(self.relay.dir.name, "lanvoyd.control")
+
+    def status(self, *args):
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.relay.dir.name, LC_ALL="C.UTF-8")
+        env.pop("LANGUAGE", None)
+        return subprocess.run([RELAY_PROGRAM, "--status"] + list(args), env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=10)
+
+    def ask(self, request):
+        """The greeting and the reply's lines, as the server sent them."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+            sock.settimeout(5)
+            sock.connect(self.path)
+            reader = sock.makefile("r", encoding="utf-8", newline="\n")
+            greeting = reader.readline().rstrip("\n")
+            sock.sendall(request.encode() + b"\n")
+            lines = []
+            while not lines or not (lines[-1] == "ok" or lines[-1].startswith("error")):
+                line = reader.readline()
+                self.assertTrue(line, lines)
+                lines.append(line.rstrip("\n"))
+            return greeting, lines
+
+    def test_status_after_a_relayed_request_and_a_server_change_through_the_channel(self):
+        (srv,) = [Server(self.bed, "srv", answer=False)]
+        self.addCleanup(srv.stop)
+        (srv2,) = [Server(self.bed, "srv2", answer=False)]
+        self.addCleanup(srv2.stop)
+        client = Client(self.bed, "c1")
+        client.send(record(1))
+        self.assertEqual(len(srv.wait_count(1)), 1)
+        self.assertTrue(self.relay.wait_for(
+            lambda log: f"Client [PC-01] -> -> -> Server [{SRV}]" in log))
+
+        done = self.status()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        out = done.stdout.splitlines()
+        self.assertTrue(out[0].startswith(f"lanvoyd answers at {self.path}, running for "), out)
+        self.assertIn(f"SiteServer address in service: {SRV}", out)
+        self.assertIn(f"Settings file: {self.relay.config}", out)
+        self.assertIn("Status: 客户包: 1 , 服务包: 0", out)
+        self.assertIn("  lanvoy_requests_relayed_total 1", out)
+        self.assertIn("  lanvoy_answers_relayed_total 0", out)
+        self.assertTrue(any(l.endswith(f"Client [PC-01] -> -> -> Server [{SRV}]")
+                            for l in out[out.index("Last log lines:"):]), out)
+        # With --config: only the relay that uses that file counts.
+        self.assertEqual(self.status("--config", self.relay.config).returncode, 0)
+        other = self.status("--config", "/etc/other.ini")
+        self.assertEqual(other.returncode, 3, other.stderr)
+        self.assertIn("no lanvoyd that uses the settings file /etc/other.ini answers",
+                      other.stderr)
+
+        # Judged as Apply judges it: a refused text changes nothing.
+        greeting, reply = self.ask("set-server 198.19.0.256")
+        self.assertEqual(greeting, "lanvoy-control 1 change")
+        self.assertEqual(reply, ["error invalid-address IP 地址无效,请重输!"])
+        greeting, reply = self.ask(f"set-server {SRV2}")
+        self.assertEqual([LINE_RE.sub("", l[4:]) for l in reply[:-1]],
+                         ["SiteServer IP 地址已更新!",
+                          f"SiteServer 地址已保存到设置文件 {self.relay.config}",
+                          f"SiteServer 地址: {SRV2}"])
+        self.assertEqual(reply[-1], "ok")
+        with open(self.relay.config) as f:
+            self.assertIn(f"SiteServerIP={SRV2}", f.read())
+        # The next request goes to the new server.
+        client.send(record(2))
+        self.assertEqual(len(srv2.wait_count(1)), 1)
+        self.assertEqual(len(srv.wait_count(1, timeout=0.5)), 1)
+        done = self.status()
+        self.assertIn(f"SiteServer address in service: {SRV2}", done.stdout.splitlines())
+
+    def test_status_says_when_no_relay_runs(self):
+        self.relay.proc.terminate()
+        self.assertEqual(self.relay.proc.wait(5), 0)
+        self.assertFalse(os.path.exists(self.path), "the relay removes its socket")
+        done = self.status()
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertIn(f"lanvoyd: no lanvoyd answers (looked at {self.path}, /run/lanvoy/control)",
+                      done.stderr)
 
 
 class StartUp(unittest.TestCase):
@@ -1819,7 +1914,8 @@ WIRE_CASES = (Forwarding, AnsweredBurst, ServerUnreachable, LogOrder, NoServer, 
               Port9921Held, ServerChange,
               ServerIsTheRelayItself, HostNameServer)
 MULTI_HOMED_CASES = (GatewayHost, RoutedGatewayHost, TwoClientSubnets)
-DAEMON_CASES = (ServerOption, Daemon, ServiceManager, StartUp, LogOutput, Reload, ServerText,
+DAEMON_CASES = (ServerOption, Daemon, ServiceManager, ControlChannel, StartUp, LogOutput, Reload,
+                ServerText,
                 NotRelayedLine, SilentServer, Firewall, FirewallOnDebianRuleSet,
                 FirewallOnClosedHost, FirewallWithoutTheLines, WrongSender,
                 RelaysNamingEachOther)
