@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
                         ParseControlRequest(strBack.substr(0, strBack.size() - 1));
                     Check(again.eKind == EControlRequest::SET_SERVER &&
                           again.strAddress == request.strAddress);
-                    CheckServerLine(ComposeError(CONTROL_ERROR_INVALID_ADDRESS,
-                                                 request.strAddress.c_str()));
+                    CheckServerLine(
+                        ComposeError(CONTROL_ERROR_INVALID_ADDRESS, request.strAddress.c_str()));
                     break;
                 }
                 case EControlRequest::INVALID:
