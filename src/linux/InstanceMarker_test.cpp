@@ -8,12 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "linux/RuntimeDirFixture_test.h"
 
 namespace {
 
@@ -107,51 +108,16 @@ namespace {
 // The marker itself, taken in child processes (a process that holds it holds
 // it for good): the holder's lines, a second start that sees the holder, and
 // a file left by a holder that was killed.
-class InstanceMarkerTest : public ::testing::Test {
+class InstanceMarkerTest : public CRuntimeDirFixture {
 protected:
-    void SetUp() override {
-        char aDir[] = "/tmp/lanvoy-marker-XXXXXX";
-        ASSERT_NE(mkdtemp(aDir), nullptr);
-        m_strDir = aDir;
-        const char* pszOld = std::getenv("XDG_RUNTIME_DIR");
-        m_bHadXdg = pszOld != nullptr;
-        m_strOldXdg = m_bHadXdg ? pszOld : "";
-        setenv("XDG_RUNTIME_DIR", m_strDir.c_str(), 1);
-    }
-    void TearDown() override {
-        for (pid_t pid : m_vChildren) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (m_bHadXdg) {
-            setenv("XDG_RUNTIME_DIR", m_strOldXdg.c_str(), 1);
-        } else {
-            unsetenv("XDG_RUNTIME_DIR");
-        }
-        fs::remove_all(m_strDir);
-    }
     // A child that takes the marker (and leaves the headless note when
     // asked), then waits to be killed; its pid once it holds the marker, or
     // -1.
     pid_t Holder(bool bHeadless) {
-        int aPipe[2];
-        EXPECT_EQ(pipe(aPipe), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(aPipe[0]);
-            const bool bHeld = AcquireInstanceMarker() == EInstanceMarker::FIRST_COPY &&
-                               (!bHeadless || MarkInstanceHeadless());
-            const char ch = bHeld ? '1' : '0';
-            [[maybe_unused]] const ssize_t n = write(aPipe[1], &ch, 1);
-            pause();
-            _exit(0);
-        }
-        close(aPipe[1]);
-        char ch = '0';
-        const bool bHeld = read(aPipe[0], &ch, 1) == 1 && ch == '1';
-        close(aPipe[0]);
-        m_vChildren.push_back(pid);
-        return bHeld ? pid : -1;
+        return HoldInChild([bHeadless] {
+            return AcquireInstanceMarker() == EInstanceMarker::FIRST_COPY &&
+                   (!bHeadless || MarkInstanceHeadless());
+        });
     }
     // What a second start in another child process sees.
     struct CSeen {
@@ -184,11 +150,6 @@ protected:
         }
         return v;
     }
-
-    std::string m_strDir;
-    bool m_bHadXdg = false;
-    std::string m_strOldXdg;
-    std::vector<pid_t> m_vChildren;
 };
 
 TEST_F(InstanceMarkerTest, TheHolderWritesItsFiveLines) {
@@ -217,26 +178,20 @@ TEST_F(InstanceMarkerTest, ASecondStartSeesTheHolderAndWhetherItIsHeadless) {
         EXPECT_EQ(seen.eMarker, EInstanceMarker::ANOTHER_RUNNING);
         EXPECT_EQ(seen.holder.nPid, pid);
         EXPECT_EQ(seen.holder.bHeadless, bHeadless);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        m_vChildren.clear();
+        Kill(pid);
     }
 }
 
 TEST_F(InstanceMarkerTest, AFileLeftByAKilledHolderIsTakenOverAtOnce) {
     const pid_t pid = Holder(true);
     ASSERT_GT(pid, 0);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    m_vChildren.clear();
+    Kill(pid);
     ASSERT_TRUE(fs::exists(InstanceMarkerPath()));
     const pid_t pidNext = Holder(false);
     EXPECT_GT(pidNext, 0);
     EXPECT_EQ(MarkerLines().at(0), std::to_string(pidNext));
     // A file that nobody locks, whatever it says, names nobody.
-    kill(pidNext, SIGKILL);
-    waitpid(pidNext, nullptr, 0);
-    m_vChildren.clear();
+    Kill(pidNext);
     std::ofstream(InstanceMarkerPath()) << "1\ninit\nhost\nid\nboot\n";
     EXPECT_GT(Holder(false), 0);
 }

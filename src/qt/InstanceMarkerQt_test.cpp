@@ -6,64 +6,32 @@
 #include <QLockFile>
 #include <QString>
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
 #include "linux/InstanceMarker.h"
+#include "linux/RuntimeDirFixture_test.h"
 
 namespace {
 
-class InstanceMarkerQtTest : public ::testing::Test {
+class InstanceMarkerQtTest : public CRuntimeDirFixture {
 protected:
     void SetUp() override {
-        char aDir[] = "/tmp/lanvoy-marker-qt-XXXXXX";
-        ASSERT_NE(mkdtemp(aDir), nullptr);
-        m_strDir = aDir;
-        setenv("XDG_RUNTIME_DIR", m_strDir.c_str(), 1);
+        CRuntimeDirFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         m_strPath = QString::fromStdString(InstanceMarkerPath());
         ASSERT_FALSE(m_strPath.isEmpty());
     }
-    void TearDown() override {
-        if (m_pidChild > 0) {
-            kill(m_pidChild, SIGKILL);
-            waitpid(m_pidChild, nullptr, 0);
-        }
-        unsetenv("XDG_RUNTIME_DIR");
-        std::filesystem::remove_all(m_strDir);
-    }
-    // Runs fnTake in a child that then waits to be killed; true once the
-    // child says it holds the marker.
-    template <typename Fn>
-    bool ChildHolds(Fn fnTake) {
-        int aPipe[2];
-        EXPECT_EQ(pipe(aPipe), 0);
-        m_pidChild = fork();
-        if (m_pidChild == 0) {
-            close(aPipe[0]);
-            const char ch = fnTake() ? '1' : '0';
-            [[maybe_unused]] const ssize_t n = write(aPipe[1], &ch, 1);
-            pause();
-            _exit(0);
-        }
-        close(aPipe[1]);
-        char ch = '0';
-        const bool bHeld = read(aPipe[0], &ch, 1) == 1 && ch == '1';
-        close(aPipe[0]);
-        return bHeld;
-    }
 
-    std::string m_strDir;
     QString m_strPath;
-    pid_t m_pidChild = -1;
 };
 
 TEST_F(InstanceMarkerQtTest, QtsLockFileSeesTheMarkerTaken) {
-    ASSERT_TRUE(ChildHolds([] { return AcquireInstanceMarker() == EInstanceMarker::FIRST_COPY; }));
+    const pid_t pidHolder =
+        HoldInChild([] { return AcquireInstanceMarker() == EInstanceMarker::FIRST_COPY; });
+    ASSERT_GT(pidHolder, 0);
     QLockFile lock(m_strPath);
     lock.setStaleLockTime(0);
     EXPECT_FALSE(lock.tryLock(0));
@@ -72,17 +40,17 @@ TEST_F(InstanceMarkerQtTest, QtsLockFileSeesTheMarkerTaken) {
     QString strHost;
     QString strApp;
     ASSERT_TRUE(lock.getLockInfo(&nPid, &strHost, &strApp));
-    EXPECT_EQ(nPid, m_pidChild);
+    EXPECT_EQ(nPid, pidHolder);
 }
 
 TEST_F(InstanceMarkerQtTest, TheMarkerSeesQtsLockFileTaken) {
     const QString strPath = m_strPath;
-    ASSERT_TRUE(ChildHolds([strPath] {
+    const pid_t pidHolder = HoldInChild([strPath] {
         auto* pLock = new QLockFile(strPath);  // held until the child dies
         pLock->setStaleLockTime(0);
         return pLock->tryLock(0);
-    }));
-    const pid_t pidHolder = m_pidChild;
+    });
+    ASSERT_GT(pidHolder, 0);
     const pid_t pid = fork();
     if (pid == 0) {
         CInstanceHolder holder;
@@ -96,10 +64,10 @@ TEST_F(InstanceMarkerQtTest, TheMarkerSeesQtsLockFileTaken) {
 }
 
 TEST_F(InstanceMarkerQtTest, AMarkerLeftByAKilledHolderIsQtsToTake) {
-    ASSERT_TRUE(ChildHolds([] { return AcquireInstanceMarker() == EInstanceMarker::FIRST_COPY; }));
-    kill(m_pidChild, SIGKILL);
-    waitpid(m_pidChild, nullptr, 0);
-    m_pidChild = -1;
+    const pid_t pidHolder =
+        HoldInChild([] { return AcquireInstanceMarker() == EInstanceMarker::FIRST_COPY; });
+    ASSERT_GT(pidHolder, 0);
+    Kill(pidHolder);
     QLockFile lock(m_strPath);
     lock.setStaleLockTime(0);
     EXPECT_TRUE(lock.tryLock(0));

@@ -5,9 +5,6 @@
 // tests/run-in-netns.sh); everything it makes goes with the namespaces.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -16,28 +13,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "relay/RelayBatch.h"
+#include "linux/LoopbackPeer_test.h"
 #include "linux/RelaySocket.h"
-#include "qt/QtEventLoop.h"
+#include "loop/EpollLoop.h"
 #include "relay/FakeRelay_test.h"
+#include "relay/RelayBatch.h"
 #include "relay/RelayEngine.h"
 #include "relay/ServerLeg.h"
 
 namespace {
-
-// The endpoints under test run on the test program's Qt loop.
-IEventLoop* QtLoop() {
-    static CQtEventLoop loop;
-    return &loop;
-}
 
 uint32_t Addr(const char* pszText) {
     return ntohl(inet_addr(pszText));
@@ -58,7 +51,8 @@ struct CArrival {
 class ClientInterfacesOnTheWire : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("LANVOY_PRIVATE_NETNS")) {
+        const char* pszNetns = std::getenv("LANVOY_PRIVATE_NETNS");
+        if (pszNetns == nullptr || *pszNetns == '\0') {
             GTEST_SKIP() << "runs in a private network namespace only";
         }
         m_fdHome = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -135,12 +129,8 @@ protected:
 
     // Runs the event loop until the endpoint has read nCount datagrams.
     bool WaitRead(int nCount) {
-        QElapsedTimer timer;
-        timer.start();
-        while (m_status.m_nUpdates < nCount && timer.elapsed() < 2000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return m_status.m_nUpdates >= nCount;
+        return RunLoopUntil(
+            &m_loop, [&] { return m_status.m_nUpdates >= nCount; }, 2000);
     }
 
     // What reaches the clients' 9921 until none came for 300 ms.
@@ -205,7 +195,8 @@ protected:
     CFakeStatus m_status;
     CRelayEngine m_engine{&m_log, &m_status, nullptr, nullptr};
     CRelayBatch m_batch;
-    CRelaySocket m_client{QtLoop()};
+    CEpollLoop m_loop;  // the endpoint's, so declared before it
+    CRelaySocket m_client{&m_loop};
 };
 
 using Legs = std::vector<std::string>;
@@ -344,9 +335,9 @@ TEST_F(ClientInterfacesOnTheWire, ADownLegIsKeptAndAGoneOneForgotten) {
         ASSERT_TRUE(Sh(s.pszCommand));
         if (std::string(s.pszStep) == "up again") {
             // The veth's carrier comes back a moment after the link.
-            QElapsedTimer timer;
-            timer.start();
-            while (!Sh("ip link show va1 | grep -q LOWER_UP") && timer.elapsed() < 3000) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            while (!Sh("ip link show va1 | grep -q LOWER_UP") &&
+                   std::chrono::steady_clock::now() < deadline) {
                 usleep(20000);
             }
         }
@@ -434,9 +425,3 @@ TEST_F(ClientInterfacesOnTheWire, ARequestByTheServersLegIsNeitherRelayedNorLear
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,13 +1,6 @@
 #include "linux/RelaySocket.h"
-#include "qt/QtEventLoop.h"
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QHostAddress>
-#include <QNetworkDatagram>
-#include <QUdpSocket>
 
 #include <linux/capability.h>
 #include <poll.h>
@@ -16,14 +9,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <string>
 #include <vector>
+
+#include "linux/LoopbackPeer_test.h"
+#include "loop/EpollLoop.h"
 
 namespace {
 
-// The endpoints under test run on the test program's Qt loop.
-IEventLoop* QtLoop() {
-    static CQtEventLoop loop;
+// The endpoints under test run on the test program's epoll loop.
+CEpollLoop* Loop() {
+    static CEpollLoop loop;
     return &loop;
 }
 
@@ -34,12 +33,7 @@ constexpr int SPIN_BOUND_MS = 10000;
 // Runs the event loop until fnDone holds or SPIN_BOUND_MS pass.
 template <typename Fn>
 bool SpinUntil(Fn fnDone) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!fnDone() && timer.elapsed() < SPIN_BOUND_MS) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return fnDone();
+    return RunLoopUntil(Loop(), fnDone, SPIN_BOUND_MS);
 }
 
 int IntOption(const CRelaySocket& sock, int nOption) {
@@ -49,13 +43,12 @@ int IntOption(const CRelaySocket& sock, int nOption) {
     return nValue;
 }
 
-void SendFrom(QUdpSocket* pFrom, const QByteArray& data, uint16_t nPort) {
-    ASSERT_EQ(pFrom->writeDatagram(data, QHostAddress::LocalHost, nPort), data.size())
-        << pFrom->errorString().toStdString();
+void SendFrom(CLoopbackPeer* pFrom, const std::string& strData, uint16_t nPort) {
+    ASSERT_TRUE(pFrom->SendTo(strData, nPort)) << std::strerror(errno);
 }
 
 TEST(RelaySocketTest, OpensWithoutSharingTheAddressAndWithItsOptions) {
-    CRelaySocket sock{QtLoop()};
+    CRelaySocket sock{Loop()};
     ASSERT_TRUE(sock.Create(0));
     const uint16_t nPort = sock.LocalPort();
     ASSERT_NE(nPort, 0);
@@ -69,13 +62,13 @@ TEST(RelaySocketTest, OpensWithoutSharingTheAddressAndWithItsOptions) {
 
     // The port is taken: a second endpoint cannot open on it, nor can one on a
     // port that a plain socket holds.
-    CRelaySocket second{QtLoop()};
+    CRelaySocket second{Loop()};
     EXPECT_FALSE(second.Create(nPort));
     EXPECT_EQ(second.LocalPort(), 0);
     EXPECT_FALSE(second.AllowBroadcast());
-    QUdpSocket holder;
-    ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
-    EXPECT_FALSE(second.Create(holder.localPort()));
+    CLoopbackPeer holder;
+    ASSERT_TRUE(holder.Bind(0, INADDR_ANY));
+    EXPECT_FALSE(second.Create(holder.LocalPort()));
 
     // Closed, the port is free again.
     sock.Close();
@@ -122,7 +115,7 @@ TEST(RelaySocketTest, ReportsTheReceiveBufferTheKernelGranted) {
     ASSERT_GT(nCap, 0);
     const int nAsked = CRelaySocket::RECEIVE_BUFFER_BYTES;
     {
-        CRelaySocket sock{QtLoop()};
+        CRelaySocket sock{Loop()};
         EXPECT_EQ(sock.ReceiveBufferAsked(), 0);  // not open: nothing to report
         ASSERT_TRUE(sock.Create(0));
         EXPECT_EQ(sock.ReceiveBufferAsked(), nAsked);
@@ -136,13 +129,13 @@ TEST(RelaySocketTest, ReportsTheReceiveBufferTheKernelGranted) {
     if (HasNetAdmin()) {
         GTEST_SKIP() << "cannot drop CAP_NET_ADMIN here";
     }
-    CRelaySocket sock{QtLoop()};
+    CRelaySocket sock{Loop()};
     ASSERT_TRUE(sock.Create(0));
     EXPECT_EQ(sock.ReceiveBufferGranted(), std::min(nAsked, nCap)) << "net.core.rmem_max " << nCap;
 }
 
 TEST(RelaySocketTest, AnEndpointThatNeverOpenedCannotSend) {
-    CRelaySocket sock{QtLoop()};
+    CRelaySocket sock{Loop()};
     const char aData[4] = {1, 2, 3, 4};
     EXPECT_EQ(sock.SendTo(aData, 4, 0x7F000001u, 9), RELAY_SOCKET_ERROR);
     EXPECT_EQ(sock.LocalPort(), 0);  // and did not bind itself on the way
@@ -156,46 +149,45 @@ public:
         uint32_t nAddr = 0;
         uint16_t nPort = 0;
         const int n = pEndpoint->ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort);
-        m_aGot.push_back(n == RELAY_TOO_LONG ? QByteArray("<too long>")
-                         : n < 0             ? QByteArray("<error>")
-                                             : QByteArray(reinterpret_cast<const char*>(aBuf), n));
+        m_aGot.push_back(
+            n == RELAY_TOO_LONG ? std::string("<too long>")
+            : n < 0             ? std::string("<error>")
+                    : std::string(reinterpret_cast<const char*>(aBuf), static_cast<size_t>(n)));
     }
     void OnSendFailed(IRelayEndpoint*) override { ++m_nSendsFailed; }
-    std::vector<QByteArray> m_aGot;
+    std::vector<std::string> m_aGot;
     int m_nSendsFailed = 0;
 };
 
 // Datagram i of a test: its number, then filler to a length that varies.
-QByteArray Numbered(int i) {
-    QByteArray data = QByteArray::number(i) + ':';
-    data.append(QByteArray(1 + i % 200, 'd'));
-    return data;
+std::string Numbered(int i) {
+    return std::to_string(i) + ':' + std::string(static_cast<size_t>(1 + i % 200), 'd');
 }
 
 TEST(RelaySocketTest, EveryQueuedDatagramReachesTheOwnerOnceInOrder) {
     CRecordingOwner owner;
-    CRelaySocket sock{QtLoop()};
+    CRelaySocket sock{Loop()};
     sock.SetOwner(&owner);
     ASSERT_TRUE(sock.Create(0));
 
     // More than one batch, queued before the event loop runs; an over-long and
     // an empty datagram in between are handed on as what they are and stop
     // nothing.
-    QUdpSocket sender;
-    std::vector<QByteArray> aSent;
+    CLoopbackPeer sender;
+    std::vector<std::string> aSent;
     for (int i = 0; i < 300; ++i) {
         if (i == 100) {
-            SendFrom(&sender, QByteArray(600, 'L'), sock.LocalPort());
+            SendFrom(&sender, std::string(600, 'L'), sock.LocalPort());
             aSent.push_back("<too long>");
-            SendFrom(&sender, QByteArray(), sock.LocalPort());
-            aSent.push_back(QByteArray());
+            SendFrom(&sender, std::string(), sock.LocalPort());
+            aSent.push_back(std::string());
         }
         SendFrom(&sender, Numbered(i), sock.LocalPort());
         aSent.push_back(Numbered(i));
     }
     EXPECT_TRUE(SpinUntil([&] { return owner.m_aGot.size() >= aSent.size(); }))
         << owner.m_aGot.size();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    RunLoopFor(Loop(), 50);
     EXPECT_EQ(owner.m_aGot, aSent);
 
     uint8_t aBuf[RECV_BUFFER_SIZE];
@@ -205,13 +197,13 @@ TEST(RelaySocketTest, EveryQueuedDatagramReachesTheOwnerOnceInOrder) {
 }
 
 TEST(RelaySocketTest, ReceiveGivesSenderAndRejectsOverLongDatagrams) {
-    CRelaySocket sock{QtLoop()};
+    CRelaySocket sock{Loop()};
     ASSERT_TRUE(sock.Create(0));
-    QUdpSocket sender;
-    ASSERT_TRUE(sender.bind(QHostAddress::LocalHost, 0));
+    CLoopbackPeer sender;
+    ASSERT_TRUE(sender.Bind());
     // Loopback delivery is immediate: both are queued when the sends return.
-    SendFrom(&sender, QByteArray(513, 'x'), sock.LocalPort());
-    SendFrom(&sender, QByteArray(512, 'y'), sock.LocalPort());
+    SendFrom(&sender, std::string(513, 'x'), sock.LocalPort());
+    SendFrom(&sender, std::string(512, 'y'), sock.LocalPort());
 
     uint8_t aBuf[RECV_BUFFER_SIZE + 8];
     uint32_t nAddr = 0;
@@ -220,7 +212,7 @@ TEST(RelaySocketTest, ReceiveGivesSenderAndRejectsOverLongDatagrams) {
     ASSERT_EQ(sock.ReceiveFrom(aBuf, RECV_BUFFER_SIZE, &nAddr, &nPort), 512);
     EXPECT_EQ(aBuf[511], 'y');
     EXPECT_EQ(nAddr, 0x7F000001u);
-    EXPECT_EQ(nPort, sender.localPort());
+    EXPECT_EQ(nPort, sender.LocalPort());
     EXPECT_EQ(sock.ReceiveFrom(aBuf, RECV_BUFFER_SIZE, &nAddr, &nPort), RELAY_SOCKET_ERROR);
 }
 
@@ -229,12 +221,12 @@ TEST(RelaySocketTest, ReceiveGivesSenderAndRejectsOverLongDatagrams) {
 // buffer is made small takes a burst while the event loop does not run.
 TEST(RelaySocketTest, CountsWhatTheKernelDroppedOnAFullReceiveBuffer) {
     CRecordingOwner owner;
-    CRelaySocket sock{QtLoop()};
+    CRelaySocket sock{Loop()};
     sock.SetOwner(&owner);
     ASSERT_TRUE(sock.Create(0));
     const int nSmall = 4096;  // the kernel makes it its minimum, a few datagrams
     ASSERT_EQ(setsockopt(sock.Handle(), SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof nSmall), 0);
-    QUdpSocket sender;
+    CLoopbackPeer sender;
     const int nSent = 400;
     for (int i = 0; i < nSent; ++i) {
         SendFrom(&sender, Numbered(i), sock.LocalPort());
@@ -269,7 +261,7 @@ TEST(RelaySocketTest, CountsWhatTheKernelDroppedOnAFullReceiveBuffer) {
 TEST(RelaySocketTest, ARefusedSendIsReportedAtOnceOrToTheOwner) {
     CRecordingOwner owner;
     CRelayBatch batch;
-    CRelaySocket sock{QtLoop()};
+    CRelaySocket sock{Loop()};
     sock.SetOwner(&owner);
     sock.SetBatch(&batch);
     ASSERT_TRUE(sock.Create(0));  // no SO_BROADCAST: a broadcast is refused
@@ -284,11 +276,11 @@ TEST(RelaySocketTest, ARefusedSendIsReportedAtOnceOrToTheOwner) {
 }
 
 TEST(RelaySocketTest, WithoutAnOwnerDatagramsAreDrainedNotLeftWaiting) {
-    CRelaySocket sock{QtLoop()};
+    CRelaySocket sock{Loop()};
     ASSERT_TRUE(sock.Create(0));
-    QUdpSocket sender;
+    CLoopbackPeer sender;
     for (int i = 0; i < 3 * CRelaySocket::BATCH; ++i) {
-        SendFrom(&sender, QByteArray(10, 'n'), sock.LocalPort());
+        SendFrom(&sender, std::string(10, 'n'), sock.LocalPort());
     }
     uint8_t aBuf[RECV_BUFFER_SIZE];
     uint32_t nAddr;
@@ -301,12 +293,11 @@ TEST(RelaySocketTest, WithoutAnOwnerDatagramsAreDrainedNotLeftWaiting) {
     EXPECT_EQ(sock.ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort), RELAY_SOCKET_ERROR);
 }
 
-// Reads what waits on pSocket: the first byte of each datagram.
-std::vector<int> Drain(QUdpSocket* pSocket) {
+// Reads what waits on pPeer: the first byte of each datagram.
+std::vector<int> Drain(CLoopbackPeer* pPeer) {
     std::vector<int> aFirst;
-    while (pSocket->hasPendingDatagrams()) {
-        const QByteArray data = pSocket->receiveDatagram().data();
-        aFirst.push_back(data.isEmpty() ? -1 : static_cast<uint8_t>(data[0]));
+    for (const std::string& strData : pPeer->Drain()) {
+        aFirst.push_back(strData.empty() ? -1 : static_cast<uint8_t>(strData[0]));
     }
     return aFirst;
 }
@@ -317,11 +308,11 @@ std::vector<int> Drain(QUdpSocket* pSocket) {
 // when it is full.
 TEST(RelaySocketTest, SendsInABatchLeaveInOrderWhenItClosesAfterItsCloseStep) {
     CRelayBatch batch;
-    CRelaySocket sock{QtLoop()};
+    CRelaySocket sock{Loop()};
     sock.SetBatch(&batch);
     ASSERT_TRUE(sock.Create(0));
-    QUdpSocket receiver;
-    ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
+    CLoopbackPeer receiver;
+    ASSERT_TRUE(receiver.Bind());
     std::vector<int> aSent, aGot;
     size_t nWritten = 0;  // lines written by the close steps so far
     int nSteps = 0;
@@ -349,7 +340,7 @@ TEST(RelaySocketTest, SendsInABatchLeaveInOrderWhenItClosesAfterItsCloseStep) {
         }
         for (int i = 0; i < c.nSends; ++i) {
             const char ch = static_cast<char>(i % 251);
-            ASSERT_EQ(sock.SendTo(&ch, 1, 0x7F000001u, receiver.localPort()), 1);
+            ASSERT_EQ(sock.SendTo(&ch, 1, 0x7F000001u, receiver.LocalPort()), 1);
             aSent.push_back(i % 251);
         }
         if (c.nSends <= CRelaySocket::SEND_QUEUE) {
@@ -370,10 +361,10 @@ TEST(RelaySocketTest, SendsInABatchLeaveInOrderWhenItClosesAfterItsCloseStep) {
     // Outside a batch a send leaves at once; closing the endpoint sends what
     // it still holds.
     const char aData[2] = {7, 8};
-    ASSERT_EQ(sock.SendTo(aData, 1, 0x7F000001u, receiver.localPort()), 1);
+    ASSERT_EQ(sock.SendTo(aData, 1, 0x7F000001u, receiver.LocalPort()), 1);
     EXPECT_EQ(Drain(&receiver), std::vector<int>{7});
     batch.Open();
-    ASSERT_EQ(sock.SendTo(aData + 1, 1, 0x7F000001u, receiver.localPort()), 1);
+    ASSERT_EQ(sock.SendTo(aData + 1, 1, 0x7F000001u, receiver.LocalPort()), 1);
     sock.Close();
     EXPECT_EQ(Drain(&receiver), std::vector<int>{8});
     batch.Close();
@@ -384,12 +375,12 @@ TEST(RelaySocketTest, SendsInABatchLeaveInOrderWhenItClosesAfterItsCloseStep) {
 // message) or not; runs are broken by a change of receiver or of length.
 TEST(RelaySocketTest, QueuedRunsArriveAsTheirDatagramsInOrder) {
     CRelayBatch batch;
-    CRelaySocket sock{QtLoop()};
+    CRelaySocket sock{Loop()};
     sock.SetBatch(&batch);
     ASSERT_TRUE(sock.Create(0));
-    QUdpSocket first, second;
-    ASSERT_TRUE(first.bind(QHostAddress::LocalHost, 0));
-    ASSERT_TRUE(second.bind(QHostAddress::LocalHost, 0));
+    CLoopbackPeer first, second;
+    ASSERT_TRUE(first.Bind());
+    ASSERT_TRUE(second.Bind());
     struct CSend {
         int nLen;
         bool bSecond;
@@ -408,23 +399,20 @@ TEST(RelaySocketTest, QueuedRunsArriveAsTheirDatagramsInOrder) {
     aSends.push_back({7, true});
     aSends.push_back({7, true});
     batch.Open();
-    std::vector<QByteArray> aWant[2];
+    std::vector<std::string> aWant[2];
     for (size_t i = 0; i < aSends.size(); ++i) {
-        const QByteArray data(aSends[i].nLen, static_cast<char>('A' + i % 50));
-        QUdpSocket& to = aSends[i].bSecond ? second : first;
-        ASSERT_EQ(sock.SendTo(data.constData(), static_cast<int>(data.size()), 0x7F000001u,
-                              to.localPort()),
-                  data.size());
-        aWant[aSends[i].bSecond ? 1 : 0].push_back(data);
+        const std::string strData(static_cast<size_t>(aSends[i].nLen),
+                                  static_cast<char>('A' + i % 50));
+        CLoopbackPeer& to = aSends[i].bSecond ? second : first;
+        ASSERT_EQ(sock.SendTo(strData.data(), static_cast<int>(strData.size()), 0x7F000001u,
+                              to.LocalPort()),
+                  static_cast<int>(strData.size()));
+        aWant[aSends[i].bSecond ? 1 : 0].push_back(strData);
     }
     batch.Close();
     int nWhich = 0;
-    for (QUdpSocket* pTo : {&first, &second}) {
-        std::vector<QByteArray> aGot;
-        while (pTo->hasPendingDatagrams()) {
-            aGot.push_back(pTo->receiveDatagram().data());
-        }
-        EXPECT_EQ(aGot, aWant[nWhich]) << nWhich;
+    for (CLoopbackPeer* pTo : {&first, &second}) {
+        EXPECT_EQ(pTo->Drain(), aWant[nWhich]) << nWhich;
         ++nWhich;
     }
     // The runs left as joined messages: had the kernel refused one, the
@@ -433,9 +421,9 @@ TEST(RelaySocketTest, QueuedRunsArriveAsTheirDatagramsInOrder) {
 }
 
 TEST(RelaySocketTest, AnEndpointThatOutlivesItsBatchSendsAtOnce) {
-    CRelaySocket sock{QtLoop()};
-    QUdpSocket receiver;
-    ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
+    CRelaySocket sock{Loop()};
+    CLoopbackPeer receiver;
+    ASSERT_TRUE(receiver.Bind());
     {
         CRelayBatch batch;
         sock.SetBatch(&batch);
@@ -443,7 +431,7 @@ TEST(RelaySocketTest, AnEndpointThatOutlivesItsBatchSendsAtOnce) {
         batch.Open();
     }
     const char ch = 5;
-    ASSERT_EQ(sock.SendTo(&ch, 1, 0x7F000001u, receiver.localPort()), 1);
+    ASSERT_EQ(sock.SendTo(&ch, 1, 0x7F000001u, receiver.LocalPort()), 1);
     EXPECT_EQ(Drain(&receiver), std::vector<int>{5});
 }
 
@@ -451,21 +439,21 @@ TEST(RelaySocketTest, AnEndpointThatOutlivesItsBatchSendsAtOnce) {
 // that an earlier send left on the socket costs no later datagram, sent
 // alone or in a batch; taking any sender again undoes it all.
 TEST(RelaySocketTest, ReceivesOnlyFromTheSenderAskedForAndLosesNoSendToAnEarlierError) {
-    QUdpSocket peer, other;
-    ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
-    ASSERT_TRUE(other.bind(QHostAddress::LocalHost, 0));
+    CLoopbackPeer peer, other;
+    ASSERT_TRUE(peer.Bind());
+    ASSERT_TRUE(other.Bind());
     // A port given, as the relay's are: one the system picks never connects.
-    CRelaySocket picked{QtLoop()};
+    CRelaySocket picked{Loop()};
     ASSERT_TRUE(picked.Create(0));
-    picked.ReceiveOnlyFrom(0x7F000001u, peer.localPort());
+    picked.ReceiveOnlyFrom(0x7F000001u, peer.LocalPort());
     EXPECT_FALSE(picked.IsConnected());
     const uint16_t nFree = picked.LocalPort();
     picked.Close();
 
     CRelayBatch batch;
-    CRelaySocket sock{QtLoop()};
+    CRelaySocket sock{Loop()};
     sock.SetBatch(&batch);
-    sock.ReceiveOnlyFrom(0x7F000001u, peer.localPort());  // before it opens
+    sock.ReceiveOnlyFrom(0x7F000001u, peer.LocalPort());  // before it opens
     ASSERT_TRUE(sock.Create(nFree));
     EXPECT_TRUE(sock.IsConnected());
     SendFrom(&other, "o", sock.LocalPort());
@@ -475,16 +463,16 @@ TEST(RelaySocketTest, ReceivesOnlyFromTheSenderAskedForAndLosesNoSendToAnEarlier
     uint16_t nPort = 0;
     ASSERT_EQ(sock.ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort), 1);
     EXPECT_EQ(aBuf[0], 'p');
-    EXPECT_EQ(nPort, peer.localPort());
+    EXPECT_EQ(nPort, peer.LocalPort());
     EXPECT_EQ(sock.ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort), RELAY_SOCKET_ERROR);
 
     // A peer whose port nobody holds: each send earns a port unreachable,
     // which the socket reports on its next call.
     uint16_t nGone = 0;
     {
-        QUdpSocket gone;
-        ASSERT_TRUE(gone.bind(QHostAddress::LocalHost, 0));
-        nGone = gone.localPort();
+        CLoopbackPeer gone;
+        ASSERT_TRUE(gone.Bind());
+        nGone = gone.LocalPort();
     }
     sock.ReceiveOnlyFrom(0x7F000001u, nGone);
     EXPECT_TRUE(sock.IsConnected());
@@ -493,8 +481,8 @@ TEST(RelaySocketTest, ReceivesOnlyFromTheSenderAskedForAndLosesNoSendToAnEarlier
         const char chLost = 'l';
         const char chKept = bBatched ? 'b' : 'a';
         ASSERT_EQ(sock.SendTo(&chLost, 1, 0x7F000001u, nGone), 1);  // refused
-        QUdpSocket back;
-        ASSERT_TRUE(back.bind(QHostAddress::LocalHost, nGone));
+        CLoopbackPeer back;
+        ASSERT_TRUE(back.Bind(nGone));
         if (bBatched) {
             batch.Open();
         }
@@ -509,7 +497,7 @@ TEST(RelaySocketTest, ReceivesOnlyFromTheSenderAskedForAndLosesNoSendToAnEarlier
     EXPECT_FALSE(sock.IsConnected());
     SendFrom(&other, "o", sock.LocalPort());
     ASSERT_EQ(sock.ReceiveFrom(aBuf, sizeof aBuf, &nAddr, &nPort), 1);
-    EXPECT_EQ(nPort, other.localPort());
+    EXPECT_EQ(nPort, other.LocalPort());
 }
 
 // Whether a datagram waits on fd.
@@ -541,21 +529,21 @@ bool MayBind(uint32_t nAddr, uint16_t nPort, int nShare) {
 // The port stays closed to any other socket however it asks, and the second
 // socket goes with the connection.
 TEST(RelaySocketTest, WhileConnectedOtherSendersStillReachTheOwnerOnce) {
-    QUdpSocket peer, other;
-    ASSERT_TRUE(peer.bind(QHostAddress::LocalHost, 0));
-    ASSERT_TRUE(other.bind(QHostAddress::LocalHost, 0));
+    CLoopbackPeer peer, other;
+    ASSERT_TRUE(peer.Bind());
+    ASSERT_TRUE(other.Bind());
     uint16_t nPort = 0;
     {
-        CRelaySocket picked{QtLoop()};
+        CRelaySocket picked{Loop()};
         ASSERT_TRUE(picked.Create(0));
         nPort = picked.LocalPort();
     }
     CRecordingOwner owner;
-    CRelaySocket sock{QtLoop()};
+    CRelaySocket sock{Loop()};
     sock.SetOwner(&owner);
     ASSERT_TRUE(sock.Create(nPort));
     EXPECT_EQ(sock.OthersHandle(), -1);  // unconnected: one socket takes all
-    sock.ReceiveOnlyFrom(0x7F000001u, peer.localPort());
+    sock.ReceiveOnlyFrom(0x7F000001u, peer.LocalPort());
     ASSERT_TRUE(sock.IsConnected());
     ASSERT_GE(sock.OthersHandle(), 0);
 
@@ -572,16 +560,16 @@ TEST(RelaySocketTest, WhileConnectedOtherSendersStillReachTheOwnerOnce) {
     ASSERT_TRUE(SpinUntil([&] { return !owner.m_aGot.empty(); }));
     EXPECT_TRUE(SpinUntil([&] { return owner.m_aGot.size() >= 2; }));
     for (int i = 0; i < 3; ++i) {
-        SendFrom(&other, QByteArray::number(i), nPort);
+        SendFrom(&other, std::to_string(i), nPort);
     }
     EXPECT_TRUE(SpinUntil([&] { return owner.m_aGot.size() >= 5; }));
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::vector<QByteArray> aGot = owner.m_aGot;
+    RunLoopFor(Loop(), 50);
+    std::vector<std::string> aGot = owner.m_aGot;
     std::sort(aGot.begin(), aGot.end());
-    EXPECT_EQ(aGot, (std::vector<QByteArray>{"0", "1", "2", "o", "p"}));
+    EXPECT_EQ(aGot, (std::vector<std::string>{"0", "1", "2", "o", "p"}));
 
     // A reconnection to the same peer keeps the second socket working.
-    sock.ReceiveOnlyFrom(0x7F000001u, peer.localPort());
+    sock.ReceiveOnlyFrom(0x7F000001u, peer.LocalPort());
     ASSERT_GE(sock.OthersHandle(), 0);
     SendFrom(&other, "again", nPort);
     EXPECT_TRUE(SpinUntil([&] { return owner.m_aGot.size() >= 6; }));
@@ -592,7 +580,7 @@ TEST(RelaySocketTest, WhileConnectedOtherSendersStillReachTheOwnerOnce) {
     EXPECT_FALSE(MayBind(0x7F000001u, nPort, SO_REUSEPORT));
     SendFrom(&other, "any", nPort);
     EXPECT_TRUE(SpinUntil([&] { return owner.m_aGot.size() >= 7; }));
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    RunLoopFor(Loop(), 50);
     EXPECT_EQ(owner.m_aGot.size(), 7u);
     sock.Close();
     EXPECT_EQ(sock.OthersHandle(), -1);
@@ -600,9 +588,3 @@ TEST(RelaySocketTest, WhileConnectedOtherSendersStillReachTheOwnerOnce) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
