@@ -29,6 +29,7 @@
 #include "relay/RelayBatch.h"
 #include "relay/RelayEngine.h"
 #include "relay/ServerLeg.h"
+#include "settings/UnderEmulator_test.h"
 
 namespace {
 
@@ -388,9 +389,22 @@ TEST_F(ClientInterfacesOnTheWire, TheRoutesTellTheLegToAnAddressAndItsSubnets) {
          {{"10.71.0.1", kMask24}, {"10.71.0.9", 0xFFFFFFF0u}},
          1},
     };
+    // The kernel tells "no route" by an error answer. qemu-user hands its
+    // number on as the host's (ENETUNREACH is 101 there), not as the
+    // emulated architecture numbers it (128 on mips), so that answer reads
+    // as no answer under an emulator on such an architecture; a real kernel
+    // of that architecture writes its own number.
+    constexpr int HOST_ENETUNREACH = 101;
+    const char* pEmulator = TestEmulator();
+    const bool bErrorsRenumbered = pEmulator != nullptr && ENETUNREACH != HOST_ENETUNREACH;
+    std::string strNotRun;
     for (const auto& s : aSteps) {
         SCOPED_TRACE(s.pszStep);
         ASSERT_TRUE(Sh(s.pszCommand));
+        if (s.nIfIndex == 0 && bErrorsRenumbered) {
+            strNotRun = s.pszStep;
+            continue;
+        }
         CRouteLeg leg;
         ASSERT_TRUE(QueryRouteLeg(Addr(s.pszTo), &leg));
         EXPECT_EQ(leg.nIfIndex, s.nIfIndex);
@@ -402,6 +416,11 @@ TEST_F(ClientInterfacesOnTheWire, TheRoutesTellTheLegToAnAddressAndItsSubnets) {
         std::sort(vNets.begin(), vNets.end());
         EXPECT_EQ(vNets, s.vNets);
         EXPECT_EQ(leg.nLegs, s.nLegs);
+    }
+    if (!strNotRun.empty()) {
+        GTEST_SKIP() << "the step \"" << strNotRun << "\" did not run: " << pEmulator
+                     << " hands on a netlink error answer's number as the host's, not as "
+                     << "this architecture numbers it";
     }
 }
 

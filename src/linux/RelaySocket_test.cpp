@@ -17,6 +17,7 @@
 
 #include "linux/LoopbackPeer_test.h"
 #include "loop/EpollLoop.h"
+#include "settings/UnderEmulator_test.h"
 
 namespace {
 
@@ -224,6 +225,12 @@ TEST(RelaySocketTest, CountsWhatTheKernelDroppedOnAFullReceiveBuffer) {
     CRelaySocket sock{Loop()};
     sock.SetOwner(&owner);
     ASSERT_TRUE(sock.Create(0));
+    if (const char* pEmulator = TestEmulator();
+        pEmulator != nullptr && IntOption(sock, SO_RXQ_OVFL) == 0) {
+        GTEST_SKIP() << pEmulator << " refuses SO_RXQ_OVFL (ENOPROTOOPT): the kernel's drop count "
+                     << "never reaches the endpoint there";
+    }
+    EXPECT_EQ(IntOption(sock, SO_RXQ_OVFL), 1);
     const int nSmall = 4096;  // the kernel makes it its minimum, a few datagrams
     ASSERT_EQ(setsockopt(sock.Handle(), SOL_SOCKET, SO_RCVBUF, &nSmall, sizeof nSmall), 0);
     CLoopbackPeer sender;
