@@ -47,6 +47,7 @@ struct CArrival {
     std::string strIfName;  // where it came in
     std::string strTo;      // the address it was sent to
     size_t nLen = 0;
+    int nFirst = -1;  // the first byte, -1 for an empty datagram
 };
 
 class ClientInterfacesOnTheWire : public ::testing::Test {
@@ -158,6 +159,7 @@ protected:
             a.strFrom = inet_ntoa(from.sin_addr);
             a.nFromPort = ntohs(from.sin_port);
             a.nLen = static_cast<size_t>(n);
+            a.nFirst = n > 0 ? static_cast<uint8_t>(aData[0]) : -1;
             for (cmsghdr* p = CMSG_FIRSTHDR(&hdr); p != nullptr; p = CMSG_NXTHDR(&hdr, p)) {
                 if (p->cmsg_level == IPPROTO_IP && p->cmsg_type == IP_PKTINFO) {
                     in_pktinfo info;
@@ -303,6 +305,38 @@ TEST_F(ClientInterfacesOnTheWire, CopiesThatFillTheQueueLeaveOnlyAfterAStepForTh
     EXPECT_GT(nSteps, 1) << "the queue never filled";
     nArrived += static_cast<int>(Arrivals().size());
     EXPECT_EQ(nArrived, 2 * CRelaySocket::BATCH);
+}
+
+// With one leg learnt, a wake-up's answers all leave by it, to one receiver
+// and of one length: a run, sent as one message that the kernel cuts into
+// the datagrams (UDP_SEGMENT), with the leg's interface (IP_PKTINFO) in the
+// same control data. Each arrives as its own datagram, in order, by that
+// leg, and the kernel took the run as it was laid out.
+TEST_F(ClientInterfacesOnTheWire, AnswersByOneLegLeaveAsOneRunCutIntoTheirDatagrams) {
+    Request("10.71.0.1");
+    ASSERT_TRUE(WaitRead(1));
+    ASSERT_EQ(Learnt(), (std::vector<uint32_t>{if_nametoindex("va0")}));
+    const int nAnswers = 8;
+    m_batch.Open();
+    for (int i = 0; i < nAnswers; ++i) {
+        char aAnswer[RELAY_RECORD_SIZE] = {};
+        aAnswer[0] = static_cast<char>('a' + i);
+        ASSERT_EQ(m_client.SendTo(aAnswer, sizeof aAnswer, RELAY_BROADCAST_ADDR, CLIENT_PORT),
+                  RELAY_RECORD_SIZE);
+    }
+    m_batch.Close();
+    const std::vector<CArrival> v = Arrivals();
+    ASSERT_EQ(v.size(), static_cast<size_t>(nAnswers));
+    for (int i = 0; i < nAnswers; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(v[i].nFirst, 'a' + i);
+        EXPECT_EQ(v[i].strIfName, "vb0");
+        EXPECT_EQ(v[i].strFrom, "10.71.0.1");
+        EXPECT_EQ(v[i].nFromPort, SERVER_PORT);
+        EXPECT_EQ(v[i].strTo, "255.255.255.255");
+        EXPECT_EQ(v[i].nLen, static_cast<size_t>(RELAY_RECORD_SIZE));
+    }
+    EXPECT_TRUE(m_client.SendsInRuns()) << "the kernel refused the run's control data";
 }
 
 TEST_F(ClientInterfacesOnTheWire, ADownLegIsKeptAndAGoneOneForgotten) {
