@@ -51,7 +51,11 @@ EFolderResult CallFailed(const std::string& strPath, const char* pszCall, DWORD 
                          std::string* pMessage) {
     *pMessage = FormatText(TEXT_FOLDER_CALL_FAILED, strPath.c_str(), pszCall,
                            SystemErrorText(nError).c_str(), static_cast<unsigned long>(nError));
-    return EFolderResult::FAILED;
+    // A folder made with Administrators as its owner, by one who is none,
+    // is refused with ERROR_INVALID_OWNER.
+    const bool bRights = nError == ERROR_ACCESS_DENIED || nError == ERROR_PRIVILEGE_NOT_HELD ||
+                         nError == ERROR_INVALID_OWNER;
+    return bRights ? EFolderResult::DENIED : EFolderResult::FAILED;
 }
 
 // DOMAIN\name for a SID the system can name, else its S-1-... form.
@@ -125,7 +129,8 @@ EFolderResult CheckEntry(HANDLE h, const std::string& strPath, bool bFolder,
 bool IsTrustedOwner(void* pOwnerSid) {
     const PSID pOwner = static_cast<PSID>(pOwnerSid);
     // LocalService owns what the service made itself: its log, and the
-    // folder where a service started without one made it.
+    // folder where an earlier version of the service, started without
+    // one, made it (the service makes none any more).
     if (IsWellKnownSid(pOwner, WinLocalSystemSid) ||
         IsWellKnownSid(pOwner, WinBuiltinAdministratorsSid) ||
         IsWellKnownSid(pOwner, WinLocalServiceSid)) {

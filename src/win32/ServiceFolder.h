@@ -28,7 +28,8 @@ enum class EFolderResult {
     REPARSE_POINT,  // refused: the folder or one of its files is a reparse point
     NOT_PLAIN,      // refused: not a folder, or a file that is not a plain one
     FOREIGN_OWNER,  // refused: the folder or one of its files has another owner
-    FAILED,         // a system call failed (its error in the message)
+    DENIED,         // a system call was refused for lack of rights (its error in the message)
+    FAILED,         // a system call failed otherwise (its error in the message)
 };
 
 // The owner check: true for an owner the service may trust. The default
@@ -37,8 +38,12 @@ enum class EFolderResult {
 using FnTrustedOwner = bool (*)(void* pOwnerSid);
 bool IsTrustedOwner(void* pOwnerSid);
 
-// Makes or checks strDir (UTF-8) as above. *pMessage: for every result
-// but MADE and TAKEN, the line to tell the person, naming the path.
+// Makes or checks strDir (UTF-8) as above, for the install and for the
+// address stored by an administrator (--set-server), never for the service
+// itself: its account may not give the folder that owner and DACL.
+// *pMessage: for every result but MADE and TAKEN, the line to tell the
+// person, naming the path. A process without an administrator's rights gets
+// DENIED, from the call that needs them.
 EFolderResult PrepareServiceFolder(const std::string& strDir, std::string* pMessage,
                                    FnTrustedOwner fnTrusted = IsTrustedOwner);
 
