@@ -254,6 +254,20 @@ inline constexpr char CLI_SERVICE_NO_FAILURE_FLAG[] =
 inline constexpr char CLI_SERVICE_REMOVED[] =
     N_("the service \"Lanvoy\" is removed; its settings and log stay in %s\n");
 
+// What --install-service and --set-server find in the service's folder
+// (ServiceFolder.h) and refuse; the first argument is the path.
+inline constexpr char CLI_FOLDER_REPARSE_POINT[] =
+    N_("%s is a junction or a symbolic link (a reparse point), not a plain folder or file; the "
+       "service's files must not lead elsewhere. Remove it and run the command again.");
+inline constexpr char CLI_FOLDER_NOT_PLAIN[] =
+    N_("%s is not a plain folder or file where the service expects one. Remove it and run the "
+       "command again.");
+// The second argument: the owner's account.
+inline constexpr char CLI_FOLDER_FOREIGN_OWNER[] =
+    N_("%s already exists and belongs to %s, not to an administrator; whoever owns it would "
+       "decide where the service writes or which server it uses. Check what it holds, remove "
+       "it and run the command again.");
+
 // --- Lanvoy.exe run as the service: its errors in the event log ----------
 
 // The service's folder is missing (an administrator removed it): the

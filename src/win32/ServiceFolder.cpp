@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "console/CommandLineLanguage.h"
+#include "console/CommandLineTexts.h"
 #include "relay/Format.h"
 #include "settings/FileIO.h"
 #include "win32/WinText.h"
@@ -99,14 +101,14 @@ EFolderResult CheckEntry(HANDLE h, const std::string& strPath, bool bFolder,
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
         (nNameAttributes != INVALID_FILE_ATTRIBUTES &&
          (nNameAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
-        *pMessage = FormatText(TEXT_FOLDER_REPARSE_POINT, strPath.c_str());
+        *pMessage = FormatText(CommandLineText(CLI_FOLDER_REPARSE_POINT), strPath.c_str());
         return EFolderResult::REPARSE_POINT;
     }
     const bool bIsFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // A file with a second name is also another file elsewhere, which the
     // folder's DACL would then reach.
     if (bIsFolder != bFolder || (!bFolder && info.nNumberOfLinks != 1)) {
-        *pMessage = FormatText(TEXT_FOLDER_NOT_PLAIN, strPath.c_str());
+        *pMessage = FormatText(CommandLineText(CLI_FOLDER_NOT_PLAIN), strPath.c_str());
         return EFolderResult::NOT_PLAIN;
     }
     PSID pOwner = nullptr;
@@ -117,7 +119,7 @@ EFolderResult CheckEntry(HANDLE h, const std::string& strPath, bool bFolder,
         return CallFailed(strPath, "GetSecurityInfo", nError, pMessage);
     }
     if (pOwner == nullptr || !fnTrusted(pOwner)) {
-        *pMessage = FormatText(TEXT_FOLDER_FOREIGN_OWNER, strPath.c_str(),
+        *pMessage = FormatText(CommandLineText(CLI_FOLDER_FOREIGN_OWNER), strPath.c_str(),
                                pOwner == nullptr ? "nobody" : AccountName(pOwner).c_str());
         return EFolderResult::FOREIGN_OWNER;
     }

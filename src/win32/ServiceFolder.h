@@ -51,15 +51,7 @@ EFolderResult PrepareServiceFolder(const std::string& strDir, std::string* pMess
 inline constexpr wchar_t SERVICE_FOLDER_SDDL[] =
     L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;LS)(A;OICI;0x1200a9;;;BU)";
 
-// The refusals (FormatText formats; the first %s: the path).
-inline constexpr char TEXT_FOLDER_REPARSE_POINT[] =
-    "%s is a junction or a symbolic link (a reparse point), not a plain folder or file; the "
-    "service's files must not lead elsewhere. Remove it and install again.";
-inline constexpr char TEXT_FOLDER_NOT_PLAIN[] =
-    "%s is not a plain folder or file where the service expects one. Remove it and install "
-    "again.";
-inline constexpr char TEXT_FOLDER_FOREIGN_OWNER[] =
-    "%s already exists and belongs to %s, not to an administrator; whoever owns it would decide "
-    "where the service writes or which server it uses. Check what it holds, remove it and "
-    "install again.";
+// The refusals are command-line texts, in the user's language
+// (CLI_FOLDER_* in CommandLineTexts.h); a failed call is named thus (the
+// path, the call, the system's text and its code).
 inline constexpr char TEXT_FOLDER_CALL_FAILED[] = "%s: %s: %s (%lu)";

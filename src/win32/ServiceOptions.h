@@ -27,7 +27,7 @@ struct CServiceOptions {
     EServiceCommand eCommand = EServiceCommand::NONE;
     // The address of --server or --set-server, empty where none was given.
     std::string strServer;
-    std::string strError;   // why the command line is refused, empty where it is not
+    std::string strError;  // why the command line is refused, empty where it is not
 };
 
 // vArgs: the arguments after the program's name. Fills *pOptions and returns
