@@ -55,8 +55,8 @@ lanvoy)
 Lanvoy.exe)
   stream=out
   # Every refusal ends in the service's usage lines.
-  en_usage="\\nUsage: Lanvoy.exe --install-service [--server ADDRESS]\\n  or:  Lanvoy.exe --uninstall-service\\n  or:  Lanvoy.exe --service   (run by the Service Control Manager)\\n  or:  Lanvoy.exe             (the window; it takes no arguments)\\n  or:  Lanvoy.exe --help\\n  or:  Lanvoy.exe --version"
-  zh_usage="\\n用法: Lanvoy.exe --install-service [--server 地址]\\n  或: Lanvoy.exe --uninstall-service\\n  或: Lanvoy.exe --service   (由服务控制管理器运行)\\n  或: Lanvoy.exe             (窗口; 不带参数)\\n  或: Lanvoy.exe --help\\n  或: Lanvoy.exe --version"
+  en_usage="\\nUsage: Lanvoy.exe --install-service [--server ADDRESS]\\n  or:  Lanvoy.exe --uninstall-service\\n  or:  Lanvoy.exe --set-server ADDRESS\\n  or:  Lanvoy.exe --service   (run by the Service Control Manager)\\n  or:  Lanvoy.exe             (the window; it takes no arguments)\\n  or:  Lanvoy.exe --help\\n  or:  Lanvoy.exe --version"
+  zh_usage="\\n用法: Lanvoy.exe --install-service [--server 地址]\\n  或: Lanvoy.exe --uninstall-service\\n  或: Lanvoy.exe --set-server 地址\\n  或: Lanvoy.exe --service   (由服务控制管理器运行)\\n  或: Lanvoy.exe             (窗口; 不带参数)\\n  或: Lanvoy.exe --help\\n  或: Lanvoy.exe --version"
   cases="\
 0|--help|= HELP Usage: Lanvoy.exe [OPTION]...|= HELP 用法: Lanvoy.exe [选项]...
 2|--install-service --server 1.2.3|Lanvoy.exe: invalid server address '1.2.3' (expected four numbers from 0 to 255 joined by dots)$en_usage|Lanvoy.exe: 无效的服务器地址 '1.2.3' (应为以点分隔的四个 0 到 255 的数字)$zh_usage
@@ -64,6 +64,8 @@ Lanvoy.exe)
 2|--uninstall-service --server=198.19.0.10|Lanvoy.exe: option '--server' goes only with '--install-service'$en_usage|Lanvoy.exe: 选项 '--server' 只能与 '--install-service' 一起使用$zh_usage
 2|--install-service --server|Lanvoy.exe: option '--server' requires an argument$en_usage|Lanvoy.exe: 选项 '--server' 需要一个参数$zh_usage
 2|--install-service --start|Lanvoy.exe: unrecognized option '--start'$en_usage|Lanvoy.exe: 无法识别的选项 '--start'$zh_usage
+2|--set-server 198.19.0.256|Lanvoy.exe: invalid server address '198.19.0.256' (expected four numbers from 0 to 255 joined by dots)$en_usage|Lanvoy.exe: 无效的服务器地址 '198.19.0.256' (应为以点分隔的四个 0 到 255 的数字)$zh_usage
+2|--set-server 198.19.0.20 --install-service|Lanvoy.exe: options '--set-server' and '--install-service' exclude each other$en_usage|Lanvoy.exe: 选项 '--set-server' 和 '--install-service' 不能同时使用$zh_usage
 2|--instal-service --server 198.19.0.10|Lanvoy.exe: unrecognized option '--instal-service'$en_usage|Lanvoy.exe: 无法识别的选项 '--instal-service'$zh_usage
 1|--service|= LAST --service is the command the Service Control Manager runs; start the installed service with: net start Lanvoy|= LAST --service 是服务控制管理器运行的命令; 要启动已安装的服务, 请用: net start Lanvoy"
   own_out=

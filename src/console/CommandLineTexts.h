@@ -1,6 +1,7 @@
 // The command-line texts of the three programs (lanvoyd, the window program
 // lanvoy, Lanvoy.exe): their usage and --help, the errors in a command line
-// and what a command-line verb reports. Each is English, appears here once,
+// and what a command-line verb reports, and the Windows service's errors
+// about its own files in the event log. Each is English, appears here once,
 // and is the key under which po/zh_CN.po holds its Chinese text: every
 // text is shown through CommandLineText (CommandLineLanguage.h), and the
 // build's catalogue check (xgettext over this file, msgcmp against the
@@ -171,6 +172,9 @@ inline constexpr char CLI_LANVOY_EXE_HELP[] =
        "             ADDRESS (dotted quad) as its SiteServer\n"
        "  --uninstall-service\n"
        "             stop and remove the service\n"
+       "  --set-server ADDRESS\n"
+       "             store ADDRESS (dotted quad) as the service's SiteServer;\n"
+       "             a running service takes it at once, without a restart\n"
        "\n"
        "The window shows the counts and the activity log and holds the SiteServer\n"
        "address; Apply checks it, puts it into service and stores it in Lanvoy.ini\n"
@@ -180,6 +184,7 @@ inline constexpr char CLI_LANVOY_EXE_HELP[] =
 inline constexpr char CLI_SERVICE_USAGE[] =
     N_("Usage: Lanvoy.exe --install-service [--server ADDRESS]\n"
        "  or:  Lanvoy.exe --uninstall-service\n"
+       "  or:  Lanvoy.exe --set-server ADDRESS\n"
        "  or:  Lanvoy.exe --service   (run by the Service Control Manager)\n"
        "  or:  Lanvoy.exe             (the window; it takes no arguments)\n"
        "  or:  Lanvoy.exe --help\n"
@@ -196,7 +201,9 @@ inline constexpr char CLI_SERVICE_RUN_BY_SCM[] =
        "service with: net start Lanvoy\n");
 // After --install-service: the account and command line, the settings file
 // (then CLI_SERVICE_SITESERVER where --server gave an address, or nothing)
-// and the log file. The second text where the service was installed before.
+// and the log file. The second text where the service was installed before,
+// followed by what its state makes of it (CLI_SERVICE_START_NOW and the
+// texts after it).
 inline constexpr char CLI_SERVICE_INSTALLED[] =
     N_("the service \"Lanvoy\" is installed, started with Windows as %s: %s\n"
        "Settings: %s%s\n"
@@ -206,9 +213,39 @@ inline constexpr char CLI_SERVICE_UPDATED[] =
     N_("the service \"Lanvoy\" is installed (brought up to date), started with Windows as %s: "
        "%s\n"
        "Settings: %s%s\n"
-       "Log: %s\n"
-       "Start it now with: net start Lanvoy\n");
+       "Log: %s\n");
 inline constexpr char CLI_SERVICE_SITESERVER[] = N_(" (SiteServer %s)");
+// The service was installed before and is not running.
+inline constexpr char CLI_SERVICE_START_NOW[] = N_("Start it now with: net start Lanvoy\n");
+// It runs, and a new address was stored (--install-service --server,
+// --set-server): the service was told to read its settings again
+// (SERVICE_CONTROL_PARAMCHANGE), as lanvoyd is with a reload.
+inline constexpr char CLI_SERVICE_TAKES_ADDRESS[] =
+    N_("The running service reads its settings again now: the address takes effect at once, "
+       "without a restart; its log says so.\n");
+// It runs, could not be told (the reason): a restart is needed.
+inline constexpr char CLI_SERVICE_NOT_TOLD[] =
+    N_("The running service could not be told to read its settings again (%s); it keeps its "
+       "address until it is restarted: net stop Lanvoy, then net start Lanvoy\n");
+// It runs, and --install-service gave no address: what was brought up to
+// date is the registration, which the running process does not read.
+inline constexpr char CLI_SERVICE_RUNS_ON[] =
+    N_("The service is running; a changed command or account takes effect when it is "
+       "restarted: net stop Lanvoy, then net start Lanvoy\n");
+// After --set-server stored the address (TEXT_SETTINGS_STORED), where the
+// service is installed but not running, and where it is not installed.
+inline constexpr char CLI_SET_SERVER_AT_START[] =
+    N_("The service \"Lanvoy\" is not running: the address takes effect when it starts "
+       "(net start Lanvoy).\n");
+inline constexpr char CLI_SET_SERVER_NOT_INSTALLED[] =
+    N_("The service \"Lanvoy\" is not installed: the address takes effect once it is "
+       "installed (Lanvoy.exe --install-service) and started (net start Lanvoy).\n");
+// --set-server could not store the address for lack of rights, where the
+// process is no administrator (the file, the reason); otherwise
+// CLI_STORE_FAILED says it.
+inline constexpr char CLI_STORE_NEEDS_ADMIN[] =
+    N_("storing the address in %s needs an administrator (%s); nothing was changed. Run the "
+       "command again in a command prompt opened with \"Run as administrator\"");
 // Where the system has no failure actions flag (Wine).
 inline constexpr char CLI_SERVICE_NO_FAILURE_FLAG[] =
     N_("Note: this system does not know the failure actions flag; the service is restarted "
@@ -216,3 +253,30 @@ inline constexpr char CLI_SERVICE_NO_FAILURE_FLAG[] =
 // After --uninstall-service; the argument is the service's folder.
 inline constexpr char CLI_SERVICE_REMOVED[] =
     N_("the service \"Lanvoy\" is removed; its settings and log stay in %s\n");
+
+// What --install-service and --set-server find in the service's folder
+// (ServiceFolder.h) and refuse; the first argument is the path.
+inline constexpr char CLI_FOLDER_REPARSE_POINT[] =
+    N_("%s is a junction or a symbolic link (a reparse point), not a plain folder or file; the "
+       "service's files must not lead elsewhere. Remove it and run the command again.");
+inline constexpr char CLI_FOLDER_NOT_PLAIN[] =
+    N_("%s is not a plain folder or file where the service expects one. Remove it and run the "
+       "command again.");
+// The second argument: the owner's account.
+inline constexpr char CLI_FOLDER_FOREIGN_OWNER[] =
+    N_("%s already exists and belongs to %s, not to an administrator; whoever owns it would "
+       "decide where the service writes or which server it uses. Check what it holds, remove "
+       "it and run the command again.");
+
+// --- Lanvoy.exe run as the service: its errors in the event log ----------
+
+// The service's folder is missing (an administrator removed it): the
+// service does not make it, for a folder made by its account would lack the
+// install's DACL (ServiceFolder.h). It relays on without its log file and,
+// the settings file being gone too, without an address.
+inline constexpr char CLI_SERVICE_FOLDER_MISSING[] =
+    N_("the folder %s is missing: the service runs without its log file and without a "
+       "SiteServer address. Lanvoy.exe --set-server ADDRESS or --install-service, run as "
+       "administrator, makes it again");
+// The log file cannot be opened (the file, the reason).
+inline constexpr char CLI_SERVICE_LOG_FAILED[] = N_("the log file %s cannot be opened: %s");

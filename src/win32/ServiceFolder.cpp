@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "console/CommandLineLanguage.h"
+#include "console/CommandLineTexts.h"
 #include "relay/Format.h"
 #include "settings/FileIO.h"
 #include "win32/WinText.h"
@@ -51,7 +53,11 @@ EFolderResult CallFailed(const std::string& strPath, const char* pszCall, DWORD 
                          std::string* pMessage) {
     *pMessage = FormatText(TEXT_FOLDER_CALL_FAILED, strPath.c_str(), pszCall,
                            SystemErrorText(nError).c_str(), static_cast<unsigned long>(nError));
-    return EFolderResult::FAILED;
+    // A folder made with Administrators as its owner, by one who is none,
+    // is refused with ERROR_INVALID_OWNER.
+    const bool bRights = nError == ERROR_ACCESS_DENIED || nError == ERROR_PRIVILEGE_NOT_HELD ||
+                         nError == ERROR_INVALID_OWNER;
+    return bRights ? EFolderResult::DENIED : EFolderResult::FAILED;
 }
 
 // DOMAIN\name for a SID the system can name, else its S-1-... form.
@@ -95,14 +101,14 @@ EFolderResult CheckEntry(HANDLE h, const std::string& strPath, bool bFolder,
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
         (nNameAttributes != INVALID_FILE_ATTRIBUTES &&
          (nNameAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
-        *pMessage = FormatText(TEXT_FOLDER_REPARSE_POINT, strPath.c_str());
+        *pMessage = FormatText(CommandLineText(CLI_FOLDER_REPARSE_POINT), strPath.c_str());
         return EFolderResult::REPARSE_POINT;
     }
     const bool bIsFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // A file with a second name is also another file elsewhere, which the
     // folder's DACL would then reach.
     if (bIsFolder != bFolder || (!bFolder && info.nNumberOfLinks != 1)) {
-        *pMessage = FormatText(TEXT_FOLDER_NOT_PLAIN, strPath.c_str());
+        *pMessage = FormatText(CommandLineText(CLI_FOLDER_NOT_PLAIN), strPath.c_str());
         return EFolderResult::NOT_PLAIN;
     }
     PSID pOwner = nullptr;
@@ -113,7 +119,7 @@ EFolderResult CheckEntry(HANDLE h, const std::string& strPath, bool bFolder,
         return CallFailed(strPath, "GetSecurityInfo", nError, pMessage);
     }
     if (pOwner == nullptr || !fnTrusted(pOwner)) {
-        *pMessage = FormatText(TEXT_FOLDER_FOREIGN_OWNER, strPath.c_str(),
+        *pMessage = FormatText(CommandLineText(CLI_FOLDER_FOREIGN_OWNER), strPath.c_str(),
                                pOwner == nullptr ? "nobody" : AccountName(pOwner).c_str());
         return EFolderResult::FOREIGN_OWNER;
     }
@@ -125,7 +131,8 @@ EFolderResult CheckEntry(HANDLE h, const std::string& strPath, bool bFolder,
 bool IsTrustedOwner(void* pOwnerSid) {
     const PSID pOwner = static_cast<PSID>(pOwnerSid);
     // LocalService owns what the service made itself: its log, and the
-    // folder where a service started without one made it.
+    // folder where an earlier version of the service, started without
+    // one, made it (the service makes none any more).
     if (IsWellKnownSid(pOwner, WinLocalSystemSid) ||
         IsWellKnownSid(pOwner, WinBuiltinAdministratorsSid) ||
         IsWellKnownSid(pOwner, WinLocalServiceSid)) {

@@ -28,7 +28,8 @@ enum class EFolderResult {
     REPARSE_POINT,  // refused: the folder or one of its files is a reparse point
     NOT_PLAIN,      // refused: not a folder, or a file that is not a plain one
     FOREIGN_OWNER,  // refused: the folder or one of its files has another owner
-    FAILED,         // a system call failed (its error in the message)
+    DENIED,         // a system call was refused for lack of rights (its error in the message)
+    FAILED,         // a system call failed otherwise (its error in the message)
 };
 
 // The owner check: true for an owner the service may trust. The default
@@ -37,8 +38,12 @@ enum class EFolderResult {
 using FnTrustedOwner = bool (*)(void* pOwnerSid);
 bool IsTrustedOwner(void* pOwnerSid);
 
-// Makes or checks strDir (UTF-8) as above. *pMessage: for every result
-// but MADE and TAKEN, the line to tell the person, naming the path.
+// Makes or checks strDir (UTF-8) as above, for the install and for the
+// address stored by an administrator (--set-server), never for the service
+// itself: its account may not give the folder that owner and DACL.
+// *pMessage: for every result but MADE and TAKEN, the line to tell the
+// person, naming the path. A process without an administrator's rights gets
+// DENIED, from the call that needs them.
 EFolderResult PrepareServiceFolder(const std::string& strDir, std::string* pMessage,
                                    FnTrustedOwner fnTrusted = IsTrustedOwner);
 
@@ -46,15 +51,7 @@ EFolderResult PrepareServiceFolder(const std::string& strDir, std::string* pMess
 inline constexpr wchar_t SERVICE_FOLDER_SDDL[] =
     L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;LS)(A;OICI;0x1200a9;;;BU)";
 
-// The refusals (FormatText formats; the first %s: the path).
-inline constexpr char TEXT_FOLDER_REPARSE_POINT[] =
-    "%s is a junction or a symbolic link (a reparse point), not a plain folder or file; the "
-    "service's files must not lead elsewhere. Remove it and install again.";
-inline constexpr char TEXT_FOLDER_NOT_PLAIN[] =
-    "%s is not a plain folder or file where the service expects one. Remove it and install "
-    "again.";
-inline constexpr char TEXT_FOLDER_FOREIGN_OWNER[] =
-    "%s already exists and belongs to %s, not to an administrator; whoever owns it would decide "
-    "where the service writes or which server it uses. Check what it holds, remove it and "
-    "install again.";
+// The refusals are command-line texts, in the user's language
+// (CLI_FOLDER_* in CommandLineTexts.h); a failed call is named thus (the
+// path, the call, the system's text and its code).
 inline constexpr char TEXT_FOLDER_CALL_FAILED[] = "%s: %s: %s (%lu)";

@@ -19,6 +19,28 @@ constexpr CCommandName kCommands[] = {
 };
 
 constexpr char kServer[] = "--server";
+constexpr char kSetServer[] = "--set-server";
+
+// "--name VALUE" or "--name=VALUE" at vArgs[*pIndex]: true when it is that
+// option, *pValue its value; *pMissing where the value is not there.
+bool TakeValue(const char* pszName, const std::vector<std::string>& vArgs, size_t* pIndex,
+               std::string* pValue, bool* pMissing) {
+    const std::string& strArg = vArgs[*pIndex];
+    const std::string strName = pszName;
+    if (strArg == strName) {
+        if (*pIndex + 1 >= vArgs.size()) {
+            *pMissing = true;
+        } else {
+            *pValue = vArgs[++*pIndex];
+        }
+        return true;
+    }
+    if (strArg.rfind(strName + "=", 0) == 0) {
+        *pValue = strArg.substr(strName.size() + 1);
+        return true;
+    }
+    return false;
+}
 
 EServiceCommand CommandOf(const std::string& strArg) {
     for (const CCommandName& c : kCommands) {
@@ -40,27 +62,40 @@ bool ParseServiceOptions(const std::vector<std::string>& vArgs, CServiceOptions*
     *pOptions = CServiceOptions();
     bool bServerGiven = false;
     std::string strCommandArg;
+    // Takes one command, refusing a second, other one.
+    auto fnCommand = [&](EServiceCommand eCommand, const char* pszArg) {
+        if (pOptions->eCommand != EServiceCommand::NONE && pOptions->eCommand != eCommand) {
+            return Refuse(pOptions, FormatText(CommandLineText(CLI_EXCLUDE_EACH_OTHER),
+                                               strCommandArg.c_str(), pszArg));
+        }
+        pOptions->eCommand = eCommand;
+        strCommandArg = pszArg;
+        return true;
+    };
     for (size_t i = 0; i < vArgs.size(); ++i) {
         const std::string& strArg = vArgs[i];
-        const EServiceCommand eCommand = CommandOf(strArg);
-        if (eCommand != EServiceCommand::NONE) {
-            if (pOptions->eCommand != EServiceCommand::NONE && pOptions->eCommand != eCommand) {
-                return Refuse(pOptions, FormatText(CommandLineText(CLI_EXCLUDE_EACH_OTHER),
-                                                   strCommandArg.c_str(), strArg.c_str()));
+        std::string strValue;
+        bool bMissing = false;
+        if (const EServiceCommand eCommand = CommandOf(strArg); eCommand != EServiceCommand::NONE) {
+            if (!fnCommand(eCommand, strArg.c_str())) {
+                return false;
             }
-            pOptions->eCommand = eCommand;
-            strCommandArg = strArg;
-        } else if (strArg == kServer || strArg.rfind(std::string(kServer) + "=", 0) == 0) {
-            if (strArg == kServer) {
-                if (i + 1 >= vArgs.size()) {
-                    return Refuse(pOptions,
-                                  FormatText(CommandLineText(CLI_REQUIRES_ARGUMENT), kServer));
-                }
-                pOptions->strServer = vArgs[++i];
-            } else {
-                pOptions->strServer = strArg.substr(sizeof kServer);
+        } else if (TakeValue(kServer, vArgs, &i, &strValue, &bMissing)) {
+            if (bMissing) {
+                return Refuse(pOptions,
+                              FormatText(CommandLineText(CLI_REQUIRES_ARGUMENT), kServer));
             }
+            pOptions->strServer = strValue;
             bServerGiven = true;
+        } else if (TakeValue(kSetServer, vArgs, &i, &strValue, &bMissing)) {
+            if (bMissing) {
+                return Refuse(pOptions,
+                              FormatText(CommandLineText(CLI_REQUIRES_ARGUMENT), kSetServer));
+            }
+            if (!fnCommand(EServiceCommand::SET_SERVER, kSetServer)) {
+                return false;
+            }
+            pOptions->strServer = strValue;
         } else {
             return Refuse(pOptions,
                           FormatText(CommandLineText(CLI_UNRECOGNIZED_OPTION), strArg.c_str()));
@@ -69,7 +104,7 @@ bool ParseServiceOptions(const std::vector<std::string>& vArgs, CServiceOptions*
     if (bServerGiven && pOptions->eCommand != EServiceCommand::INSTALL) {
         return Refuse(pOptions, CommandLineText(CLI_SERVER_ONLY_WITH_INSTALL));
     }
-    if (bServerGiven &&
+    if ((bServerGiven || pOptions->eCommand == EServiceCommand::SET_SERVER) &&
         IsValidIP(pOptions->strServer.data(), static_cast<int>(pOptions->strServer.size())) == 0) {
         return Refuse(pOptions,
                       FormatText(CommandLineText(CLI_INVALID_SERVER), pOptions->strServer.c_str()));

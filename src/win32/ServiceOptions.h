@@ -1,11 +1,14 @@
 // The command line of Lanvoy.exe beyond --help and --version (which
 // main_win32.cpp answers first, wherever they stand): no argument at all
 // opens the window; otherwise it is a service command, --service (started
-// by the Service Control Manager), --install-service [--server ADDRESS] or
-// --uninstall-service, and every argument must be known: exactly one of
-// the three, and --server (as "--server ADDRESS" or "--server=ADDRESS")
-// only with --install-service, its address a dotted quad (IsValidIP), so
-// that a bad one is refused before anything is installed. Anything else,
+// by the Service Control Manager), --install-service [--server ADDRESS],
+// --uninstall-service or --set-server ADDRESS (the service's address
+// changed), and every argument must be known: exactly one of the four, and
+// --server only with --install-service. An option's value comes as
+// "--server ADDRESS" or "--server=ADDRESS"; the address of --server and of
+// --set-server is a dotted quad (IsValidIP), as the window's Apply and
+// lanvoyd's --set-server judge it, so that a bad one is refused before
+// anything is installed or stored. Anything else,
 // a typo of a command included, is refused with the usage (exit code 2)
 // rather than taken for a request for the window, which takes no
 // arguments.
@@ -18,12 +21,13 @@
 #include <string>
 #include <vector>
 
-enum class EServiceCommand { NONE, RUN, INSTALL, UNINSTALL };
+enum class EServiceCommand { NONE, RUN, INSTALL, UNINSTALL, SET_SERVER };
 
 struct CServiceOptions {
     EServiceCommand eCommand = EServiceCommand::NONE;
-    std::string strServer;  // the address of --server, empty where none was given
-    std::string strError;   // why the command line is refused, empty where it is not
+    // The address of --server or --set-server, empty where none was given.
+    std::string strServer;
+    std::string strError;  // why the command line is refused, empty where it is not
 };
 
 // vArgs: the arguments after the program's name. Fills *pOptions and returns

@@ -54,6 +54,26 @@ TEST(ServiceOptionsTest, CommandLines) {
         {{""}, false, E::NONE, "", "unrecognized option ''"},
         {{"--server", "198.19.0.10"}, false, E::NONE, "", "only with '--install-service'"},
         {{"--server"}, false, E::NONE, "", "'--server' requires an argument"},
+        // The service's address changed: judged as --server is.
+        {{"--set-server", "198.19.0.20"}, true, E::SET_SERVER, "198.19.0.20", ""},
+        {{"--set-server=198.19.0.20"}, true, E::SET_SERVER, "198.19.0.20", ""},
+        {{"--set-server"}, false, E::NONE, "", "'--set-server' requires an argument"},
+        {{"--set-server", "198.19.0.256"}, false, E::NONE, "", "'198.19.0.256'"},
+        {{"--set-server", "siteserver.lan"}, false, E::NONE, "", "invalid server address"},
+        {{"--set-server="}, false, E::NONE, "", "invalid server address ''"},
+        {{"--set-server", "198.19.0.20", "--install-service"},
+         false,
+         E::NONE,
+         "",
+         "'--set-server' and '--install-service' exclude each other"},
+        {{"--service", "--set-server=198.19.0.20"}, false, E::NONE, "", "exclude each other"},
+        {{"--set-server", "198.19.0.20", "--server", "198.19.0.20"},
+         false,
+         E::NONE,
+         "",
+         "only with '--install-service'"},
+        {{"--set-server", "198.19.0.20", "extra"}, false, E::NONE, "", "'extra'"},
+        {{"--set-servers=198.19.0.20"}, false, E::NONE, "", "unrecognized option"},
     };
     for (const CParseCase& c : aCases) {
         std::string strLine;

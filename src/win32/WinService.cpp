@@ -15,6 +15,7 @@
 #include "console/CommandLineTexts.h"
 #include "console/ConsoleTexts.h"
 #include "console/HeadlessStart.h"
+#include "console/HeadlessTexts.h"
 #include "console/HeldOutput.h"
 #include "console/LogStream.h"
 #include "console/RelayCore.h"
@@ -39,11 +40,16 @@ constexpr wchar_t kControlWindowClass[] = L"LanvoyServiceControl";
 constexpr wchar_t kServiceAccount[] = L"NT AUTHORITY\\LocalService";
 constexpr char kProgram[] = "Lanvoy.exe: ";
 
-// Posted to the service thread's control window by the control handler.
+// Posted to the service thread's control window by the control handler:
+// the stop, and the settings to be read again (SERVICE_CONTROL_PARAMCHANGE).
 constexpr UINT WM_SERVICE_STOP = WM_APP + 32;
+constexpr UINT WM_SERVICE_RELOAD = WM_APP + 33;
 
 // How long --uninstall-service waits for a running service to stop.
 constexpr DWORD UNINSTALL_STOP_WAIT_MS = 20000;
+// How long a command that stored a new address waits for a service that is
+// starting to run, so that it can be told to read its settings again.
+constexpr DWORD RELOAD_START_WAIT_MS = 20000;
 // The wait hints reported with the pending states: the start opens two
 // sockets and reads one small file; the stop closes the sockets.
 constexpr DWORD START_WAIT_HINT_MS = 10000;
@@ -140,20 +146,31 @@ public:
     // Opens the log file, reads the settings and opens the endpoints, each
     // step's lines logged.
     void Start() {
-        const std::string strDir = ServiceDataDir();
-        if (const uint32_t nError =
-                strDir.empty() ? ERROR_PATH_NOT_FOUND : CreateDirectories(strDir)) {
+        // The folder is the install's, with its DACL (ServiceFolder.h). One
+        // that is missing is not made here: this account cannot give it that
+        // owner and DACL, and a folder it made would inherit %ProgramData%'s,
+        // under which any user may put a Lanvoy.ini there and so choose the
+        // server.
+        const std::string strLog = ServiceFile("Lanvoy.log");
+        const uint32_t nError = strLog.empty() ? ERROR_PATH_NOT_FOUND : m_file.Open(strLog);
+        if (nError == ERROR_PATH_NOT_FOUND) {
+            const std::string strDir = ServiceDataDir();
             m_events.Report(EVENTLOG_ERROR_TYPE,
-                            "The folder " + strDir + " cannot be made: " + SystemErrorText(nError));
-        } else if (const uint32_t nError = m_file.Open(ServiceFile("Lanvoy.log"))) {
-            m_events.Report(
-                EVENTLOG_ERROR_TYPE,
-                "The log file " + m_file.Path() + " cannot be opened: " + SystemErrorText(nError));
+                            FormatText(CommandLineText(CLI_SERVICE_FOLDER_MISSING),
+                                       strDir.empty() ? "%ProgramData%\\Lanvoy" : strDir.c_str()));
+        } else if (nError != 0) {
+            m_events.Report(EVENTLOG_ERROR_TYPE,
+                            FormatText(CommandLineText(CLI_SERVICE_LOG_FAILED), strLog.c_str(),
+                                       SystemErrorText(nError).c_str()));
         }
         // The service's file is its own, in its own folder: none yet is
         // the first start.
         StartHeadless(&m_core, CHeadlessOptions());
     }
+
+    // The settings file read again, as lanvoyd does on SIGHUP, with its
+    // lines.
+    void Reload() { ReloadHeadless(&m_core); }
 
     // Closes both endpoints and logs the status text.
     void Stop() {
@@ -217,7 +234,9 @@ void ReportStatus(DWORD nState, DWORD nWaitHintMs = 0, DWORD nExitCode = NO_ERRO
     g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     g_status.dwCurrentState = nState;
     g_status.dwControlsAccepted =
-        nState == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+        nState == SERVICE_RUNNING
+            ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PARAMCHANGE
+            : 0;
     g_status.dwWin32ExitCode = nExitCode;
     g_status.dwServiceSpecificExitCode = 0;
     g_status.dwWaitHint = nWaitHintMs;
@@ -226,7 +245,8 @@ void ReportStatus(DWORD nState, DWORD nWaitHintMs = 0, DWORD nExitCode = NO_ERRO
     SetServiceStatus(g_hStatus, &g_status);
 }
 
-// Runs on the dispatcher's thread: it only reports and hands the stop on.
+// Runs on the dispatcher's thread: it only reports and hands the stop and
+// the reload on to the service thread, which owns the relay.
 DWORD WINAPI ControlHandler(DWORD nControl, DWORD, void*, void*) {
     switch (nControl) {
         case SERVICE_CONTROL_STOP:
@@ -235,6 +255,13 @@ DWORD WINAPI ControlHandler(DWORD nControl, DWORD, void*, void*) {
             if (hWnd != nullptr) {
                 ReportStatus(SERVICE_STOP_PENDING, STOP_WAIT_HINT_MS);
                 PostMessageW(hWnd, WM_SERVICE_STOP, 0, 0);
+            }
+            return NO_ERROR;
+        }
+        case SERVICE_CONTROL_PARAMCHANGE: {
+            const HWND hWnd = g_hControlWindow.load();
+            if (hWnd != nullptr) {
+                PostMessageW(hWnd, WM_SERVICE_RELOAD, 0, 0);
             }
             return NO_ERROR;
         }
@@ -253,6 +280,11 @@ LRESULT CALLBACK ControlWindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM l
                 pRelay->Stop();
             }
             PostQuitMessage(0);
+            return 0;
+        case WM_SERVICE_RELOAD:
+            if (pRelay != nullptr) {
+                pRelay->Reload();
+            }
             return 0;
         case WM_RESOLVER_WAKE:
             if (pRelay != nullptr) {
@@ -380,6 +412,123 @@ std::string ConfigureService(SC_HANDLE hService, std::string* pNote) {
     return strFailed;
 }
 
+// Whether the process acts as an administrator (in an elevated token:
+// under UAC, a member's token without elevation holds the group for denial
+// only, and the check says no).
+bool IsAdministrator() {
+    BYTE aSid[SECURITY_MAX_SID_SIZE];
+    DWORD nSize = sizeof aSid;
+    BOOL bMember = FALSE;
+    return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, aSid, &nSize) &&
+           CheckTokenMembership(nullptr, aSid, &bMember) && bMember;
+}
+
+// What a command that changed the service's settings file found the
+// service doing.
+enum class EServiceNotice {
+    NOT_INSTALLED,
+    NOT_RUNNING,  // installed; it reads the file when it starts
+    TOLD,         // running, and told to read its settings again
+    NOT_TOLD,     // running (or unknown), and could not be told
+};
+
+// Tells a running service to read its settings again, as a reload does
+// for lanvoyd. A service that is starting is waited for a bounded time,
+// for it may have read the file before it changed. *pError: the reason
+// for NOT_TOLD.
+EServiceNotice NotifySettingsChanged(SC_HANDLE hService, DWORD* pError) {
+    SERVICE_STATUS status{};
+    for (DWORD nWaited = 0;; nWaited += 250) {
+        if (!QueryServiceStatus(hService, &status)) {
+            *pError = GetLastError();
+            return EServiceNotice::NOT_TOLD;
+        }
+        if (status.dwCurrentState != SERVICE_START_PENDING || nWaited >= RELOAD_START_WAIT_MS) {
+            break;
+        }
+        Sleep(250);
+    }
+    if (status.dwCurrentState == SERVICE_STOPPED || status.dwCurrentState == SERVICE_STOP_PENDING) {
+        return EServiceNotice::NOT_RUNNING;
+    }
+    if (!ControlService(hService, SERVICE_CONTROL_PARAMCHANGE, &status)) {
+        *pError = GetLastError();
+        return EServiceNotice::NOT_TOLD;
+    }
+    return EServiceNotice::TOLD;
+}
+
+// The same for a command that holds no handle of the service (--set-server).
+EServiceNotice NotifySettingsChanged(DWORD* pError) {
+    CScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!scm) {
+        *pError = GetLastError();
+        return EServiceNotice::NOT_TOLD;
+    }
+    CScHandle service(OpenServiceW(scm.Get(), LANVOY_SERVICE_NAME,
+                                   SERVICE_QUERY_STATUS | SERVICE_PAUSE_CONTINUE));
+    if (!service) {
+        *pError = GetLastError();
+        return *pError == ERROR_SERVICE_DOES_NOT_EXIST ? EServiceNotice::NOT_INSTALLED
+                                                       : EServiceNotice::NOT_TOLD;
+    }
+    return NotifySettingsChanged(service.Get(), pError);
+}
+
+// What to tell about a new address after the notice; NOT_TOLD also gives
+// exit code 1 (the address is stored, but not in service).
+std::string NoticeText(EServiceNotice eNotice, DWORD nError) {
+    switch (eNotice) {
+        case EServiceNotice::NOT_INSTALLED:
+            return CommandLineText(CLI_SET_SERVER_NOT_INSTALLED);
+        case EServiceNotice::NOT_RUNNING:
+            return CommandLineText(CLI_SET_SERVER_AT_START);
+        case EServiceNotice::TOLD:
+            return CommandLineText(CLI_SERVICE_TAKES_ADDRESS);
+        case EServiceNotice::NOT_TOLD:
+            break;
+    }
+    return FormatText(CommandLineText(CLI_SERVICE_NOT_TOLD),
+                      (SystemErrorText(nError) + " (" + std::to_string(nError) + ")").c_str());
+}
+
+// The message for an address that could not be stored in strSettings:
+// lack of rights where the process is no administrator says how to run
+// it as one; every failure says that nothing changed.
+std::string StoreFailedText(const std::string& strSettings, const std::string& strReason,
+                            bool bRights) {
+    const char* pszText = bRights && !IsAdministrator() ? CLI_STORE_NEEDS_ADMIN : CLI_STORE_FAILED;
+    return std::string(kProgram) +
+           FormatText(CommandLineText(pszText), strSettings.c_str(), strReason.c_str()) + "\n";
+}
+
+// --set-server: the folder made or checked as the install does it, the
+// address stored as the install's --server stores it, then the service
+// told where it runs.
+int SetServer(const CServiceOptions& options, std::string* pMessage) {
+    const std::string strSettings = ServiceFile("Lanvoy.ini");
+    if (strSettings.empty()) {
+        *pMessage = CallFailed("SHGetKnownFolderPath (ProgramData)", ERROR_PATH_NOT_FOUND);
+        return 1;
+    }
+    std::string strRefused;
+    if (const EFolderResult e = PrepareServiceFolder(ServiceDataDir(), &strRefused);
+        e != EFolderResult::MADE && e != EFolderResult::TAKEN) {
+        *pMessage = StoreFailedText(strSettings, strRefused, e == EFolderResult::DENIED);
+        return 1;
+    }
+    if (const uint32_t nError = CIniServerSettings(strSettings).WriteServerIP(options.strServer)) {
+        const bool bRights = nError == ERROR_ACCESS_DENIED || nError == ERROR_PRIVILEGE_NOT_HELD;
+        *pMessage = StoreFailedText(strSettings, SystemErrorText(nError), bRights);
+        return 1;
+    }
+    DWORD nError = 0;
+    const EServiceNotice eNotice = NotifySettingsChanged(&nError);
+    *pMessage = std::string(kProgram) + FormatText(TEXT_SETTINGS_STORED, strSettings.c_str()) +
+                "\n" + NoticeText(eNotice, nError);
+    return eNotice == EServiceNotice::NOT_TOLD ? 1 : 0;
+}
+
 int InstallService(const CServiceOptions& options, std::string* pMessage) {
     const std::wstring strExe = ExecutablePath();
     if (strExe.empty()) {
@@ -415,7 +564,10 @@ int InstallService(const CServiceOptions& options, std::string* pMessage) {
         }
     }
     const std::wstring strCommand = L"\"" + strExe + L"\" --service";
-    const DWORD nAccess = SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_QUERY_STATUS;
+    // SERVICE_PAUSE_CONTINUE for the PARAMCHANGE that a running service
+    // gets for a new address.
+    const DWORD nAccess =
+        SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_PAUSE_CONTINUE;
     bool bUpdated = false;
     CScHandle service(CreateServiceW(scm.Get(), LANVOY_SERVICE_NAME, LANVOY_SERVICE_NAME, nAccess,
                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
@@ -451,13 +603,30 @@ int InstallService(const CServiceOptions& options, std::string* pMessage) {
         options.strServer.empty()
             ? std::string()
             : FormatText(CommandLineText(CLI_SERVICE_SITESERVER), options.strServer.c_str());
+    // A service installed before may run: a new address is put into
+    // service at once, as --set-server does; anything else it reads at its
+    // next start.
+    std::string strState;
+    bool bNotTold = false;
+    if (bUpdated) {
+        DWORD nError = 0;
+        const EServiceNotice eNotice = NotifySettingsChanged(service.Get(), &nError);
+        if (eNotice == EServiceNotice::NOT_RUNNING) {
+            strState = CommandLineText(CLI_SERVICE_START_NOW);
+        } else if (!options.strServer.empty()) {
+            strState = NoticeText(eNotice, nError);
+            bNotTold = eNotice == EServiceNotice::NOT_TOLD;
+        } else {
+            strState = CommandLineText(CLI_SERVICE_RUNS_ON);
+        }
+    }
     *pMessage =
         std::string(kProgram) +
         FormatText(CommandLineText(bUpdated ? CLI_SERVICE_UPDATED : CLI_SERVICE_INSTALLED),
                    Narrow(kServiceAccount).c_str(), Narrow(strCommand).c_str(), strSettings.c_str(),
                    strServer.c_str(), ServiceFile("Lanvoy.log").c_str()) +
-        strNote + strFailed;
-    return strFailed.empty() ? 0 : 1;
+        strState + strNote + strFailed;
+    return strFailed.empty() && !bNotTold ? 0 : 1;
 }
 
 // Stops a running service, waiting a bounded time for it to end.
@@ -532,6 +701,8 @@ int RunServiceCommand(const CServiceOptions& options, std::string* pMessage) {
             return InstallService(options, pMessage);
         case EServiceCommand::UNINSTALL:
             return UninstallService(pMessage);
+        case EServiceCommand::SET_SERVER:
+            return SetServer(options, pMessage);
         case EServiceCommand::NONE:
             break;
     }

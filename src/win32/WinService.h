@@ -11,7 +11,19 @@
 // with an error), and the event source "Lanvoy" in the Application log,
 // whose messages the executable itself holds. --server ADDRESS stores the
 // address in the service's settings file first. Installing over an
-// installed service brings its command, start type and the rest up to date.
+// installed service brings its command, start type and the rest up to date;
+// where that service runs, a new address of --server is put into service
+// at once as --set-server puts it, and anything else waits for its restart,
+// which the message says.
+// --set-server ADDRESS stores the address in the service's settings file,
+// the folder made or checked as the install does it (ServiceFolder.h: only
+// administrators may write there; a refusal for lack of rights says to run
+// it as administrator, and nothing is changed), and has a running service
+// read its settings again at once (SERVICE_CONTROL_PARAMCHANGE, lanvoyd's
+// reload), with the reload's log lines; where the service does not run,
+// the message says that the address takes effect when it starts. A running
+// service that cannot be told gives exit code 1 and says that it needs a
+// restart.
 // --uninstall-service stops a running service (waiting for it a bounded
 // time), deletes it and removes the event source; the settings and the log
 // stay.
@@ -22,15 +34,20 @@
 // text of digits and dots that is no address refused with its line), logs
 // which file and address are in service, opens the endpoints (their
 // start-up lines, success or failure) and only then
-// reports RUNNING, accepting STOP and SHUTDOWN. The thread then runs the
+// reports RUNNING, accepting STOP, SHUTDOWN and PARAMCHANGE. The thread then runs the
 // message loop that the Winsock endpoints' WSAAsyncSelect notifications
 // and the resolver's wake-ups need. A STOP or SHUTDOWN, which the manager
 // hands to the dispatcher (the process's first thread), reports
 // STOP_PENDING at once and posts the stop to the service thread's
 // message-only window; that thread closes the endpoints, logs the status
-// text, leaves its loop, and ServiceMain reports STOPPED.
+// text, leaves its loop, and ServiceMain reports STOPPED. A PARAMCHANGE is
+// posted there likewise, and the thread reads the settings file again
+// (ReloadHeadless: what lanvoyd does on SIGHUP, with the same lines).
 //
-// The service's files sit in %ProgramData%\Lanvoy: Lanvoy.ini (the settings,
+// The service's files sit in %ProgramData%\Lanvoy, which the install makes
+// and the service never does (a missing folder is an error in the event
+// log, in the user's language, and the service relays on without its log
+// file): Lanvoy.ini (the settings,
 // in the same form as the window's) and Lanvoy.log (the log lines with
 // their time stamps, UTF-8, CR LF, bounded by CBoundedLogFile; Lanvoy.log.1
 // is the one before). Lines that IsWarningLine takes for warnings also go

@@ -10,19 +10,8 @@
 set -u
 build=$1
 src=$2
-for tool in wine wineserver xvfb-run; do
-  command -v $tool >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
-done
-if [ "$(id -u)" != 0 ] || ! unshare -n true 2>/dev/null; then
-  echo "skipped: a private network namespace needs root"; exit 77
-fi
-if [ "${LANVOY_WINEARCH:-}" = win32 ]; then
-  prefix=${LANVOY_GUI_WINEPREFIX32:-$HOME/.wine-lanvoy-gui32}
-  export WINEARCH=win32
-else
-  prefix=${LANVOY_GUI_WINEPREFIX:-$HOME/.wine-lanvoy-gui}
-fi
-"$src/scripts/wine-prefix.sh" "$prefix" "${LANVOY_WINEARCH:-}"
+tools="xvfb-run"
+. "$src/tests/win32/gui-prefix.sh"
 export WINEPREFIX="$prefix"
 exec unshare -n xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
   python3 "$src/tests/win32/commands.py" "$build/src/win32"

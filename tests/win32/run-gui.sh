@@ -9,19 +9,8 @@
 set -u
 build=$1
 src=$2
-for tool in wine wineserver xvfb-run import; do
-  command -v $tool >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
-done
-if [ "$(id -u)" != 0 ] || ! unshare -n true 2>/dev/null; then
-  echo "skipped: a private network namespace needs root"; exit 77
-fi
-if [ "${LANVOY_WINEARCH:-}" = win32 ]; then
-  prefix=${LANVOY_GUI_WINEPREFIX32:-$HOME/.wine-lanvoy-gui32}
-  export WINEARCH=win32
-else
-  prefix=${LANVOY_GUI_WINEPREFIX:-$HOME/.wine-lanvoy-gui}
-fi
-"$src/scripts/wine-prefix.sh" "$prefix" "${LANVOY_WINEARCH:-}"
+tools="xvfb-run import"
+. "$src/tests/win32/gui-prefix.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT INT TERM
 # The program sits in a folder whose name code page 936 cannot hold (ά, the

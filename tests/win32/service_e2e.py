@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Lanvoy.exe as a Windows service under Wine, in the test bed's relay host
 (see tests/e2e/testbed.py), through its whole life: a refused install, an
-install refused for a link in its folder's place, the install, `net start`, a request relayed to the server and its answer
-broadcast back to the clients, the log file under the prefix's ProgramData,
-the automatic start with the prefix, a window started beside the running
-service, `net stop`, the uninstall.
+install refused for a link in its folder's place, --set-server before
+there is a service, the install, --set-server with the service stopped,
+`net start`, a request relayed to the server and its answer broadcast back
+to the clients, the log file under the prefix's ProgramData, --set-server
+and --install-service --server taking effect on the running service
+without a restart, the automatic start with the prefix, a window started
+beside the running service, `net stop`, a start without the service's
+folder, the uninstall.
 
     service_e2e.py --exe Lanvoy.exe --driver lanvoy_driver.exe --wine-prefix PREFIX
 
@@ -32,7 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import testbed  # noqa: E402
 from relay_e2e import (BROADCAST, LINE_RE, READY_CLIENT, READY_NO_SERVER,  # noqa: E402
-                       READY_SERVER, RELAY, SRV, STATUS_RE, Client, Server, record)
+                       READY_SERVER, RELAY, SRV, SRV2, STATUS_RE, Client, Server, record)
 
 EXE = None
 DRIVER = None
@@ -42,6 +46,13 @@ SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\Lanvoy"
 EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Lanvoy"
 BOM = "\ufeff"
 PORT_HELD = "构建 Socket {} 出错, 可能端口已被占用!"
+SETTINGS = "C:\\ProgramData\\Lanvoy\\Lanvoy.ini"
+STORED = "Lanvoy.exe: SiteServer 地址已保存到设置文件 " + SETTINGS + "\n"
+# The reload's lines, lanvoyd's on SIGHUP.
+UPDATED = "SiteServer IP 地址已更新!"
+IN_SERVICE = "SiteServer 地址: {}"
+TAKES_IT = ("The running service reads its settings again now: the address takes effect at "
+            "once, without a restart; its log says so.\n")
 
 
 def wine_debugstr(text):
@@ -75,13 +86,16 @@ class ServiceLife(unittest.TestCase):
         if os.path.islink(cls.data):  # left by a killed run
             os.remove(cls.data)
         shutil.rmtree(cls.data, ignore_errors=True)
+        shutil.rmtree(cls.data + ".away", ignore_errors=True)
         cls.srv = Server(cls.bed, "srv")
+        cls.srv2 = Server(cls.bed, "srv2")
         cls.c1, cls.c2 = Client(cls.bed, "c1"), Client(cls.bed, "c2")
 
     @classmethod
     def tearDownClass(cls):
-        cls.srv.stop()
-        for sock in (cls.srv.sock, cls.c1.sock, cls.c2.sock):
+        for srv in (cls.srv, cls.srv2):
+            srv.stop()
+        for sock in (cls.srv.sock, cls.srv2.sock, cls.c1.sock, cls.c2.sock):
             sock.close()
         cls.wine(cls.exe, "--uninstall-service")
         subprocess.run(["ip", "netns", "exec", cls.bed.ns("relay"), "wineserver", "-k"],
@@ -162,20 +176,40 @@ class ServiceLife(unittest.TestCase):
             time.sleep(0.1)
         return predicate(self.log())
 
-    def relay_once(self, seq, label):
-        """A request from c1, relayed to srv; its answer broadcast to c1 and c2."""
-        before = len(self.srv.wait_count(0))
+    def relay_once(self, seq, label, to=SRV):
+        """A request from c1, relayed to the server at `to` (and to no
+        other); its answer broadcast to c1 and c2."""
+        srv, other = (self.srv, self.srv2) if to == SRV else (self.srv2, self.srv)
+        before = len(srv.wait_count(0))
+        other_before = len(other.wait_count(0))
         request = record(seq, label)
         self.c1.send(request)
-        got = self.srv.wait_count(before + 1, timeout=10)[before:]
+        got = srv.wait_count(before + 1, timeout=10)[before:]
         self.assertEqual(got, [(request, (RELAY, 9921))])
+        self.assertEqual(len(other.received), other_before)
         for client in (self.c1, self.c2):
             answers = client.receive_all(want=1, timeout=10)
             self.assertEqual(answers, [(Server.answer_for(request), (RELAY, 9920), BROADCAST)])
         name = label.decode()
         self.assertTrue(self.wait_log(
-            lambda log: f"Client [{name}] -> -> -> Server [{SRV}]" in log
-            and f"Client [{name}] <- <- <- Server [{SRV}]" in log), self.log())
+            lambda log: f"Client [{name}] -> -> -> Server [{to}]" in log
+            and f"Client [{name}] <- <- <- Server [{to}]" in log), self.log())
+
+    def stored_address(self):
+        with open(os.path.join(self.data, "Lanvoy.ini"), "rb") as f:
+            m = re.search(rb"SiteServerIP=([^\r\n]*)", f.read())
+        return m.group(1).decode() if m else None
+
+    def starts_in_log(self):
+        return sum(l.startswith("使用设置文件 ") for l in self.log())
+
+    def assert_taken_at_once(self, address, before):
+        """The running service read its settings again: the reload's lines
+        after `before` lines of its log, and no start of its own."""
+        starts = self.starts_in_log()
+        self.assertTrue(self.wait_log(lambda log: len(log) >= before + 2), self.log()[before:])
+        self.assertEqual(self.log()[before:], [UPDATED, IN_SERVICE.format(address)])
+        self.assertEqual(self.starts_in_log(), starts)
 
     def test_1_a_refused_address_installs_nothing(self):
         rc, out = self.wine(self.exe, "--install-service", "--server", "198.19.0")
@@ -202,6 +236,23 @@ class ServiceLife(unittest.TestCase):
             os.remove(self.data)
             shutil.rmtree(elsewhere, ignore_errors=True)
 
+    def test_1_c_set_server_before_the_install_stores_the_address(self):
+        """A refused address makes nothing, not even the folder; a good one
+        is stored, in a folder made as the install makes it, and the
+        message says when it takes effect."""
+        rc, out = self.wine(self.exe, "--set-server", "198.19.0.256")
+        self.assertEqual(rc, 2, out)
+        self.assertTrue(out.startswith(
+            "Lanvoy.exe: invalid server address '198.19.0.256' (expected four numbers from 0 "
+            "to 255 joined by dots)\n"), out)
+        self.assertIn("or:  Lanvoy.exe --set-server ADDRESS", out)
+        self.assertFalse(os.path.exists(self.data))
+        rc, out = self.wine(self.exe, "--set-server", SRV2)
+        self.assertEqual((rc, out), (0, STORED + (
+            'The service "Lanvoy" is not installed: the address takes effect once it is '
+            "installed (Lanvoy.exe --install-service) and started (net start Lanvoy).\n")))
+        self.assertEqual(self.stored_address(), SRV2)
+
     def test_2_install_registers_the_service(self):
         rc, out = self.wine(self.exe, "--install-service", "--server", SRV)
         self.assertEqual(rc, 0, out)
@@ -226,20 +277,78 @@ class ServiceLife(unittest.TestCase):
         raw = bytes(int(b, 16) for b in re.sub(r"[\\\s]", "", m.group(1)).split(",") if b)
         self.assertEqual(raw.decode("utf-16-le").rstrip("\0"), "Z:" + self.exe.replace("/", "\\"))
 
+    def test_2_then_set_server_on_the_stopped_service_is_for_its_start(self):
+        rc, out = self.wine(self.exe, "--set-server", SRV2)
+        self.assertEqual((rc, out), (0, STORED + (
+            'The service "Lanvoy" is not running: the address takes effect when it starts '
+            "(net start Lanvoy).\n")))
+        self.assertEqual(self.stored_address(), SRV2)
+        self.assertEqual(self.state(), (0, "STOPPED"))
+
     def test_3_started_it_relays_and_logs(self):
         self.start()
         # Running is reported once the endpoints are open: the start-up
-        # lines are in the file already.
+        # lines are in the file already. The address is the one stored
+        # while the service was stopped.
         self.assertEqual(self.log()[:3], [
-            f"使用设置文件 C:\\ProgramData\\Lanvoy\\Lanvoy.ini, SiteServer 地址: {SRV}",
+            f"使用设置文件 C:\\ProgramData\\Lanvoy\\Lanvoy.ini, SiteServer 地址: {SRV2}",
             READY_CLIENT, READY_SERVER])
-        self.relay_once(1, b"PC-1")
+        self.relay_once(1, b"PC-1", to=SRV2)
         text = self.log_text()
         self.assertTrue(text.startswith(BOM))
         self.assertTrue(text.endswith("\r\n"))
         self.assertNotIn("\n", text.replace("\r\n", ""))
         for line in text.lstrip(BOM).split("\r\n")[:-1]:
             self.assertRegex(line, LINE_RE)
+
+    def test_3_then_a_set_server_takes_effect_on_the_running_service(self):
+        """--set-server on the running service: stored, re-read at once with
+        the reload's lines (SERVICE_CONTROL_PARAMCHANGE), and the next
+        request goes to the new address, with no restart. A refused
+        address changes neither the file nor the service."""
+        before = len(self.log())
+        rc, out = self.wine(self.exe, "--set-server", SRV)
+        self.assertEqual((rc, out), (0, STORED + TAKES_IT))
+        self.assertEqual(self.stored_address(), SRV)
+        self.assert_taken_at_once(SRV, before)
+        self.relay_once(2, b"PC-2", to=SRV)
+        before = len(self.log())
+        for bad in ("198.19.0", "siteserver.lan", ""):
+            with self.subTest(address=bad):
+                rc, out = self.wine(self.exe, "--set-server=" + bad)
+                self.assertEqual(rc, 2, out)
+                self.assertTrue(out.startswith(f"Lanvoy.exe: invalid server address '{bad}'"),
+                                out)
+                self.assertEqual(self.stored_address(), SRV)
+        time.sleep(1)
+        self.assertEqual(self.log()[before:], [])
+        self.assertEqual(self.state(), (0, "RUNNING"))
+
+    def test_3_then_b_a_file_that_cannot_be_replaced_changes_nothing(self):
+        """A settings file that may not be replaced (read-only here; on
+        Windows the folder's DACL refuses every user but Administrators and
+        SYSTEM): exit code 1, the address and the service as they were."""
+        path = os.path.join(self.data, "Lanvoy.ini")
+        with open(path, "rb") as f:
+            old = f.read()
+        rc, out = self.wine("attrib", "+r", SETTINGS)
+        self.assertEqual(rc, 0, out)
+        before = len(self.log())
+        try:
+            rc, out = self.wine(self.exe, "--set-server", SRV2)
+        finally:
+            self.wine("attrib", "-r", SETTINGS)
+        self.assertEqual(rc, 1, out)
+        # Wine runs every program as an administrator: the refusal is the
+        # plain one, not the one that asks for an administrator.
+        self.assertRegex(out, r"^Lanvoy\.exe: cannot store the address in "
+                         + re.escape(SETTINGS) + r" \(.+\); nothing was changed\n$")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), old)
+        self.assertEqual(os.listdir(self.data).count("Lanvoy.ini"), 1)
+        time.sleep(1)
+        self.assertEqual(self.log()[before:], [])
+        self.relay_once(3, b"PC-3", to=SRV)
 
     def start_with_prefix(self, ini):
         """Writes the settings file, then starts the prefix anew, which
@@ -292,15 +401,27 @@ class ServiceLife(unittest.TestCase):
             READY_NO_SERVER, READY_SERVER])
         self.assertEqual(reported, [wine_debugstr(refused), wine_debugstr(READY_NO_SERVER)])
 
-    def test_6_installed_again_with_an_address_it_relays(self):
-        # The folder exists now, made by the first install: it is taken.
-        rc, out = self.wine(self.exe, "--install-service", "--server", SRV)
+    def test_6_installed_again_on_the_running_service_its_address_takes_effect(self):
+        """Installing over the running service with --server puts the
+        address into service at once, as --set-server does; without
+        --server it says what waits for a restart."""
+        # The folder exists now: it is taken.
+        before = len(self.log())
+        rc, out = self.wine(self.exe, "--install-service", "--server", SRV2)
         self.assertEqual(rc, 0, out)
         self.assertIn("installed (brought up to date)", out)
-        self.assertEqual(self.wine_to_null(self.exe, "--install-service", "--server", SRV), 0)
-        self.assertEqual(self.wine("net", "stop", "Lanvoy")[0], 0)
-        self.start()
-        self.relay_once(2, b"PC-2")
+        self.assertIn(f"(SiteServer {SRV2})", out)
+        self.assertIn(TAKES_IT, out)
+        self.assertNotIn("Start it now", out)
+        self.assert_taken_at_once(SRV2, before)
+        self.relay_once(4, b"PC-4", to=SRV2)
+        rc, out = self.wine(self.exe, "--install-service")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("The service is running; a changed command or account takes effect when "
+                      "it is restarted: net stop Lanvoy, then net start Lanvoy\n", out)
+        self.assertNotIn("Start it now", out)
+        self.assertEqual(self.wine_to_null(self.exe, "--install-service", "--server", SRV2), 0)
+        self.assertEqual(self.state(), (0, "RUNNING"))
 
     @unittest.skipUnless(os.environ.get("DISPLAY"), "the window needs a display (xvfb-run)")
     def test_7_a_window_beside_the_service_finds_the_ports_held(self):
@@ -325,7 +446,7 @@ class ServiceLife(unittest.TestCase):
             if window.poll() is None:
                 window.kill()
                 window.wait()
-        self.relay_once(3, b"PC-3")  # the service relays on
+        self.relay_once(5, b"PC-5", to=SRV2)  # the service relays on
 
     def test_8_net_stop_closes_the_endpoints_and_logs_the_counts(self):
         rc, out = self.wine("net", "stop", "Lanvoy")
@@ -339,6 +460,45 @@ class ServiceLife(unittest.TestCase):
         before = len(self.srv.wait_count(0))
         self.c1.send(record(9, b"PC-9"))
         self.assertEqual(self.srv.wait_count(before + 1, timeout=1.5)[before:], [])
+
+    def test_8_then_a_start_without_its_folder_makes_none(self):
+        """The service does not make its folder: one made by its account
+        would lack the install's DACL. It says so in the event log, in the
+        user's language, and runs without a log file."""
+        away = self.data + ".away"
+        subprocess.run(["ip", "netns", "exec", self.bed.ns("relay"), "wineserver", "-k"],
+                       env=self.env, stderr=subprocess.DEVNULL, timeout=30)
+        time.sleep(1)
+        os.rename(self.data, away)
+        try:
+            self.start_wineserver()
+            channel = os.path.join(self.dir, "eventlog.txt")
+            with open(channel, "wb") as err:
+                subprocess.run(["ip", "netns", "exec", self.bed.ns("relay"), "wine", "net",
+                                "start", "Lanvoy"], env=dict(self.env, WINEDEBUG="warn+eventlog"),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                               timeout=90)
+            self.wait_running()
+            deadline = time.time() + 10
+            reported = []
+            while time.time() < deadline and not reported:
+                with open(channel, "rb") as f:
+                    reported = re.findall(r"err:eventlog:ReportEventW L\"(.*)\"",
+                                          f.read().decode("utf-8", "replace"))
+                time.sleep(0.2)
+            self.assertEqual(reported, [wine_debugstr(
+                "the folder C:\\ProgramData\\Lanvoy is missing: the service runs without its "
+                "log file and without a SiteServer address. Lanvoy.exe --set-server ADDRESS or "
+                "--install-service, run as administrator, makes it again")])
+            self.assertFalse(os.path.exists(self.data))
+            self.assertEqual(self.wine("net", "stop", "Lanvoy")[0], 0)
+            self.assertFalse(os.path.exists(self.data))
+        finally:
+            # A folder that the service made after all goes; the real one
+            # comes back.
+            self.wine("net", "stop", "Lanvoy")
+            shutil.rmtree(self.data, ignore_errors=True)
+            os.rename(away, self.data)
 
     def test_9_uninstall_removes_the_service_and_its_event_source(self):
         self.assertEqual(self.wine_to_null(self.exe, "--uninstall-service"), 0)
