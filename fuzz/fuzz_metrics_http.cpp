@@ -139,8 +139,7 @@ bool IsPageMethod(const std::string& strHead) {
 // a HEAD; nBodiless answers at most may be a HEAD's); false where bytes
 // follow that are no answer.
 bool AreAnswers(const std::string& strGot, size_t nBodiless) {
-    static const char* const s_apszStatus[] = {"200", "400", "404", "405",
-                                               "414", "431", "505"};
+    static const char* const s_apszStatus[] = {"200", "400", "404", "405", "414", "431", "505"};
     size_t nPos = 0;
     while (nPos < strGot.size()) {
         if (strGot.compare(nPos, 9, "HTTP/1.1 ") != 0 || strGot.size() < nPos + 12) {

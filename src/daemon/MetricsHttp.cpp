@@ -544,11 +544,12 @@ bool CMetricsHttp::OnReadable(CConnection* pConn, int64_t nNow) {
     const size_t nRoom =
         m_limits.nConnectionBytes > strIn.size() ? m_limits.nConnectionBytes - strIn.size() : 0;
     if (nRoom > 0 && !pConn->bPeerDone) {
-        const size_t nHad = strIn.size();
-        strIn.resize(nHad + nRoom);
-        const ssize_t n = recv(pConn->fd, strIn.data() + nHad, nRoom, MSG_DONTWAIT);
-        strIn.resize(nHad + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        // Through a buffer of the stack, so that a connection holds only
+        // what it was sent, not its whole allowance.
+        char aBuf[16 * 1024];
+        const ssize_t n = recv(pConn->fd, aBuf, std::min(nRoom, sizeof aBuf), MSG_DONTWAIT);
         if (n > 0) {
+            strIn.append(aBuf, static_cast<size_t>(n));
             pConn->nActiveMs = nNow;
         } else if (n == 0) {
             pConn->bPeerDone = true;

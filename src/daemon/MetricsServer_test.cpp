@@ -829,7 +829,7 @@ TEST_F(MetricsServerTest, PipelinedRequestsAreAnsweredInOrder) {
 TEST_F(MetricsServerTest, AReaderThatNeverReadsIsBounded) {
     m_strPadding = "# " + std::string(64 * 1024, 'p') + "\n";
     StartServer();
-    constexpr int kRequests = 200;
+    constexpr int kRequests = 400;
     std::string strRequests;
     for (int i = 0; i < kRequests; ++i) {
         strRequests += "GET /metrics HTTP/1.1\r\nHost: relay\r\n\r\n";
@@ -837,7 +837,7 @@ TEST_F(MetricsServerTest, AReaderThatNeverReadsIsBounded) {
     const int fd = ConnectFrom(m_pServer->Port(), "127.0.0.1", 4096);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(WriteAll(fd, strRequests));
-    // 200 answers of 64 KiB are more than any socket buffers take.
+    // 400 answers of 64 KiB are more than the sockets' buffers take.
     uint64_t nComposed = 0;
     for (int nSame = 0; nSame < 20;) {
         const int64_t nStart = RealMs();
