@@ -271,8 +271,9 @@ CMetricsVerdict JudgeMetricsRequest(const std::vector<std::string>& vLines) {
     const std::string strTarget = strLine.substr(nSpace1 + 1, nSpace2 - nSpace1 - 1);
     const std::string strVersion = strLine.substr(nSpace2 + 1);
     if (!IsToken(strMethod) || strTarget.empty() ||
-        !std::all_of(strTarget.begin(), strTarget.end(),
-                     [](char c) { return c > ' ' && c < 0x7f; })) {
+        !std::all_of(strTarget.begin(), strTarget.end(), [](char c) {
+            return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7f;
+        })) {
         return verdict;
     }
     if (strVersion.size() != 8 || strVersion.compare(0, 5, "HTTP/") != 0 ||
@@ -302,8 +303,10 @@ CMetricsVerdict JudgeMetricsRequest(const std::vector<std::string>& vLines) {
         const std::string strValue = TrimSpace(strHeader.substr(nColon + 1));
         // Control bytes (a lone CR, a NUL) have no place in a value; bytes
         // of 0x80 and above are taken as they are.
-        if (std::any_of(strValue.begin(), strValue.end(),
-                        [](char c) { return (c >= 0 && c < ' ' && c != '\t') || c == 0x7f; })) {
+        if (std::any_of(strValue.begin(), strValue.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return (u < ' ' && u != '\t') || u == 0x7f;
+            })) {
             return verdict;
         }
         if (EqualsNoCase(strName, "Content-Length")) {
