@@ -1,13 +1,14 @@
 // The metrics endpoint's request handling on arbitrary request heads: the
-// real CMetricsHttp (libmicrohttpd and the endpoint's own callbacks, under
-// the sanitizers) on a loopback port, fed each input as the head of one
-// connection (ended with an empty line, so that every input is a whole
-// head). Whatever the head holds, the answer is an HTTP/1.x status line
-// with a status the endpoint gives; a page only for GET or HEAD (as the
-// endpoint sees the method); a 405
-// names the allowed methods; no connection is left behind once the client
-// goes; and every so often a plain scrape is answered, so that no input
-// leaves the endpoint unable to serve.
+// real CMetricsHttp (its head reader and answer writer, under the
+// sanitizers) on a loopback port, fed each input as what one connection
+// sends (ended with an empty line, so that every input holds a whole head;
+// it may hold more, sent after it without waiting). Whatever the input
+// holds, the answer is an HTTP/1.1 status line with a status the endpoint
+// gives, a Content-Length and nothing else before the next answer; a page
+// only for a request line that begins "GET " or "HEAD "; a 405 names the
+// allowed methods; no connection is left behind once the client goes; and
+// every so often a plain scrape is answered, so that no input leaves the
+// endpoint unable to serve.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -109,17 +110,71 @@ std::string Exchange(CMetricsHttp& http, const std::string& strRequest) {
     return strGot;
 }
 
+size_t CountOf(const std::string& s, const char* pszPart) {
+    size_t nCount = 0;
+    for (size_t nPos = s.find(pszPart); nPos != std::string::npos;
+         nPos = s.find(pszPart, nPos + 1)) {
+        ++nCount;
+    }
+    return nCount;
+}
+
 bool StartsWith(const std::string& s, const char* pszPrefix) {
     return s.compare(0, std::strlen(pszPrefix), pszPrefix) == 0;
 }
 
-// Whether the head's method is GET or HEAD as the endpoint sees it: MHD
-// hands it over as a C string, so that it ends at a NUL as well as at the
-// space ("GET\0junk /metrics" is a GET).
+// Whether the first request's method is GET or HEAD: the request line,
+// after any empty lines before it, begins with one and a space.
 bool IsPageMethod(const std::string& strHead) {
-    const std::string strMethod = strHead.substr(0, strHead.find(' '));
-    const std::string strSeen = strMethod.substr(0, strMethod.find('\0'));
-    return strHead.find(' ') != std::string::npos && (strSeen == "GET" || strSeen == "HEAD");
+    size_t nPos = 0;
+    while (nPos < strHead.size() &&
+           (strHead[nPos] == '\n' || strHead.compare(nPos, 2, "\r\n") == 0)) {
+        nPos += strHead[nPos] == '\n' ? 1 : 2;
+    }
+    return strHead.compare(nPos, 4, "GET ") == 0 || strHead.compare(nPos, 5, "HEAD ") == 0;
+}
+
+// Whether strGot is a run of whole answers, each a status line of a known
+// status and a head with a Content-Length, its body that long (none after
+// a HEAD; nBodiless answers at most may be a HEAD's); false where bytes
+// follow that are no answer.
+bool AreAnswers(const std::string& strGot, size_t nBodiless) {
+    static const char* const s_apszStatus[] = {"200", "400", "404", "405", "414", "431", "505"};
+    size_t nPos = 0;
+    while (nPos < strGot.size()) {
+        if (strGot.compare(nPos, 9, "HTTP/1.1 ") != 0 || strGot.size() < nPos + 12) {
+            return false;
+        }
+        const std::string strStatus = strGot.substr(nPos + 9, 3);
+        bool bKnown = false;
+        for (const char* psz : s_apszStatus) {
+            bKnown = bKnown || strStatus == psz;
+        }
+        const size_t nEnd = strGot.find("\r\n\r\n", nPos);
+        if (!bKnown || nEnd == std::string::npos) {
+            return false;
+        }
+        const std::string strHead = strGot.substr(nPos, nEnd + 2 - nPos);
+        if (strStatus == "405" && strHead.find("\r\nAllow: GET, HEAD\r\n") == std::string::npos) {
+            return false;
+        }
+        const size_t nLength = strHead.find("\r\nContent-Length: ");
+        if (nLength == std::string::npos) {
+            return false;
+        }
+        const size_t nBody = std::strtoul(strHead.c_str() + nLength + 18, nullptr, 10);
+        nPos = nEnd + 4;
+        // A HEAD's answer has no body: what follows is the next answer.
+        if (nBodiless > 0 && (nPos == strGot.size() || strGot.compare(nPos, 9, "HTTP/1.1 ") == 0)) {
+            --nBodiless;
+            continue;
+        }
+        if (strGot.size() < nPos + nBody) {
+            return false;
+        }
+        nPos += nBody;
+    }
+    return true;
 }
 
 }  // namespace
@@ -131,21 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const uint64_t nPagesBefore = http.PagesServed();
     const std::string strGot = Exchange(http, strHead + "\r\n\r\n");
     if (!strGot.empty()) {
-        Check(StartsWith(strGot, "HTTP/1.1 ") || StartsWith(strGot, "HTTP/1.0 "));
-        Check(strGot.size() >= 12);
-        const std::string strStatus = strGot.substr(9, 3);
-        static const char* const s_apszStatus[] = {"200", "400", "404", "405", "413",
-                                                   "414", "431", "501", "505"};
-        bool bKnown = false;
-        for (const char* psz : s_apszStatus) {
-            bKnown = bKnown || strStatus == psz;
-        }
-        Check(bKnown);
-        if (strStatus == "200") {
+        Check(AreAnswers(strGot, CountOf(strHead, "HEAD ")));
+        if (strGot.compare(9, 3, "200") == 0) {
             Check(IsPageMethod(strHead));
-        }
-        if (strStatus == "405") {
-            Check(strGot.find("\r\nAllow: GET, HEAD\r\n") != std::string::npos);
         }
     }
     if (!IsPageMethod(strHead)) {

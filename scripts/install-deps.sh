@@ -12,8 +12,6 @@ profile=${1:-test}
 RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config python3
   qt6-base-dev libgtest-dev libgmock-dev
-  # lanvoyd's metrics endpoint (HTTP)
-  libmicrohttpd-dev
   # the command lines' Chinese texts: msgfmt compiles po/zh_CN.po, and the
   # catalogue's test compares it with the texts (xgettext, msgcmp)
   gettext

@@ -3,14 +3,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "console/CommandLineLanguage.h"
 #include "console/CommandLineTexts.h"
@@ -19,12 +22,13 @@
 
 namespace {
 
-constexpr char kNotFound[] = "Not Found\n";
-constexpr char kNotAllowed[] = "Method Not Allowed\n";
-constexpr char kBodyRefused[] = "Bad Request: a GET of /metrics carries no body\n";
 constexpr char kTextType[] = "text/plain; charset=utf-8";
+constexpr char kBodyRefused[] = "Bad Request: a GET of /metrics carries no body\n";
+// The connection events asked of the epoll set: one kind at a time.
+constexpr uint32_t kReadEvents = EPOLLIN;
+constexpr uint32_t kWriteEvents = EPOLLOUT;
 
-int64_t NowMs() {
+int64_t SteadyNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -32,9 +36,6 @@ int64_t NowMs() {
 
 // The peer's address bytes, which the limit per address counts by.
 std::string AddressKey(const sockaddr* pAddr) {
-    if (pAddr == nullptr) {
-        return std::string();
-    }
     if (pAddr->sa_family == AF_INET6) {
         const auto* p = reinterpret_cast<const sockaddr_in6*>(pAddr);
         return std::string(reinterpret_cast<const char*>(&p->sin6_addr), sizeof p->sin6_addr);
@@ -65,20 +66,125 @@ bool ParseIPv4(const std::string& strText, in_addr* pAddr) {
     return inet_pton(AF_INET, strText.c_str(), pAddr) == 1;
 }
 
-MHD_Result Answer(MHD_Connection* pConnection, unsigned nStatus, const std::string& strBody,
-                  const char* pszType, const char* pszAllow = nullptr) {
-    MHD_Response* pResponse = MHD_create_response_from_buffer(
-        strBody.size(), const_cast<char*>(strBody.data()), MHD_RESPMEM_MUST_COPY);
-    if (pResponse == nullptr) {
-        return MHD_NO;  // out of memory: MHD closes the connection
+// A byte of a method or a header's name (HTTP's "tchar").
+bool IsTokenChar(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+bool IsToken(const std::string& str) {
+    return !str.empty() && std::all_of(str.begin(), str.end(), [](char c) {
+        return IsTokenChar(static_cast<unsigned char>(c));
+    });
+}
+
+bool EqualsNoCase(const std::string& str, const char* psz) {
+    return str.size() == std::strlen(psz) && strncasecmp(str.data(), psz, str.size()) == 0;
+}
+
+std::string TrimSpace(const std::string& str) {
+    const size_t nFirst = str.find_first_not_of(" \t");
+    if (nFirst == std::string::npos) {
+        return std::string();
     }
-    MHD_add_response_header(pResponse, MHD_HTTP_HEADER_CONTENT_TYPE, pszType);
-    if (pszAllow != nullptr) {
-        MHD_add_response_header(pResponse, MHD_HTTP_HEADER_ALLOW, pszAllow);
+    return str.substr(nFirst, str.find_last_not_of(" \t") - nFirst + 1);
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
     }
-    const MHD_Result result = MHD_queue_response(pConnection, nStatus, pResponse);
-    MHD_destroy_response(pResponse);
-    return result;
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The path with its %XX escapes decoded ("/%6detrics" is "/metrics"); a %
+// without two hex digits after it stays as it is.
+std::string DecodePath(const std::string& str) {
+    std::string strOut;
+    for (size_t i = 0; i < str.size(); ++i) {
+        if (str[i] == '%' && i + 2 < str.size() && HexValue(str[i + 1]) >= 0 &&
+            HexValue(str[i + 2]) >= 0) {
+            strOut += static_cast<char>(HexValue(str[i + 1]) * 16 + HexValue(str[i + 2]));
+            i += 2;
+        } else {
+            strOut += str[i];
+        }
+    }
+    return strOut;
+}
+
+// How far strIn holds a whole request head. WHOLE: the head's lines (if
+// asked) and nUsed, the bytes up to and with its empty line, empty lines
+// before the request line included (a client may send them between
+// requests). PARTIAL: the head has not all come; nUsed is then the length
+// of its request line so far where that has no line end yet, else 0.
+enum class EFrame { WHOLE, PARTIAL };
+
+EFrame FrameHead(const std::string& strIn, std::vector<std::string>* pLines, size_t* pUsed) {
+    size_t nPos = 0;
+    while (nPos < strIn.size() && (strIn[nPos] == '\n' || strIn.compare(nPos, 2, "\r\n") == 0)) {
+        nPos += strIn[nPos] == '\n' ? 1 : 2;
+    }
+    const size_t nLineStart = nPos;
+    for (;;) {
+        const size_t nEnd = strIn.find('\n', nPos);
+        if (nEnd == std::string::npos) {
+            *pUsed = nPos == nLineStart ? strIn.size() - nLineStart : 0;
+            return EFrame::PARTIAL;
+        }
+        const size_t nLen = nEnd - nPos - (nEnd > nPos && strIn[nEnd - 1] == '\r' ? 1 : 0);
+        if (nLen == 0) {
+            *pUsed = nEnd + 1;
+            return EFrame::WHOLE;
+        }
+        if (pLines != nullptr) {
+            pLines->push_back(strIn.substr(nPos, nLen));
+        }
+        nPos = nEnd + 1;
+    }
+}
+
+// The date as HTTP writes it ("Sat, 02 Jan 2027 05:30:00 GMT"), in English
+// whatever the locale, which strftime would follow.
+std::string HttpDate() {
+    static const char* const s_apszDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const s_apszMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const time_t t = std::time(nullptr);
+    tm parts{};
+    gmtime_r(&t, &parts);
+    char aBuf[40];
+    std::snprintf(aBuf, sizeof aBuf, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                  s_apszDays[parts.tm_wday % 7], parts.tm_mday, s_apszMonths[parts.tm_mon % 12],
+                  parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return aBuf;
+}
+
+const char* ReasonPhrase(unsigned nStatus) {
+    switch (nStatus) {
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 414:
+            return "URI Too Long";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Error";
+    }
 }
 
 }  // namespace
@@ -149,11 +255,130 @@ CMetricsLimits MetricsLimitsFromEnvironment() {
     return limits;
 }
 
-CMetricsHttp::CMetricsHttp(PageFn fnPage, CMetricsLimits limits)
-    : m_fnPage(std::move(fnPage)), m_limits(limits) {}
+CMetricsVerdict JudgeMetricsRequest(const std::vector<std::string>& vLines) {
+    CMetricsVerdict verdict;  // 400 until shown otherwise
+    if (vLines.empty()) {
+        return verdict;
+    }
+    // The request line: a method, a target and a version, a space between.
+    const std::string& strLine = vLines[0];
+    const size_t nSpace1 = strLine.find(' ');
+    const size_t nSpace2 = nSpace1 == std::string::npos ? nSpace1 : strLine.find(' ', nSpace1 + 1);
+    if (nSpace2 == std::string::npos || strLine.find(' ', nSpace2 + 1) != std::string::npos) {
+        return verdict;
+    }
+    const std::string strMethod = strLine.substr(0, nSpace1);
+    const std::string strTarget = strLine.substr(nSpace1 + 1, nSpace2 - nSpace1 - 1);
+    const std::string strVersion = strLine.substr(nSpace2 + 1);
+    if (!IsToken(strMethod) || strTarget.empty() ||
+        !std::all_of(strTarget.begin(), strTarget.end(), [](char c) {
+            return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7f;
+        })) {
+        return verdict;
+    }
+    if (strVersion.size() != 8 || strVersion.compare(0, 5, "HTTP/") != 0 ||
+        !std::isdigit(static_cast<unsigned char>(strVersion[5])) || strVersion[6] != '.' ||
+        !std::isdigit(static_cast<unsigned char>(strVersion[7]))) {
+        return verdict;
+    }
+    if (strVersion[5] != '1') {
+        verdict.nStatus = 505;
+        return verdict;
+    }
+    verdict.bHttp10 = strVersion[7] == '0';
+
+    // The header lines: a name, a colon, a value. A line that begins with
+    // white space continues the one before (obsolete folding), which is
+    // refused rather than guessed at, as is white space before the colon.
+    bool bClose = false;
+    bool bKeepAliveAsked = false;
+    bool bBody = false;
+    for (size_t i = 1; i < vLines.size(); ++i) {
+        const std::string& strHeader = vLines[i];
+        const size_t nColon = strHeader.find(':');
+        if (nColon == std::string::npos || !IsToken(strHeader.substr(0, nColon))) {
+            return verdict;
+        }
+        const std::string strName = strHeader.substr(0, nColon);
+        const std::string strValue = TrimSpace(strHeader.substr(nColon + 1));
+        // Control bytes (a lone CR, a NUL) have no place in a value; bytes
+        // of 0x80 and above are taken as they are.
+        if (std::any_of(strValue.begin(), strValue.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return (u < ' ' && u != '\t') || u == 0x7f;
+            })) {
+            return verdict;
+        }
+        if (EqualsNoCase(strName, "Content-Length")) {
+            if (strValue.empty() || strValue.find_first_not_of("0123456789") != std::string::npos) {
+                return verdict;
+            }
+            // Compared as digits, so that no length overflows.
+            bBody = bBody || strValue.find_first_not_of('0') != std::string::npos;
+        } else if (EqualsNoCase(strName, "Transfer-Encoding")) {
+            bBody = true;
+        } else if (EqualsNoCase(strName, "Connection")) {
+            size_t nPos = 0;
+            while (nPos <= strValue.size()) {
+                size_t nComma = strValue.find(',', nPos);
+                if (nComma == std::string::npos) {
+                    nComma = strValue.size();
+                }
+                const std::string strOption = TrimSpace(strValue.substr(nPos, nComma - nPos));
+                bClose = bClose || EqualsNoCase(strOption, "close");
+                bKeepAliveAsked = bKeepAliveAsked || EqualsNoCase(strOption, "keep-alive");
+                nPos = nComma + 1;
+            }
+        }
+    }
+
+    verdict.bHead = strMethod == "HEAD";
+    if (strMethod != "GET" && !verdict.bHead) {
+        verdict.nStatus = 405;
+        return verdict;
+    }
+    // The path of an origin-form target ("/metrics?x") or of an absolute
+    // one ("http://relay:9100/metrics"), without its query.
+    std::string strPath;
+    if (strTarget[0] == '/') {
+        strPath = strTarget;
+    } else if (strncasecmp(strTarget.c_str(), "http://", 7) == 0 ||
+               strncasecmp(strTarget.c_str(), "https://", 8) == 0) {
+        const size_t nAuthority = strTarget.find("//") + 2;
+        const size_t nSlash = strTarget.find('/', nAuthority);
+        const size_t nQuery = strTarget.find('?', nAuthority);
+        if (nSlash == std::string::npos || (nQuery != std::string::npos && nQuery < nSlash)) {
+            strPath =
+                "/" + (nQuery == std::string::npos ? std::string() : strTarget.substr(nQuery));
+        } else {
+            strPath = strTarget.substr(nSlash);
+        }
+    } else {
+        return verdict;
+    }
+    strPath = DecodePath(strPath.substr(0, strPath.find('?')));
+    if (strPath != "/metrics") {
+        verdict.nStatus = 404;
+        return verdict;
+    }
+    if (bBody) {
+        verdict.bBodyRefused = true;
+        return verdict;
+    }
+    verdict.nStatus = 200;
+    verdict.bKeepAlive = !bClose && (!verdict.bHttp10 || bKeepAliveAsked);
+    return verdict;
+}
+
+CMetricsHttp::CMetricsHttp(PageFn fnPage, CMetricsLimits limits, ClockFn fnNowMs)
+    : m_fnPage(std::move(fnPage)), m_limits(limits), m_fnNowMs(std::move(fnNowMs)) {}
 
 CMetricsHttp::~CMetricsHttp() {
     Stop();
+}
+
+int64_t CMetricsHttp::NowMs() const {
+    return m_fnNowMs ? m_fnNowMs() : SteadyNowMs();
 }
 
 bool CMetricsHttp::Start(const CMetricsAddress& address, std::string* pError) {
@@ -176,38 +401,17 @@ bool CMetricsHttp::Start(const CMetricsAddress& address, std::string* pError) {
         close(fd);
         return false;
     }
+    const int fdEpoll = epoll_create1(EPOLL_CLOEXEC);
+    if (fdEpoll < 0) {
+        *pError = std::strerror(errno);
+        close(fd);
+        return false;
+    }
     sockaddr_storage bound{};
     socklen_t nLen = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &nLen);
-
-    // No MHD_USE_INTERNAL_POLLING_THREAD: MHD works only inside Run, on the
-    // owner's thread. No listening socket: connections come in through
-    // OnListenReady. MHD's own limit leaves room for the connections shut
-    // down here that it has not closed yet; the limits that count are kept
-    // here. Without MHD_USE_ERROR_LOG it writes nothing to standard error,
-    // where a scanner's every malformed request would otherwise leave a line.
-    const unsigned nFlags = MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET;
-    m_pDaemon = MHD_start_daemon(
-        nFlags, 0, nullptr, nullptr, &CMetricsHttp::OnRequest, this, MHD_OPTION_CONNECTION_LIMIT,
-        2 * m_limits.nConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT, m_limits.nConnectionBytes,
-        MHD_OPTION_CONNECTION_TIMEOUT, m_limits.nIdleSeconds, MHD_OPTION_NOTIFY_COMPLETED,
-        &CMetricsHttp::OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &CMetricsHttp::OnConnection,
-        this, MHD_OPTION_END);
-    if (m_pDaemon == nullptr) {
-        *pError = "the HTTP server could not start";
-        close(fd);
-        return false;
-    }
-    const MHD_DaemonInfo* pInfo = MHD_get_daemon_info(m_pDaemon, MHD_DAEMON_INFO_EPOLL_FD);
-    if (pInfo == nullptr || pInfo->epoll_fd < 0) {
-        MHD_stop_daemon(m_pDaemon);
-        m_pDaemon = nullptr;
-        close(fd);
-        *pError = "the HTTP server has no epoll descriptor";
-        return false;
-    }
     m_fdListen = fd;
-    m_fdEpoll = pInfo->epoll_fd;
+    m_fdEpoll = fdEpoll;
     m_nPort = ntohs(nFamily == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                         : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     m_nAcceptPausedUntilMs = 0;
@@ -216,25 +420,28 @@ bool CMetricsHttp::Start(const CMetricsAddress& address, std::string* pError) {
 }
 
 void CMetricsHttp::Stop() {
-    if (m_pDaemon != nullptr) {
-        MHD_stop_daemon(m_pDaemon);  // closes every connection
-        m_pDaemon = nullptr;
+    for (const auto& pConn : m_vConnections) {
+        if (pConn->fd >= 0) {
+            close(pConn->fd);
+        }
     }
+    m_vConnections.clear();
+    m_mapPerAddress.clear();
     if (m_fdListen >= 0) {
         close(m_fdListen);
         m_fdListen = -1;
     }
-    m_fdEpoll = -1;
+    if (m_fdEpoll >= 0) {
+        close(m_fdEpoll);
+        m_fdEpoll = -1;
+    }
     m_nPort = 0;
-    m_vConnections.clear();
-    m_mapPerAddress.clear();
-    m_nLive = 0;
     m_nNextRunMs = -1;
     m_nRunDueAtMs = -1;
 }
 
 void CMetricsHttp::OnListenReady() {
-    if (m_pDaemon == nullptr) {
+    if (!IsRunning()) {
         return;
     }
     // A bounded number per call, so that a flood of connections shares the
@@ -249,73 +456,263 @@ void CMetricsHttp::OnListenReady() {
                 continue;
             }
             // Out of descriptors (or memory): the listening socket stays
-            // readable, so it is left alone until the next run rather than
-            // spun on.
+            // readable, so it is left alone for a while rather than spun on.
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 m_nAcceptPausedUntilMs = NowMs() + 1000;
             }
             break;
         }
-        const std::string strAddress = AddressKey(reinterpret_cast<const sockaddr*>(&from));
+        std::string strAddress = AddressKey(reinterpret_cast<const sockaddr*>(&from));
         const auto it = m_mapPerAddress.find(strAddress);
         if (it != m_mapPerAddress.end() && it->second >= m_limits.nPerAddress) {
             close(fd);
             continue;
         }
-        if (m_nLive >= m_limits.nConnections) {
+        if (m_vConnections.size() >= m_limits.nConnections) {
             if (CConnection* pVictim = PickVictim()) {
-                Evict(pVictim);
+                Close(pVictim);
+                std::erase_if(m_vConnections, [](const auto& p) { return p->fd < 0; });
             }
         }
-        if (m_vConnections.size() >= 2 * m_limits.nConnections) {
-            close(fd);  // MHD has not yet closed those shut down for room
+        if (m_vConnections.size() >= m_limits.nConnections) {
+            close(fd);
             continue;
         }
-        // MHD closes fd itself where it refuses it.
-        MHD_add_connection(m_pDaemon, fd, reinterpret_cast<const sockaddr*>(&from), nLen);
+        auto pConn = std::make_unique<CConnection>();
+        pConn->fd = fd;
+        pConn->strAddress = std::move(strAddress);
+        pConn->nHeadSinceMs = pConn->nActiveMs = NowMs();
+        epoll_event ev{};
+        ev.events = kReadEvents;
+        ev.data.ptr = pConn.get();
+        if (epoll_ctl(m_fdEpoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            close(fd);
+            continue;
+        }
+        pConn->nEvents = kReadEvents;
+        ++m_mapPerAddress[pConn->strAddress];
+        m_vConnections.push_back(std::move(pConn));
     }
     Run();
 }
 
 void CMetricsHttp::Run() {
-    if (m_pDaemon == nullptr) {
+    if (!IsRunning()) {
         return;
     }
     ++m_nCalls;
-    MHD_run(m_pDaemon);
-    const int64_t nNow = NowMs();
-    const int64_t nHeadMs = static_cast<int64_t>(m_limits.nHeadSeconds) * 1000;
-    int64_t nNext = -1;
-    bool bEvicted = false;
+    int64_t nNow = NowMs();
+    // What is ready now, in one pass; what stays ready is seen next time.
+    epoll_event aEvents[64];
+    const int nReady = epoll_wait(m_fdEpoll, aEvents, 64, 0);
+    std::vector<CConnection*> vServed;
+    for (int i = 0; i < nReady; ++i) {
+        auto* pConn = static_cast<CConnection*>(aEvents[i].data.ptr);
+        const bool bOk = pConn->bWantWrite ? Flush(pConn, nNow) : OnReadable(pConn, nNow);
+        if (!bOk) {
+            Close(pConn);
+        }
+        vServed.push_back(pConn);
+    }
+    // Requests read before, that waited for an answer to go: one answer
+    // each per run, so that a client that sends many at once takes its
+    // turn with the others and with the relay.
     for (const auto& pConn : m_vConnections) {
-        if (pConn->bEvicted || pConn->bInRequest) {
+        if (pConn->fd >= 0 && HasTurn(*pConn) &&
+            std::find(vServed.begin(), vServed.end(), pConn.get()) == vServed.end() &&
+            !Serve(pConn.get(), nNow)) {
+            Close(pConn.get());
+        }
+    }
+    // The time limits.
+    nNow = NowMs();
+    const int64_t nIdleMs = static_cast<int64_t>(m_limits.nIdleSeconds) * 1000;
+    const int64_t nHeadMs = static_cast<int64_t>(m_limits.nHeadSeconds) * 1000;
+    for (const auto& pConn : m_vConnections) {
+        if (pConn->fd < 0) {
             continue;
         }
-        const int64_t nLeft = pConn->nHeadSinceMs + nHeadMs - nNow;
-        if (nLeft <= 0) {
-            Evict(pConn.get());
-            bEvicted = true;
-        } else if (nNext < 0 || nLeft < nNext) {
-            nNext = nLeft;
+        const bool bAnswering = !pConn->strOut.empty();
+        if (nNow - pConn->nActiveMs >= nIdleMs ||
+            (!bAnswering && nNow - pConn->nHeadSinceMs >= nHeadMs)) {
+            Close(pConn.get());
         }
     }
-    if (bEvicted) {
-        MHD_run(m_pDaemon);  // the connections just shut down go now
+    std::erase_if(m_vConnections, [](const auto& p) { return p->fd < 0; });
+    Reschedule(nNow);
+}
+
+bool CMetricsHttp::OnReadable(CConnection* pConn, int64_t nNow) {
+    std::string& strIn = pConn->strIn;
+    const size_t nRoom =
+        m_limits.nConnectionBytes > strIn.size() ? m_limits.nConnectionBytes - strIn.size() : 0;
+    if (nRoom > 0 && !pConn->bPeerDone) {
+        // Through a buffer of the stack, so that a connection holds only
+        // what it was sent, not its whole allowance.
+        char aBuf[16 * 1024];
+        const ssize_t n = recv(pConn->fd, aBuf, std::min(nRoom, sizeof aBuf), MSG_DONTWAIT);
+        if (n > 0) {
+            strIn.append(aBuf, static_cast<size_t>(n));
+            pConn->nActiveMs = nNow;
+        } else if (n == 0) {
+            pConn->bPeerDone = true;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
     }
-    MHD_UNSIGNED_LONG_LONG nMs = 0;
-    if (MHD_get_timeout(m_pDaemon, &nMs) == MHD_YES) {
-        const int64_t nMhd = static_cast<int64_t>(std::min<MHD_UNSIGNED_LONG_LONG>(nMs, INT_MAX));
-        nNext = nNext < 0 ? nMhd : std::min(nNext, nMhd);
+    return Serve(pConn, nNow);
+}
+
+bool CMetricsHttp::HasTurn(const CConnection& conn) {
+    if (!conn.strOut.empty()) {
+        return false;
     }
-    // Whatever MHD reports, a connection it holds is looked at again within
-    // a second (a time-out it forgot, one shut down here), and a paused
-    // accept is tried again.
-    if (!m_vConnections.empty()) {
-        nNext = nNext < 0 ? 1000 : std::min<int64_t>(nNext, 1000);
+    if (conn.bPeerDone) {
+        return true;  // to be answered or closed
+    }
+    std::vector<std::string>* pNoLines = nullptr;
+    size_t nUsed = 0;
+    return FrameHead(conn.strIn, pNoLines, &nUsed) == EFrame::WHOLE;
+}
+
+bool CMetricsHttp::Serve(CConnection* pConn, int64_t nNow) {
+    if (!pConn->strOut.empty()) {
+        return true;  // the answer before goes first
+    }
+    std::vector<std::string> vLines;
+    size_t nUsed = 0;
+    if (FrameHead(pConn->strIn, &vLines, &nUsed) == EFrame::WHOLE) {
+        pConn->strIn.erase(0, nUsed);
+        Answer(pConn, JudgeMetricsRequest(vLines));
+        return Flush(pConn, nNow);
+    }
+    if (pConn->strIn.size() >= m_limits.nConnectionBytes) {
+        // nUsed: the request line alone has filled the connection's memory.
+        CMetricsVerdict verdict;
+        verdict.nStatus = nUsed > 0 ? 414 : 431;
+        pConn->strIn.clear();
+        Answer(pConn, verdict);
+        return Flush(pConn, nNow);
+    }
+    // A head cut short by the end of the peer's sending is not answered.
+    if (pConn->bPeerDone) {
+        return false;
+    }
+    Watch(pConn);
+    return true;
+}
+
+void CMetricsHttp::Answer(CConnection* pConn, const CMetricsVerdict& verdict) {
+    std::string strBody;
+    const char* pszType = kTextType;
+    if (verdict.nStatus == 200) {
+        ++m_nPages;
+        strBody = m_fnPage();
+        pszType = METRICS_CONTENT_TYPE;
+    } else if (verdict.bBodyRefused) {
+        strBody = kBodyRefused;
+    } else {
+        strBody = std::string(ReasonPhrase(verdict.nStatus)) + "\n";
+    }
+    std::string& strOut = pConn->strOut;
+    strOut = "HTTP/1.1 " + std::to_string(verdict.nStatus) + " " + ReasonPhrase(verdict.nStatus) +
+             "\r\nDate: " + HttpDate() + "\r\nContent-Type: " + pszType +
+             "\r\nContent-Length: " + std::to_string(strBody.size()) + "\r\n";
+    if (verdict.nStatus == 405) {
+        strOut += "Allow: GET, HEAD\r\n";
+    }
+    if (!verdict.bKeepAlive) {
+        strOut += "Connection: close\r\n";
+    } else if (verdict.bHttp10) {
+        strOut += "Connection: keep-alive\r\n";
+    }
+    strOut += "\r\n";
+    if (!verdict.bHead) {
+        strOut += strBody;
+    }
+    pConn->nOutDone = 0;
+    pConn->bCloseAfter = !verdict.bKeepAlive;
+}
+
+bool CMetricsHttp::Flush(CConnection* pConn, int64_t nNow) {
+    std::string& strOut = pConn->strOut;
+    while (pConn->nOutDone < strOut.size()) {
+        const ssize_t n = send(pConn->fd, strOut.data() + pConn->nOutDone,
+                               strOut.size() - pConn->nOutDone, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            pConn->nOutDone += static_cast<size_t>(n);
+            pConn->nActiveMs = nNow;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pConn->bWantWrite = true;
+            Watch(pConn);
+            return true;
+        } else {
+            return false;
+        }
+    }
+    // The answer is out: the next head's time starts now.
+    strOut.clear();
+    strOut.shrink_to_fit();
+    pConn->nOutDone = 0;
+    pConn->nHeadSinceMs = nNow;
+    pConn->bWantWrite = false;
+    if (pConn->bCloseAfter) {
+        return false;
+    }
+    Watch(pConn);
+    return true;
+}
+
+void CMetricsHttp::Watch(CConnection* pConn) {
+    epoll_event ev{};
+    ev.events = pConn->bWantWrite ? kWriteEvents : kReadEvents;
+    ev.data.ptr = pConn;
+    if (ev.events != pConn->nEvents) {
+        epoll_ctl(m_fdEpoll, EPOLL_CTL_MOD, pConn->fd, &ev);
+        pConn->nEvents = ev.events;
+    }
+}
+
+void CMetricsHttp::Close(CConnection* pConn) {
+    if (pConn->fd < 0) {
+        return;
+    }
+    // What the peer sent and was not read goes first, so that the close is
+    // a plain end of file: closing over unread bytes would reset the
+    // connection and could cost the peer the answer not yet read.
+    char aBuf[4096];
+    for (int i = 0; i < 16 && recv(pConn->fd, aBuf, sizeof aBuf, MSG_DONTWAIT) > 0; ++i) {
+    }
+    epoll_ctl(m_fdEpoll, EPOLL_CTL_DEL, pConn->fd, nullptr);
+    close(pConn->fd);
+    pConn->fd = -1;
+    const auto it = m_mapPerAddress.find(pConn->strAddress);
+    if (it != m_mapPerAddress.end() && --it->second == 0) {
+        m_mapPerAddress.erase(it);
+    }
+}
+
+void CMetricsHttp::Reschedule(int64_t nNow) {
+    const int64_t nIdleMs = static_cast<int64_t>(m_limits.nIdleSeconds) * 1000;
+    const int64_t nHeadMs = static_cast<int64_t>(m_limits.nHeadSeconds) * 1000;
+    int64_t nNext = -1;
+    const auto consider = [&nNext](int64_t nMs) {
+        nMs = std::max<int64_t>(nMs, 0);
+        nNext = nNext < 0 ? nMs : std::min(nNext, nMs);
+    };
+    for (const auto& pConn : m_vConnections) {
+        if (HasTurn(*pConn)) {
+            consider(0);
+        }
+        consider(pConn->nActiveMs + nIdleMs - nNow);
+        if (pConn->strOut.empty()) {
+            consider(pConn->nHeadSinceMs + nHeadMs - nNow);
+        }
     }
     if (m_nAcceptPausedUntilMs > nNow) {
-        const int64_t nPause = m_nAcceptPausedUntilMs - nNow;
-        nNext = nNext < 0 ? nPause : std::min(nNext, nPause);
+        consider(m_nAcceptPausedUntilMs - nNow);
     }
     m_nNextRunMs = nNext;
     m_nRunDueAtMs = nNext < 0 ? -1 : nNow + nNext;
@@ -326,7 +723,7 @@ bool CMetricsHttp::WantsListen() const {
 }
 
 bool CMetricsHttp::CheckServing() {
-    if (m_pDaemon == nullptr) {
+    if (!IsRunning()) {
         return true;
     }
     pollfd aFds[2] = {{m_fdListen, POLLIN, 0}, {m_fdEpoll, POLLIN, 0}};
@@ -345,16 +742,17 @@ CMetricsHttp::CConnection* CMetricsHttp::PickVictim() const {
     CConnection* pBest = nullptr;
     unsigned nBestCount = 0;
     for (const auto& pConn : m_vConnections) {
-        if (pConn->bEvicted) {
+        if (pConn->fd < 0) {
             continue;
         }
         const auto it = m_mapPerAddress.find(pConn->strAddress);
         const unsigned nCount = it == m_mapPerAddress.end() ? 0 : it->second;
+        const bool bAnswering = !pConn->strOut.empty();
         bool bBetter = pBest == nullptr || nCount > nBestCount;
         if (!bBetter && nCount == nBestCount) {
-            bBetter = pBest->bInRequest != pConn->bInRequest
-                          ? pBest->bInRequest
-                          : pConn->nHeadSinceMs < pBest->nHeadSinceMs;
+            const bool bBestAnswering = !pBest->strOut.empty();
+            bBetter = bBestAnswering != bAnswering ? bBestAnswering
+                                                   : pConn->nHeadSinceMs < pBest->nHeadSinceMs;
         }
         if (bBetter) {
             pBest = pConn.get();
@@ -362,107 +760,4 @@ CMetricsHttp::CConnection* CMetricsHttp::PickVictim() const {
         }
     }
     return pBest;
-}
-
-void CMetricsHttp::Evict(CConnection* pConn) {
-    // Shut down, not closed: the descriptor stays MHD's until it closes the
-    // connection, which it does on the end of file this gives it.
-    shutdown(pConn->fd, SHUT_RDWR);
-    Uncount(pConn);
-}
-
-void CMetricsHttp::Uncount(CConnection* pConn) {
-    pConn->bEvicted = true;
-    --m_nLive;
-    const auto it = m_mapPerAddress.find(pConn->strAddress);
-    if (it != m_mapPerAddress.end() && --it->second == 0) {
-        m_mapPerAddress.erase(it);
-    }
-}
-
-CMetricsHttp::CConnection* CMetricsHttp::ConnectionOf(MHD_Connection* pConnection) {
-    const MHD_ConnectionInfo* pInfo =
-        MHD_get_connection_info(pConnection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    return pInfo == nullptr ? nullptr : static_cast<CConnection*>(pInfo->socket_context);
-}
-
-void CMetricsHttp::OnConnection(void* pCls, MHD_Connection* pConnection, void** ppSocketContext,
-                                MHD_ConnectionNotificationCode code) {
-    auto* pServer = static_cast<CMetricsHttp*>(pCls);
-    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        auto pConn = std::make_unique<CConnection>();
-        const MHD_ConnectionInfo* pFd =
-            MHD_get_connection_info(pConnection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        const MHD_ConnectionInfo* pAddr =
-            MHD_get_connection_info(pConnection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-        pConn->fd = pFd != nullptr ? pFd->connect_fd : -1;
-        pConn->strAddress = AddressKey(pAddr != nullptr ? pAddr->client_addr : nullptr);
-        pConn->nHeadSinceMs = NowMs();
-        ++pServer->m_nLive;
-        ++pServer->m_mapPerAddress[pConn->strAddress];
-        *ppSocketContext = pConn.get();
-        pServer->m_vConnections.push_back(std::move(pConn));
-        return;
-    }
-    auto* pConn = static_cast<CConnection*>(*ppSocketContext);
-    auto& v = pServer->m_vConnections;
-    const auto it =
-        std::find_if(v.begin(), v.end(), [pConn](const auto& p) { return p.get() == pConn; });
-    if (it == v.end()) {
-        return;
-    }
-    if (!pConn->bEvicted) {
-        pServer->Uncount(pConn);
-    }
-    v.erase(it);
-    *ppSocketContext = nullptr;
-}
-
-void CMetricsHttp::OnCompleted(void* /*pCls*/, MHD_Connection* pConnection, void** /*ppReq*/,
-                               MHD_RequestTerminationCode /*code*/) {
-    // The answer is out: the next head's time starts now.
-    if (CConnection* pConn = ConnectionOf(pConnection)) {
-        pConn->bInRequest = false;
-        pConn->nHeadSinceMs = NowMs();
-    }
-}
-
-MHD_Result CMetricsHttp::OnRequest(void* pCls, MHD_Connection* pConnection, const char* pszUrl,
-                                   const char* pszMethod, const char* /*pszVersion*/,
-                                   const char* /*pszUpload*/, size_t* pUploadSize, void** ppReq) {
-    auto* pServer = static_cast<CMetricsHttp*>(pCls);
-    if (CConnection* pConn = ConnectionOf(pConnection)) {
-        pConn->bInRequest = true;  // the head is in: its deadline is kept
-    }
-    const bool bGet = std::strcmp(pszMethod, MHD_HTTP_METHOD_GET) == 0;
-    const bool bHead = std::strcmp(pszMethod, MHD_HTTP_METHOD_HEAD) == 0;
-    // Refusals go on the first call, before any body is read: MHD then
-    // closes the connection rather than read what the client still sends.
-    if (!bGet && !bHead) {
-        return Answer(pConnection, MHD_HTTP_METHOD_NOT_ALLOWED, kNotAllowed, kTextType,
-                      "GET, HEAD");
-    }
-    if (std::strcmp(pszUrl, "/metrics") != 0) {
-        return Answer(pConnection, MHD_HTTP_NOT_FOUND, kNotFound, kTextType);
-    }
-    // A scrape is answered on the second call, once MHD knows the request
-    // has no body: an answer queued on the first call makes MHD close the
-    // connection, where a scraper would keep it for the next scrape.
-    const char* pszLength =
-        MHD_lookup_connection_value(pConnection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    if ((pszLength != nullptr && std::strcmp(pszLength, "0") != 0) ||
-        MHD_lookup_connection_value(pConnection, MHD_HEADER_KIND,
-                                    MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr) {
-        return Answer(pConnection, MHD_HTTP_BAD_REQUEST, kBodyRefused, kTextType);
-    }
-    static char s_cSeen;
-    if (*ppReq != &s_cSeen) {
-        *ppReq = &s_cSeen;
-        return MHD_YES;
-    }
-    if (*pUploadSize != 0) {
-        return MHD_NO;  // a body the head did not announce: close
-    }
-    ++pServer->m_nPages;
-    return Answer(pConnection, MHD_HTTP_OK, pServer->m_fnPage(), METRICS_CONTENT_TYPE);
 }

@@ -1,14 +1,30 @@
 // CMetricsHttp is the HTTP side of the metrics endpoint, with no event loop
-// of its own and no Qt: it owns the listening socket and libmicrohttpd's
-// daemon (epoll mode, no thread), and its owner's loop calls it when one of
-// its two descriptors is readable (OnListenReady, Run) and when the time it
-// asks for has passed (NextRunMs). CMetricsServer is that owner in lanvoyd;
-// the fuzz target of the request handling is another.
+// of its own and no Qt: it owns the listening socket, the connections and an
+// epoll set of them, reads request heads and writes answers itself, and its
+// owner's loop calls it when one of its two descriptors is readable
+// (OnListenReady, Run) and when the time it asks for has passed (NextRunMs).
+// CMetricsServer is that owner in lanvoyd; the fuzz target of the request
+// handling is another.
 //
-// What is answered: GET and HEAD of /metrics (200, METRICS_CONTENT_TYPE);
-// any other path 404; any other method 405 with "Allow: GET, HEAD"; a GET
-// with a body 400. A query string is ignored. A scrape keeps its connection
-// open for the next one (HTTP/1.1); a refusal closes it.
+// What is answered: GET and HEAD of /metrics (200, METRICS_CONTENT_TYPE,
+// Content-Length; a HEAD's answer has the length and no body); any other
+// path 404; any other method 405 with "Allow: GET, HEAD"; a GET or HEAD of
+// /metrics with a body (a Content-Length other than 0, or any
+// Transfer-Encoding) 400. A query string is ignored, an absolute-form
+// target ("http://host/metrics") is read as its path, and the path is
+// compared after its %XX escapes are decoded. A head that is not HTTP/1.x
+// (a malformed request line, a header without a colon or with a space
+// before it, a folded header, a control byte or a lone CR) is answered 400;
+// another major version 505. Lines may end in CRLF or a bare LF.
+//
+// A scrape keeps its connection for the next request: in HTTP/1.1 unless
+// the client asks "Connection: close", in HTTP/1.0 only where it asks
+// "Connection: keep-alive". Every refusal closes its connection once its
+// answer is out, and nothing after it is read. Requests sent one after the
+// other without waiting (pipelined) are answered in order, one answer at a
+// time: while an answer is unsent, no more of the connection's requests are
+// read, so that a client that does not read its answers holds one answer
+// and its request head, never more.
 //
 // What bounds a scanner or a slow client (CMetricsLimits), so that neither
 // can keep a scraper out nor leave the endpoint unable to answer:
@@ -21,22 +37,21 @@
 //    therefore gets in however many an attacker holds from a few
 //    addresses;
 //  - the memory of one connection, which holds its request head (a longer
-//    head is answered 431 and closed);
-//  - the idle time: a connection that sends nothing for that long is
-//    closed;
+//    head is answered 431 and closed, a request line longer than that 414);
+//  - the idle time: a connection that sends and takes nothing for that
+//    long is closed, whether it waits for its head or leaves its answer
+//    unread;
 //  - the head's deadline: a request head must arrive whole within that
 //    time of the connection's start or of the end of the answer before it,
 //    so that a byte now and then (which resets the idle time) holds no
 //    connection for long.
-// The listening socket is accepted from here, never left to MHD, so that
-// MHD cannot stop listening at its connection limit and forget to start
-// again.
+// Where accepting fails for want of descriptors, the listening socket rests
+// for a second (WantsListen) rather than being spun on.
 //
 // Every call comes from the owner's one thread. Nothing listens before
 // Start succeeds or after Stop.
 #pragma once
 
-#include <microhttpd.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -63,7 +78,8 @@ bool ParseMetricsAddress(const std::string& strText, CMetricsAddress* pAddr, std
 struct CMetricsLimits {
     unsigned nConnections = 64;
     unsigned nPerAddress = 16;
-    // A connection's memory: its request head must fit, with room to answer.
+    // A connection's memory for its request head (and any requests sent
+    // after it without waiting); its one answer at a time is held beside it.
     size_t nConnectionBytes = 16 * 1024;
     unsigned nIdleSeconds = 10;
     unsigned nHeadSeconds = 10;
@@ -74,12 +90,32 @@ struct CMetricsLimits {
 // test of the time-outs need not wait out the defaults.
 CMetricsLimits MetricsLimitsFromEnvironment();
 
+// How one request head is answered: its status, and for a scrape whether
+// the connection is kept. The endpoint's whole reading of HTTP, apart from
+// finding where a head ends.
+struct CMetricsVerdict {
+    unsigned nStatus = 400;
+    bool bHead = false;         // the method was HEAD: no body is sent
+    bool bKeepAlive = false;    // the connection is kept after the answer
+    bool bHttp10 = false;       // kept only as asked, and said so in the answer
+    bool bBodyRefused = false;  // a 400 for the body of a GET or HEAD
+};
+
+// The verdict on one whole request head: the request line and the header
+// lines, each without its line end (CR LF or LF), the empty line that ends
+// the head left out.
+CMetricsVerdict JudgeMetricsRequest(const std::vector<std::string>& vLines);
+
 class CMetricsHttp {
 public:
     using PageFn = std::function<std::string()>;
+    // The owner's monotonic clock in milliseconds, by which the idle time,
+    // the head's deadline and NextRunMs count.
+    using ClockFn = std::function<int64_t()>;
 
-    // fnPage composes the body of each answer to /metrics.
-    explicit CMetricsHttp(PageFn fnPage, CMetricsLimits limits = {});
+    // fnPage composes the body of each answer to /metrics. fnNowMs: empty
+    // for the process's steady clock.
+    explicit CMetricsHttp(PageFn fnPage, CMetricsLimits limits = {}, ClockFn fnNowMs = {});
     ~CMetricsHttp();
     CMetricsHttp(const CMetricsHttp&) = delete;
     CMetricsHttp& operator=(const CMetricsHttp&) = delete;
@@ -92,21 +128,23 @@ public:
     bool Start(const CMetricsAddress& address, std::string* pError);
     // Closes the listening socket and every connection.
     void Stop();
-    bool IsRunning() const { return m_pDaemon != nullptr; }
+    bool IsRunning() const { return m_fdListen >= 0; }
     // The port bound (useful where the address asked for port 0).
     uint16_t Port() const { return m_nPort; }
 
     // The descriptors to watch for reading: the listening socket (only
-    // while WantsListen) and MHD's epoll descriptor.
+    // while WantsListen) and the epoll set of the connections.
     int ListenFd() const { return m_fdListen; }
     int EpollFd() const { return m_fdEpoll; }
     bool WantsListen() const;
 
     // Takes the connections waiting on the listening socket, then Run.
     void OnListenReady();
-    // MHD's work for whatever is ready, and the deadlines kept.
+    // Reads and answers what the connections have ready, and keeps the
+    // time limits.
     void Run();
-    // Milliseconds until Run is due again; -1 for none (nothing is held).
+    // Milliseconds until Run is due again (0: at once, for requests already
+    // read that wait their turn); -1 for none (nothing is held).
     int64_t NextRunMs() const { return m_nNextRunMs; }
 
     // For a watchdog, called now and then: false when work has waited (a
@@ -125,36 +163,46 @@ private:
         int fd = -1;
         std::string strAddress;  // the peer's address bytes
         int64_t nHeadSinceMs = 0;
-        bool bInRequest = false;  // its head is in, the answer not done
-        bool bEvicted = false;    // shut down here, MHD not done with it
+        int64_t nActiveMs = 0;  // when bytes last went in or out
+        std::string strIn;      // read, not yet answered
+        std::string strOut;     // the answer, from nOutDone on unsent
+        size_t nOutDone = 0;
+        bool bCloseAfter = false;  // closed once strOut is out
+        bool bPeerDone = false;    // the peer sent its end of file
+        bool bWantWrite = false;   // watched for writing, not reading
+        uint32_t nEvents = 0;      // those asked of the epoll set now
     };
 
-    // Shuts a connection down for MHD to close, and counts it out.
-    void Evict(CConnection* pConn);
-    void Uncount(CConnection* pConn);
+    int64_t NowMs() const;
+    // Reads what fd holds, as far as the connection's memory allows, then
+    // Serve. False when the connection is to go.
+    bool OnReadable(CConnection* pConn, int64_t nNow);
+    // Answers the next whole head in strIn, if the last answer is out.
+    // False when the connection is to go.
+    bool Serve(CConnection* pConn, int64_t nNow);
+    // Sends what strOut holds. False on a failure or where the connection
+    // closes after the answer that is now out.
+    bool Flush(CConnection* pConn, int64_t nNow);
+    void Answer(CConnection* pConn, const CMetricsVerdict& verdict);
+    // Watches for writing while an answer waits, else for reading.
+    void Watch(CConnection* pConn);
+    // Whether a whole head waits in strIn with the last answer out: the
+    // connection is served again at once, its turn after the others'.
+    static bool HasTurn(const CConnection& conn);
+    void Close(CConnection* pConn);
     // The connection to close to make room for a new one, or nullptr.
     CConnection* PickVictim() const;
-    static CConnection* ConnectionOf(MHD_Connection* pConnection);
-
-    static MHD_Result OnRequest(void* pCls, MHD_Connection* pConnection, const char* pszUrl,
-                                const char* pszMethod, const char* pszVersion,
-                                const char* pszUpload, size_t* pUploadSize, void** ppReq);
-    static void OnCompleted(void* pCls, MHD_Connection* pConnection, void** ppReq,
-                            MHD_RequestTerminationCode code);
-    static void OnConnection(void* pCls, MHD_Connection* pConnection, void** ppSocketContext,
-                             MHD_ConnectionNotificationCode code);
+    void Reschedule(int64_t nNow);
 
     PageFn m_fnPage;
     CMetricsLimits m_limits;
-    MHD_Daemon* m_pDaemon = nullptr;
+    ClockFn m_fnNowMs;
     int m_fdListen = -1;
     int m_fdEpoll = -1;
     uint16_t m_nPort = 0;
     uint64_t m_nPages = 0;
 
     std::vector<std::unique_ptr<CConnection>> m_vConnections;
-    // Connections not evicted, in all and by address.
-    unsigned m_nLive = 0;
     std::map<std::string, unsigned> m_mapPerAddress;
     // Until when accepting rests, after it failed for want of descriptors.
     int64_t m_nAcceptPausedUntilMs = 0;

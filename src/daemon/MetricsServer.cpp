@@ -1,9 +1,8 @@
 #include "daemon/MetricsServer.h"
 
 CMetricsServer::CMetricsServer(IEventLoop* pLoop, PageFn fnPage, CMetricsLimits limits)
-    : m_pLoop(pLoop),
-      m_http(std::move(fnPage), limits),
-      m_pTimer(pLoop->CreateTimer([this] { OnEvents(); })) {
+    : m_pLoop(pLoop), m_http(std::move(fnPage), limits, [pLoop] { return pLoop->NowMs(); }) {
+    m_pTimer = m_pLoop->CreateTimer([this] { OnEvents(); });
     m_pTimer->SetSingleShot(true);
 }
 
@@ -15,7 +14,8 @@ bool CMetricsServer::Start(const CMetricsAddress& address, std::string* pError) 
     if (!m_http.Start(address, pError)) {
         return false;
     }
-    m_pListenWatch = m_pLoop->WatchFd(m_http.ListenFd(), EFdEvent::READABLE, [this] { OnListen(); });
+    m_pListenWatch =
+        m_pLoop->WatchFd(m_http.ListenFd(), EFdEvent::READABLE, [this] { OnListen(); });
     m_pEventWatch = m_pLoop->WatchFd(m_http.EpollFd(), EFdEvent::READABLE, [this] { OnEvents(); });
     Rearm();
     return true;
@@ -23,6 +23,7 @@ bool CMetricsServer::Start(const CMetricsAddress& address, std::string* pError) 
 
 void CMetricsServer::Stop() {
     m_pTimer->Stop();
+    // The watches go before the descriptors they watch are closed.
     m_pListenWatch.reset();
     m_pEventWatch.reset();
     m_http.Stop();

@@ -1,14 +1,15 @@
 // CMetricsServer answers GET /metrics over HTTP with a page that its owner
 // composes when asked (the relay's counts in the Prometheus text format), so
 // that a monitoring system can scrape the headless relay. The HTTP is
-// CMetricsHttp's (libmicrohttpd, with the limits that bound a scanner or a
-// slow client); this is its glue to the relay's event loop: its listening
-// socket and MHD's epoll descriptor watched for reading, its next time-out
-// by a single-shot timer. The page is therefore composed
-// on the relay's thread, from the counts as they stand, without a lock and
-// without a copy handed between threads; and the relay never waits on a
-// client, since every socket is non-blocking and each turn of the work is
-// bounded by the limits.
+// CMetricsHttp's (with the limits that bound a scanner or a slow client);
+// this is its glue to the relay's event loop (IEventLoop): two read
+// watches, one on the listening socket and one on CMetricsHttp's epoll set
+// of its connections, and a single-shot timer for its next time-out, all by
+// the loop's clock. The page is therefore composed on the relay's thread,
+// from the counts as they stand, without a lock and without a copy handed
+// between threads; and the relay never waits on a client, since every
+// socket is non-blocking and each turn of the work is bounded by the
+// limits.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,7 @@ public:
     using PageFn = CMetricsHttp::PageFn;
 
     // fnPage composes the body of each answer to /metrics; it runs on the
-    // thread of the event loop, inside Start's caller's loop.
-    // pLoop must outlive the server.
+    // loop's thread. pLoop must outlive the server.
     CMetricsServer(IEventLoop* pLoop, PageFn fnPage, CMetricsLimits limits = {});
     ~CMetricsServer();
     CMetricsServer(const CMetricsServer&) = delete;
@@ -47,13 +47,15 @@ public:
     // endpoint (CMetricsHttp::CheckServing); true when not running.
     bool CheckServing() { return m_http.CheckServing(); }
 
-    // How many answers to /metrics were composed; for tests.
+    // How many answers to /metrics were composed, and the connections held;
+    // for tests.
     uint64_t PagesServed() const { return m_http.PagesServed(); }
+    unsigned ConnectionCount() const { return m_http.ConnectionCount(); }
 
 private:
     void OnListen();
     void OnEvents();
-    // The listening socket's notifier and the timer as CMetricsHttp wants them.
+    // The listening socket's watch and the timer as CMetricsHttp wants them.
     void Rearm();
 
     IEventLoop* m_pLoop;

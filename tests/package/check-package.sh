@@ -43,8 +43,8 @@ no() { echo "$*"; fail=1; }
 # The daemon links Qt Core only: a headless box must not get a graphics stack.
 deps=$(dpkg-deb -f "$daemon" Depends)
 echo "$deps" | grep -q libqt6core6 || no "lanvoyd: Depends lacks Qt Core: $deps"
-# The metrics endpoint's HTTP library, found by the package's shlibs.
-echo "$deps" | grep -q libmicrohttpd12 || no "lanvoyd: Depends lacks libmicrohttpd: $deps"
+# The metrics endpoint's HTTP is the relay's own: no HTTP library comes with it.
+echo "$deps" | grep -q libmicrohttpd && no "lanvoyd: Depends names an HTTP library: $deps"
 echo "$deps" | grep -Eq 'libqt6(gui|widgets|network)|libgl|libx|font' && no "lanvoyd: Depends pulls more than Qt Core: $deps"
 [ -z "$(dpkg-deb -f "$daemon" Recommends)" ] || no "lanvoyd recommends: $(dpkg-deb -f "$daemon" Recommends)"
 dpkg-deb -f "$window" Depends | grep -q libqt6widgets6 || no "lanvoy: Depends lacks Qt Widgets"
