@@ -40,12 +40,13 @@ echo "packages: $(basename "$daemon") $(basename "$window")"
 
 fail=0
 no() { echo "$*"; fail=1; }
-# The daemon links Qt Core only: a headless box must not get a graphics stack.
+# The daemon needs the C and C++ run-times alone: a headless box gets no
+# toolkit (Qt, and the ICU and glib that come with it) and no graphics stack.
 deps=$(dpkg-deb -f "$daemon" Depends)
-echo "$deps" | grep -q libqt6core6 || no "lanvoyd: Depends lacks Qt Core: $deps"
+echo "$deps" | grep -q libstdc++6 || no "lanvoyd: Depends lacks the C++ run-time: $deps"
 # The metrics endpoint's HTTP is the relay's own: no HTTP library comes with it.
 echo "$deps" | grep -q libmicrohttpd && no "lanvoyd: Depends names an HTTP library: $deps"
-echo "$deps" | grep -Eq 'libqt6(gui|widgets|network)|libgl|libx|font' && no "lanvoyd: Depends pulls more than Qt Core: $deps"
+echo "$deps" | grep -Eiq 'qt|icu|glib|pcre|zstd|libb2|gomp|libgl|libx|font' && no "lanvoyd: Depends pulls more than the run-times: $deps"
 [ -z "$(dpkg-deb -f "$daemon" Recommends)" ] || no "lanvoyd recommends: $(dpkg-deb -f "$daemon" Recommends)"
 dpkg-deb -f "$window" Depends | grep -q libqt6widgets6 || no "lanvoy: Depends lacks Qt Widgets"
 dpkg-deb -f "$window" Depends | grep -q lanvoyd && no "lanvoy depends on lanvoyd, whose service would take the window's ports"
