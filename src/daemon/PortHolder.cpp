@@ -1,23 +1,89 @@
 #include "daemon/PortHolder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "relay/RelayConstants.h"
 
 namespace {
 
+// The whole file; empty where it cannot be read. Plain reads, not a file
+// stream: the streams would bring the C++ locale machinery into the static
+// program (about 0.4 MB) for these few small files.
 std::string ReadProcFile(const std::string& strPath) {
-    std::ifstream in(strPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string strText;
+    const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return strText;
+    }
+    char aBuf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, aBuf, sizeof aBuf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        strText.append(aBuf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return strText;
+}
+
+// The lines of a text, without their line feeds; a last line without one
+// counts too.
+std::vector<std::string> SplitLines(const std::string& strText) {
+    std::vector<std::string> vLines;
+    for (size_t nStart = 0; nStart < strText.size();) {
+        size_t nEnd = strText.find('\n', nStart);
+        if (nEnd == std::string::npos) {
+            nEnd = strText.size();
+        }
+        vLines.push_back(strText.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
+    }
+    return vLines;
+}
+
+// The first nMax fields of a line, as separated by blanks (missing ones
+// empty).
+std::vector<std::string> SplitFields(const std::string& strLine, size_t nMax) {
+    static const char kBlanks[] = " \t\r\v\f";
+    std::vector<std::string> vFields(nMax);
+    size_t nPos = 0;
+    for (std::string& strField : vFields) {
+        const size_t nStart = strLine.find_first_not_of(kBlanks, nPos);
+        if (nStart == std::string::npos) {
+            break;
+        }
+        const size_t nEnd = std::min(strLine.find_first_of(kBlanks, nStart), strLine.size());
+        strField = strLine.substr(nStart, nEnd - nStart);
+        nPos = nEnd;
+    }
+    return vFields;
+}
+
+// The inode of a descriptor's link text "socket:[INODE]"; 0 for anything
+// else.
+unsigned long SocketInodeOfLink(const char* pszLink) {
+    static const char kPrefix[] = "socket:[";
+    if (std::strncmp(pszLink, kPrefix, sizeof kPrefix - 1) != 0) {
+        return 0;
+    }
+    const char* pszDigits = pszLink + sizeof kPrefix - 1;
+    if (*pszDigits < '0' || *pszDigits > '9') {
+        return 0;
+    }
+    char* pEnd = nullptr;
+    const unsigned long nInode = std::strtoul(pszDigits, &pEnd, 10);
+    return std::strcmp(pEnd, "]") == 0 ? nInode : 0;
 }
 
 bool IsDigits(const char* psz) {
@@ -48,8 +114,8 @@ bool HoldsSocket(const std::string& strPid, const std::vector<unsigned long>& vI
             continue;
         }
         aLink[n] = '\0';
-        unsigned long nInode = 0;
-        if (std::sscanf(aLink, "socket:[%lu]", &nInode) != 1) {
+        const unsigned long nInode = SocketInodeOfLink(aLink);
+        if (nInode == 0) {
             continue;
         }
         for (unsigned long nWanted : vInodes) {
@@ -67,16 +133,11 @@ bool HoldsSocket(const std::string& strPid, const std::vector<unsigned long>& vI
 
 std::vector<unsigned long> SocketInodesOnPort(const std::string& strProcNetUdp, int nPort) {
     std::vector<unsigned long> vInodes;
-    std::istringstream lines(strProcNetUdp);
-    std::string strLine;
-    std::getline(lines, strLine);  // the header
-    while (std::getline(lines, strLine)) {
+    const std::vector<std::string> vLines = SplitLines(strProcNetUdp);
+    // The first line is the header.
+    for (size_t nLine = 1; nLine < vLines.size(); ++nLine) {
         // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ..."
-        std::istringstream fields(strLine);
-        std::string aField[10];
-        for (std::string& strField : aField) {
-            fields >> strField;
-        }
+        const std::vector<std::string> aField = SplitFields(vLines[nLine], 10);
         const size_t nColon = aField[1].find(':');
         if (aField[9].empty() || nColon == std::string::npos) {
             continue;
@@ -96,9 +157,7 @@ std::vector<unsigned long> SocketInodesOnPort(const std::string& strProcNetUdp, 
 
 bool IsInUnit(const std::string& strCgroup, const char* pszUnit) {
     const std::string strTail = std::string("/") + pszUnit;
-    std::istringstream lines(strCgroup);
-    std::string strLine;
-    while (std::getline(lines, strLine)) {
+    for (const std::string& strLine : SplitLines(strCgroup)) {
         // "ID:CONTROLLERS:PATH"; the path may hold more below the unit.
         const size_t nPath = strLine.find(':', strLine.find(':') + 1);
         if (nPath == std::string::npos) {
