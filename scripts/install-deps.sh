@@ -44,8 +44,11 @@ TEST_PACKAGES=(
   prometheus
   # the PE headers of Lanvoy.exe
   python3-pefile
-  # the static builds for routers, and their tests under qemu-user
+  # the static builds for routers (scripts/build-static.sh), and their tests
+  # under qemu-user: foreign programs run by name through binfmt_misc, and
+  # busybox for the init scripts and as a router's userland
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mipsel-linux-gnu qemu-user-static
+  binfmt-support busybox-static
   # glibc's locale sources, from which the Windows tests compile the Chinese
   # locale (zh_CN.UTF-8) that Wine needs for code page 936
   locales
