@@ -49,6 +49,27 @@ fi
 arches=${arches:-$all_arches}
 jobs=${LANVOY_JOBS:-$(nproc)}
 
+# Debian's compiler for each; say at once what is missing, not after a build.
+missing=
+for arch in $arches; do
+  case $arch in
+    x86_64) compiler=x86_64-linux-gnu-g++ package=g++ ;;
+    aarch64) compiler=aarch64-linux-gnu-g++ package=g++-aarch64-linux-gnu ;;
+    armhf) compiler=arm-linux-gnueabihf-g++ package=g++-arm-linux-gnueabihf ;;
+    mipsel) compiler=mipsel-linux-gnu-g++ package=g++-mipsel-linux-gnu ;;
+  esac
+  command -v "$compiler" >/dev/null 2>&1 || missing="$missing $package"
+done
+for tool in cmake ninja msgfmt python3; do
+  command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+done
+if [ -n "$missing" ]; then
+  echo "scripts/build-static.sh needs what these Debian packages give:" >&2
+  echo "  sudo apt-get install$missing" | sed 's/ ninja/ ninja-build/; s/ msgfmt/ gettext/' >&2
+  echo "(scripts/install-deps.sh installs them all.)" >&2
+  exit 1
+fi
+
 # The time of every file in the tarballs: the last commit's, as the Debian
 # packages take it from their changelog; a tree without git has the date of
 # debian/changelog's last entry.
