@@ -257,12 +257,14 @@ def main():
     first, second = os.path.join(work, "a"), os.path.join(work, "b")
     source_b = os.path.join(work, "source-b")
 
-    run([os.path.join(source, "scripts/build-static.sh"), first])
-    copy_tree(source, source_b)
-    env = dict(os.environ, TZ="Pacific/Kiritimati")
+    # Both take their time stamp from the tree, as a build by hand does.
+    env = dict(os.environ)
     env.pop("SOURCE_DATE_EPOCH", None)
+    run([os.path.join(source, "scripts/build-static.sh"), first], env=env)
+    copy_tree(source, source_b)
     run(["sh", "-c", 'umask 002 && exec "$@"', "sh",
-         os.path.join(source_b, "scripts/build-static.sh"), second], env=env)
+         os.path.join(source_b, "scripts/build-static.sh"), second],
+        env=dict(env, TZ="Pacific/Kiritimati"))
 
     failures = []
     names = sorted(tarball(args.version, a) for a in ARCHES)
