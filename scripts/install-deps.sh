@@ -29,6 +29,8 @@ TEST_PACKAGES=(
   dpkg-dev file
   # test bed: network namespaces, veth pairs, a bridge
   iproute2 util-linux procps
+  # busybox's sh, which checks the router tarballs' init scripts
+  busybox-static
   # the packages' life cycle under systemd in a container
   systemd-container debootstrap
   # the Windows program: cross compiler, Wine, a display for its window tests
@@ -44,11 +46,10 @@ TEST_PACKAGES=(
   prometheus
   # the PE headers of Lanvoy.exe
   python3-pefile
-  # the static builds for routers (scripts/build-static.sh), and their tests
-  # under qemu-user: foreign programs run by name through binfmt_misc, and
-  # busybox for the init scripts and as a router's userland
+  # the static builds for routers, and their tests under qemu-user
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mipsel-linux-gnu qemu-user-static
-  binfmt-support busybox-static
+  # update-binfmts, which registers qemu-user for those architectures' programs
+  binfmt-support
   # glibc's locale sources, from which the Windows tests compile the Chinese
   # locale (zh_CN.UTF-8) that Wine needs for code page 936
   locales
