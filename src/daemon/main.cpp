@@ -18,6 +18,7 @@
 #include "console/HeadlessTexts.h"
 #include "daemon/LogPriority.h"
 #include "daemon/MetricsServer.h"
+#include "daemon/NameServices.h"
 #include "daemon/PortHolder.h"
 #include "daemon/SetServer.h"
 #include "daemon/StatusCommand.h"
@@ -107,6 +108,8 @@ int main(int argc, char** argv) {
     OpenClosedStandardStreams();
     // Then at once: a signal sent while the relay starts must not end it.
     InstallSignalHandlers();
+    // Before any look-up of a name, user or group.
+    KeepNameServicesBuiltIn();
     // The user's locale for everything but numbers, whose text the metrics
     // page and the log give in the one form their readers parse.
     std::setlocale(LC_ALL, "");
