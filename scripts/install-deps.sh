@@ -31,6 +31,9 @@ TEST_PACKAGES=(
   iproute2 util-linux procps
   # busybox's sh, which checks the router tarballs' init scripts
   busybox-static
+  # systemd's name-service module, a shared library: the static lanvoyd is
+  # started where nsswitch.conf names it, which it must not load
+  libnss-systemd
   # the packages' life cycle under systemd in a container
   systemd-container debootstrap
   # the Windows program: cross compiler, Wine, a display for its window tests

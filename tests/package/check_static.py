@@ -22,7 +22,12 @@ another machine would differ. Then checks:
     and it answers --version with its version (under qemu-user for the
     foreign ones);
   - both init scripts pass busybox's `sh -n`, each starts with the right
-    line, and README.txt names the settings file that they pass.
+    line, and README.txt names the settings file that they pass;
+  - the x86_64 program, run here as root in namespaces of its own whose
+    /etc/nsswitch.conf names systemd's module for users and groups (as
+    Debian's does where libnss-systemd is installed), starts, answers
+    SIGUSR1 with its counts and ends on SIGTERM with status 0: a static
+    glibc program that loads such a module crashes.
 
 Running the init scripts under busybox is the router test bed's.
 """
@@ -32,10 +37,13 @@ import gzip
 import hashlib
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tarfile
+import tempfile
+import time
 
 MAX_BYTES = 1_500_000
 
@@ -222,6 +230,66 @@ def check_unpacked(directory, version, arch):
     return problems
 
 
+NSSWITCH = "passwd: files systemd\ngroup: files systemd\nhosts: files dns\n"
+READY = "已就绪...,等待服务端中转请求!"
+COUNTS = "客户包:"
+
+
+def start_problems(program):
+    """What goes wrong when the program starts where nsswitch.conf names a
+    module that is a shared library; None where this cannot be tried."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None or shutil.which("ip") is None:
+        return None
+    with tempfile.TemporaryDirectory(prefix="lanvoy-static-nss-") as d:
+        os.chmod(d, 0o700)
+        conf = os.path.join(d, "nsswitch.conf")
+        with open(conf, "w", encoding="ascii") as f:
+            f.write(NSSWITCH)
+        ini = os.path.join(d, "lanvoy.ini")
+        with open(ini, "w", encoding="ascii") as f:
+            f.write("[Config]\nSiteServerIP=198.19.0.10\n")
+        out = open(os.path.join(d, "out"), "wb")
+        proc = subprocess.Popen(
+            ["unshare", "-m", "-n", "sh", "-c",
+             'mount --bind "$0" /etc/nsswitch.conf && ip link set lo up && exec "$@"',
+             conf, program, "--config", ini],
+            stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+            env=dict(os.environ, XDG_RUNTIME_DIR=d, LC_ALL="C.UTF-8"))
+
+        def wait_for(text, seconds):
+            deadline = time.time() + seconds
+            while time.time() < deadline and proc.poll() is None:
+                with open(out.name, "rb") as f:
+                    if text in f.read().decode("utf-8", "replace"):
+                        return True
+                time.sleep(0.05)
+            with open(out.name, "rb") as f:
+                return text in f.read().decode("utf-8", "replace")
+
+        problems = []
+        try:
+            if not wait_for(READY, 10):
+                problems.append("it did not get ready")
+            else:
+                proc.send_signal(signal.SIGUSR1)
+                if not wait_for(COUNTS, 5):
+                    problems.append("SIGUSR1 gave no counts")
+            if proc.poll() is None:
+                proc.terminate()
+            code = proc.wait(10)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            out.close()
+        if code != 0:
+            problems.append(f"exit status {code}")
+        if problems:
+            with open(out.name, "rb") as f:
+                problems.append("its output: " + f.read().decode("utf-8", "replace").strip())
+        return problems
+
+
 def differing_members(a, b):
     """The names of the members whose bytes or headers differ."""
     out = []
@@ -305,6 +373,14 @@ def main():
                 tar.extractall(unpacked)
             problems = check_unpacked(unpacked, args.version, arch)
         failures += [f"{arch}: {p}" for p in problems]
+
+    program = os.path.join(unpacked, f"lanvoyd-{args.version}-linux-x86_64", "lanvoyd")
+    if os.path.exists(program):
+        problems = start_problems(program)
+        if problems is None:
+            print("not run without root: the start where nsswitch.conf names a module")
+        else:
+            failures += [f"x86_64, nsswitch.conf naming systemd: {p}" for p in problems]
 
     for arch, size in sizes.items():
         print(f"lanvoyd for {arch}: {size} bytes")
