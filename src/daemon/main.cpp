@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "console/ServerSettings.h"
 #include "console/StandardStreams.h"
 #include "daemon/Daemon.h"
+#include "daemon/EnvironmentOptions.h"
 #include "console/HeadlessTexts.h"
 #include "daemon/LogPriority.h"
 #include "daemon/MetricsServer.h"
@@ -161,6 +163,16 @@ int main(int argc, char** argv) {
             return UsageError(CLI_UNEXPECTED_ARGUMENT, argv[i]);
         }
     }
+    // A container's settings, where the command line leaves them open.
+    CEnvironmentOptions env{bServer || bSetServer, strServer, bMetrics, metrics};
+    if (std::string strError; !ReadEnvironmentOptions(std::getenv, &env, &strError)) {
+        std::fprintf(stderr, "%slanvoyd: %s\n", ErrorMark(), strError.c_str());
+        return 2;
+    }
+    bServer = bServer || (env.bServer && !bSetServer);
+    strServer = env.strServer;
+    metrics = env.metrics;
+    bMetrics = env.bMetrics;
     if (bServer && bSetServer) {
         return UsageError(
             FormatText(CommandLineText(CLI_EXCLUDE_EACH_OTHER), "--server", "--set-server"));
