@@ -8,7 +8,8 @@
 # `podman pull --arch arm64 oci-archive:FILE` the other).
 #   --static DIR        the tarballs of scripts/build-static.sh
 #                       (lanvoyd-VERSION-linux-x86_64.tar.gz, ...-aarch64...);
-#                       without it, build-static.sh makes them in OUTDIR/static
+#                       without it, build-static.sh makes the ones needed in
+#                       OUTDIR/static (in build-static-ARCH of this checkout)
 #   --binary ARCH=FILE  this static lanvoyd for ARCH (amd64 or arm64) instead
 #   --arch ARCH         only these architectures (default: amd64 and arm64)
 # The build is reproducible: the image's time stamps are SOURCE_DATE_EPOCH
@@ -67,8 +68,13 @@ for arch in "${archs[@]}"; do
   [ -n "${binary[$arch]:-}" ] || need_static=1
 done
 if [ -n "$need_static" ] && [ -z "$static_dir" ]; then
+  # The static builds as the downloads have them, for these architectures.
   static_dir=$out/static
-  "$here/build-static.sh" "$static_dir"
+  static_args=()
+  for arch in "${archs[@]}"; do
+    [ -n "${binary[$arch]:-}" ] || static_args+=(--arch "${triple[$arch]}")
+  done
+  "$here/build-static.sh" "${static_args[@]}" "$static_dir"
 fi
 
 image=localhost/lanvoy:$version

@@ -128,6 +128,24 @@ class Image(unittest.TestCase):
         self.assertEqual(owners["var/lib/lanvoy"], (65532, 65532))
 
 
+    def test_the_arm64_image_runs_through_qemu(self):
+        binfmt = "/proc/sys/fs/binfmt_misc/qemu-aarch64"
+        if not os.path.exists(binfmt):
+            self.skipTest("no qemu-aarch64 in binfmt_misc (update-binfmts --enable qemu-aarch64)")
+        archive = podman().archive
+        native = podman().inspect(podman().image, "{{.Id}}")
+        r = podman().cmd("pull", "--quiet", "--arch", "arm64", f"oci-archive:{archive}")
+        arm64 = r.stdout.strip().splitlines()[-1]
+        # The archive's name is the native image's again for the other cases.
+        self.addCleanup(podman().cmd, "tag", native, podman().image)
+        self.assertEqual(podman().inspect(arm64, "{{.Architecture}}"), "arm64")
+        r = podman().cmd("run", "--rm", "--pull", "never", "--network", "none", "--arch", "arm64",
+                         arm64,
+                         "--version", check=False, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines()[0], f"lanvoyd {VERSION}")
+
+
 class ServerAddress(ContainerCase):
     def test_from_the_environment_or_the_command_line_which_wins(self):
         cases = (

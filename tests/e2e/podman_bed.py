@@ -20,12 +20,15 @@ import shutil
 import subprocess
 import tempfile
 
-# Where podman would otherwise write outside its storage (network
-# definitions), the folder of its own; no events log. (runc keeps a
+# No network for a container that names none: podman's default bridge
+# would be made in the host's own namespace. Where podman would otherwise
+# write outside its storage (network definitions), the folder of its own;
+# no events log. (runc keeps a
 # container's state in /run/runc while it exists, as it does for every
 # podman; the clean-up removes it with the container.)
 CONTAINERS_CONF = """[containers]
 default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]
+netns = "none"
 
 [engine]
 runtime = "runc"
@@ -59,6 +62,7 @@ class Podman:
                      "--cgroup-manager", "cgroupfs", "--events-backend", "none",
                      "--tmpdir", os.path.join(self.dir, "tmp")]
         self.count = 0
+        self.archive = archive
         try:
             r = self.cmd("load", "--quiet", "--input", archive)
             # "Loaded image: localhost/lanvoy:VERSION"

@@ -278,10 +278,12 @@ class ContainerRelay(Relay):
         return [l for l in super().log(start_line) if not l.startswith(RCVBUF_WARNING)]
 
     def close(self):
+        # podman stop rather than a signal to `podman run`, which may end
+        # before the container does and leave the ports held a moment.
         if self.proc.poll() is None:
-            self.proc.terminate()
+            self.podman.cmd("stop", "--ignore", "--time", "10", self.name, check=False)
             try:
-                self.proc.wait(10)
+                self.proc.wait(15)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
