@@ -81,7 +81,9 @@ image=localhost/lanvoy:$version
 buildah "${storage[@]}" manifest create "$image" >/dev/null
 for arch in "${archs[@]}"; do
   context=$work/context-$arch
-  mkdir -p "$context/state"
+  mkdir -p "$context/state" "$context/skeleton/tmp" "$context/skeleton/var/lib"
+  chmod 0755 "$context/state" "$context/skeleton/var" "$context/skeleton/var/lib"
+  chmod 1777 "$context/skeleton/tmp"
   if [ -n "${binary[$arch]:-}" ]; then
     cp "${binary[$arch]}" "$context/lanvoyd"
   else

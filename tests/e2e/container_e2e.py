@@ -115,7 +115,7 @@ class Image(unittest.TestCase):
                     with tarfile.open(fileobj=outer.extractfile(layer)) as inner:
                         for m in inner.getmembers():
                             name = m.name.lstrip("./")
-                            owners[name] = (m.uid, m.gid)
+                            owners[name] = (m.uid, m.gid, m.mode & 0o7777)
                             if not m.isdir():
                                 files[name] = inner.extractfile(m).read() if m.isfile() else m
         self.assertEqual(sorted(files), ["etc/nsswitch.conf", "usr/sbin/lanvoyd",
@@ -125,7 +125,9 @@ class Image(unittest.TestCase):
         program = files["usr/sbin/lanvoyd"]
         self.assertEqual(program[:4], b"\x7fELF")
         self.assertNotIn(b"/lib64/ld-linux", program, "lanvoyd is not static")
-        self.assertEqual(owners["var/lib/lanvoy"], (65532, 65532))
+        self.assertEqual(owners["var/lib/lanvoy"], (65532, 65532, 0o755))
+        self.assertEqual(owners["tmp"], (0, 0, 0o1777))
+        self.assertEqual(owners["var/lib"], (0, 0, 0o755))
 
 
     def test_the_arm64_image_runs_through_qemu(self):
@@ -263,8 +265,10 @@ class Lifecycle(ContainerCase):
 
     def test_a_read_only_root_holds(self):
         # podman's --read-only keeps a tmpfs on /tmp, where the instance
-        # marker goes; without it, the relay runs on without the marker.
-        cases = ((("--read-only-tmpfs=true",), False), (("--read-only-tmpfs=false",), True))
+        # marker goes; without it, the relay runs on without the marker. A
+        # root that may be written has the image's own /tmp.
+        cases = ((("--read-only-tmpfs=true",), False), (("--read-only-tmpfs=false",), True),
+                 (("--read-only=false",), False))
         (srv,) = self.servers("srv")
         for podman_args, unmarked in cases:
             with self.subTest(podman_args=podman_args):
@@ -274,7 +278,7 @@ class Lifecycle(ContainerCase):
                     with open("/proc/sys/net/core/rmem_max") as f:
                         rmem_max = int(f.read())
                 self.assertEqual(podman().inspect(relay.name, "{{.HostConfig.ReadonlyRootfs}}"),
-                                 "true")
+                                 str("--read-only=false" not in podman_args).lower())
                 self.assert_relays_to(srv, relay)
                 with open(relay.config) as f:
                     self.assertIn(f"SiteServerIP={SRV}\n", f.read())
