@@ -17,6 +17,7 @@ import argparse
 import copy
 import json
 import os
+import shlex
 import subprocess
 import sys
 import tarfile
@@ -292,6 +293,68 @@ class Lifecycle(ContainerCase):
                 relay.close()
 
 
+def readme_podman_lines():
+    """The podman commands of the README's container section, as written
+    (continued lines joined, comments dropped)."""
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    block = text.split("Run it with podman", 1)[1].split("```sh\n", 1)[1].split("```", 1)[0]
+    lines = []
+    for line in block.replace("\\\n", " ").splitlines():
+        line = line.split("  #", 1)[0].strip()
+        if line:
+            lines.append(shlex.split(line))
+    return lines
+
+
+class Readme(ContainerCase):
+    def test_the_podman_commands_of_the_readme(self):
+        # As written, but in the relay host's namespace instead of the
+        # host's network, with this run's names.
+        lines = readme_podman_lines()
+        self.assertEqual([l[:2] for l in lines], [["podman", "volume"], ["podman", "run"],
+                                                   ["podman", "logs"], ["podman", "kill"],
+                                                   ["podman", "stop"]])
+        volume, name = podman().name("state"), podman().name("relay")
+        netns = f"ns:{testbed.NETNS_DIR}/{self.bed.ns('relay')}"
+
+        def run(argv):
+            argv = [netns if a == "host" and argv[i - 1] == "--network" else
+                    name if a == "lanvoy" else
+                    f"{volume}:/var/lib/lanvoy" if a == "lanvoy:/var/lib/lanvoy" else
+                    volume if a == "lanvoy" else a for i, a in enumerate(argv)]
+            return podman().cmd(*argv[1:], check=False)
+        lines[0][-1] = volume
+        (srv,) = self.servers("srv")
+        for argv in lines[:2]:
+            r = run(argv)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(podman().inspect(name, "{{.HostConfig.RestartPolicy.Name}}"),
+                         "unless-stopped")
+
+        def log():
+            return [relay_e2e.LINE_RE.sub("", l) for l in run(lines[2]).stdout.splitlines()]
+        deadline = time.time() + 10
+        while READY_SERVER not in log() and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertIn(in_service(SRV), log())
+        self.assertIn(metrics_e2e.LISTENING, log())
+
+        class Logged:
+            def lines(self):
+                return log()
+        self.assert_relays_to(srv, Logged())
+        self.assertEqual(run(lines[3]).returncode, 0)
+        deadline = time.time() + 10
+        while not any(STATUS_RE.match(l) for l in log()) and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertIn("客户包: 1 , 服务包: 1", log())
+        r = run(lines[4])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(podman().inspect(name, "{{.State.ExitCode}}"), "0")
+        self.assertEqual(log().count("客户包: 1 , 服务包: 1"), 2, log())
+
+
 def pod_of_the_daemonset(name, server_ip):
     """The manifest's ConfigMap (with the given address) and a Pod of the
     DaemonSet's template: podman 4.3's kube play takes no DaemonSet. The
@@ -375,7 +438,7 @@ class KubePlay(ContainerCase):
         self.assertEqual(podman().cmd("ps", "--all", "--quiet").stdout.strip(), "")
 
 
-CASES = (Image, ServerAddress, Metrics, Lifecycle, KubePlay)
+CASES = (Image, ServerAddress, Metrics, Lifecycle, Readme, KubePlay)
 
 
 def all_case_names():
