@@ -225,17 +225,18 @@ class Metrics(ContainerCase):
 
 
 class Lifecycle(ContainerCase):
-    def test_podman_stop_ends_it_at_sigterm_with_its_counts_and_status_0(self):
+    def test_podman_stop_ends_it_within_two_seconds_with_its_counts_and_status_0(self):
         (srv,) = self.servers("srv")
         relay = self.start(SRV)
         self.assert_relays_to(srv, relay)
-        timeout = 10
+        # Two seconds to end after SIGTERM, then podman sends SIGKILL.
+        timeout = 2
         r = podman().cmd("stop", "--time", str(timeout), relay.name, timeout=timeout + 30)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(relay.proc.wait(10), 0)
         state = json.loads(podman().inspect(relay.name, "{{json .State}}"))
-        # Ended by SIGTERM within the stop's time: podman's SIGKILL after
-        # it would give 137, and podman's own warning says it had to.
+        # Ended by SIGTERM within those two seconds: podman's SIGKILL would
+        # give 137, and podman's own warning would say it had to.
         self.assertEqual(state["ExitCode"], 0, state)
         self.assertNotIn("SIGKILL", r.stderr)
         self.assertFalse(state.get("OOMKilled"))
