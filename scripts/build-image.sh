@@ -41,9 +41,15 @@ done
 [ ${#archs[@]} -gt 0 ] || archs=(amd64 arm64)
 
 version=$(sed -n 's/^project(Lanvoy VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)}
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)
+fi
+export SOURCE_DATE_EPOCH
 for tool in buildah readelf; do
-  command -v "$tool" >/dev/null || { echo "$0: $tool is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+  if ! command -v "$tool" >/dev/null; then
+    echo "$0: $tool is not installed (scripts/install-deps.sh)" >&2
+    exit 1
+  fi
 done
 
 # The build-static.sh name of each image architecture, and the ELF machine
@@ -64,7 +70,10 @@ trap cleanup EXIT
 
 need_static=
 for arch in "${archs[@]}"; do
-  [ -n "${triple[$arch]:-}" ] || { echo "$0: no such architecture: $arch (amd64, arm64)" >&2; exit 2; }
+  if [ -z "${triple[$arch]:-}" ]; then
+    echo "$0: no such architecture: $arch (amd64, arm64)" >&2
+    exit 2
+  fi
   [ -n "${binary[$arch]:-}" ] || need_static=1
 done
 if [ -n "$need_static" ] && [ -z "$static_dir" ]; then
@@ -119,6 +128,7 @@ rm -f "$archive"
 # for byte, not only the image digests in it.
 buildah "${storage[@]}" manifest push --quiet --all "$image" "oci:$work/layout:$image"
 tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
-  --mode=u+rw,go+r,go-w --format=posix --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime \
+  --mode=u+rw,go+r,go-w --format=posix \
+  --pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime \
   -cf "$archive" -C "$work/layout" .
 echo "$archive"
