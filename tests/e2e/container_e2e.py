@@ -152,18 +152,20 @@ class Image(unittest.TestCase):
 class ServerAddress(ContainerCase):
     def test_from_the_environment_or_the_command_line_which_wins(self):
         cases = (
-            # (environment, command line, the server in service)
-            ({"LANVOY_SERVER": SRV}, (), "srv"),
-            ({}, ("--server", SRV2), "srv2"),
-            ({"LANVOY_SERVER": SRV}, ("--server", SRV2), "srv2"),
-            ({"LANVOY_SERVER": ""}, ("--server", SRV2), "srv2"),
+            # (the stored address, environment, command line, the server in service)
+            (None, {"LANVOY_SERVER": SRV}, (), "srv"),
+            (SRV, {"LANVOY_SERVER": SRV2}, (), "srv2"),
+            (None, {}, ("--server", SRV2), "srv2"),
+            (None, {"LANVOY_SERVER": SRV}, ("--server", SRV2), "srv2"),
+            # Empty counts as unset, as compose passes ${LANVOY_SERVER:-}.
+            (SRV2, {"LANVOY_SERVER": ""}, (), "srv2"),
         )
         servers = dict(zip(("srv", "srv2"), self.servers("srv", "srv2")))
         addresses = {"srv": SRV, "srv2": SRV2}
-        for env, args, host in cases:
-            with self.subTest(env=env, args=args):
+        for stored, env, args, host in cases:
+            with self.subTest(stored=stored, env=env, args=args):
                 forget(*servers.values())
-                relay = self.start(None, args, env=env)
+                relay = self.start(stored, args, env=env)
                 address = addresses[host]
                 self.assertTrue(relay.wait_for(lambda log: in_service(address) in log,
                                                start_line=True), relay.lines())
