@@ -8,6 +8,11 @@ set -eu
 mode=$1
 script=$2
 dir=$3
+# A build that does not happen leaves no image of an earlier one for the
+# cases to take.
+if [ "$mode" = build ]; then
+  rm -f "$dir"/lanvoy-*-oci.tar
+fi
 if [ "$(id -u)" != 0 ]; then
   echo "skipped: the container cases need root"
   exit 77
@@ -18,7 +23,10 @@ if ! command -v buildah >/dev/null; then
 fi
 case $mode in
   build)
-    rm -f "$dir"/lanvoy-*-oci.tar
+    if ! [ -x "$(dirname "$script")/build-static.sh" ]; then
+      echo "skipped: this tree has no scripts/build-static.sh for the static lanvoyd"
+      exit 77
+    fi
     exec "$script" "$dir" ;;
   reproducible)
     if ! [ -d "$dir/static" ] || ! ls "$dir"/lanvoy-*-oci.tar >/dev/null 2>&1; then
