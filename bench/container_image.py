@@ -10,7 +10,8 @@ as stored in the archive (compressed) and unpacked, and lanvoyd's own size;
 (b) the time from starting `podman run` (a podman of its own, as in the
 tests, with the image loaded) to the line "已就绪...,等待服务端中转请求!" on
 its standard output, median and maximum of `--runs` starts in the relay
-host of a test bed, each container removed after its start.
+host of a test bed; (c) the time of each `podman stop` (SIGTERM) until
+`podman run` has ended with the container, which is removed then.
 """
 
 import argparse
@@ -57,8 +58,8 @@ def sizes(archive):
     return out
 
 
-def start_times(pm, bed, runs):
-    times = []
+def start_and_stop_times(pm, bed, runs):
+    times, stops = [], []
     for _ in range(runs):
         name = pm.name("bench")
         start = time.perf_counter()
@@ -74,9 +75,11 @@ def start_times(pm, bed, runs):
                 break
         else:
             print("no ready line:", b"".join(seen).decode("utf-8", "replace"), file=sys.stderr)
+        start = time.perf_counter()
         pm.cmd("stop", "--time", "5", name, check=False)
         proc.wait(10)
-    return times
+        stops.append(time.perf_counter() - start)
+    return times, stops
 
 
 def main():
@@ -94,12 +97,14 @@ def main():
     bed = testbed.TestBed()
     try:
         with podman_bed.Podman(os.path.abspath(args.archive)) as pm:
-            times = start_times(pm, bed, args.runs)
+            times, stops = start_and_stop_times(pm, bed, args.runs)
     finally:
         bed.close()
     if times:
         print(f"podman run to the ready line: median {statistics.median(times) * 1000:.0f} ms,"
               f" max {max(times) * 1000:.0f} ms ({len(times)} of {args.runs} starts)")
+    print("podman stop until podman run has ended: "
+          f"median {statistics.median(stops) * 1000:.0f} ms, max {max(stops) * 1000:.0f} ms")
 
 
 if __name__ == "__main__":
