@@ -42,7 +42,13 @@ done
 
 version=$(sed -n 's/^project(Lanvoy VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)
+  # As build-static.sh: the last commit's time, or debian/changelog's last
+  # entry in a tree without git.
+  if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+  else
+    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/debian/changelog" -STimestamp)
+  fi
 fi
 export SOURCE_DATE_EPOCH
 for tool in buildah readelf; do

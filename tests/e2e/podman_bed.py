@@ -11,8 +11,9 @@ set; the host's /etc/containers is only read.
     with podman_bed.Podman("lanvoy-6.1.2.8-oci.tar") as pm:
         pm.run(["--rm", "--network", f"ns:/run/netns/{ns}", pm.image])
 
-The image archive is loaded once per Podman; names of containers and pods
-carry this process's pid, so tests that run side by side never clash.
+The image archive is loaded once per Podman; names of containers and pods,
+and the folder, carry this process's pid, so tests that run side by side
+never clash, and what a run killed outright left is removed by the next.
 """
 
 import os
@@ -49,13 +50,41 @@ def usable():
     return None
 
 
+PREFIX = "lanvoy-podman-"
+
+
+def remove_stale():
+    """Removes what the podmans of runs killed outright left: their
+    containers (still running under conmon), pods, images and folders."""
+    top = tempfile.gettempdir()
+    for name in os.listdir(top):
+        parts = name[len(PREFIX):].split("-")
+        if not name.startswith(PREFIX) or not parts[0].isdigit():
+            continue
+        try:
+            os.kill(int(parts[0]), 0)
+            continue
+        except ProcessLookupError:
+            pass
+        except PermissionError:
+            continue
+        Podman(None, os.path.join(top, name)).close()
+
+
 class Podman:
-    def __init__(self, archive):
-        self.dir = tempfile.mkdtemp(prefix="lanvoy-podman-")
+    def __init__(self, archive, folder=None):
+        """A new podman with the image of the archive loaded; with folder
+        instead, the podman that left that folder (to close it)."""
+        if folder is None:
+            remove_stale()
+            self.dir = tempfile.mkdtemp(prefix=f"{PREFIX}{os.getpid()}-")
+        else:
+            self.dir = folder
         self.closed = False
         conf = os.path.join(self.dir, "containers.conf")
-        with open(conf, "w") as f:
-            f.write(CONTAINERS_CONF.format(dir=self.dir))
+        if folder is None:
+            with open(conf, "w") as f:
+                f.write(CONTAINERS_CONF.format(dir=self.dir))
         self.env = dict(os.environ, CONTAINERS_CONF=conf, TMPDIR=self.dir)
         self.base = ["podman", "--root", os.path.join(self.dir, "storage"),
                      "--runroot", os.path.join(self.dir, "run"), "--storage-driver", "vfs",
@@ -63,6 +92,8 @@ class Podman:
                      "--tmpdir", os.path.join(self.dir, "tmp")]
         self.count = 0
         self.archive = archive
+        if archive is None:
+            return
         try:
             r = self.cmd("load", "--quiet", "--input", archive)
             # "Loaded image: localhost/lanvoy:VERSION"
