@@ -6,11 +6,13 @@
 //                                stored and put into service
 //   LANVOY_METRICS=ADDRESS:PORT  what --metrics ADDRESS:PORT does
 //
-// The command line wins: a variable counts only where the command line gave
-// neither its option nor (for LANVOY_SERVER) --set-server, so that an
-// operator's one-off `podman run IMAGE --server X` overrides the address a
-// compose file or ConfigMap sets for every run. A variable that does not
-// count is not judged. An empty value counts as unset, so that a compose
+// They are read for the relay alone: `lanvoyd --set-server` and `lanvoyd
+// --status`, run in the same container (podman exec, kubectl exec) with the
+// same environment, start no relay and read neither. The command line wins:
+// a variable counts only where the command line did not give its option, so
+// that an operator's one-off `podman run IMAGE --server X` overrides the
+// address a compose file or ConfigMap sets for every run. A variable that
+// does not count is not judged. An empty value counts as unset, so that a compose
 // file may pass `${LANVOY_SERVER:-}` through. A variable that counts and
 // holds what its option would refuse is an error: one line (in the user's
 // language) that names the variable and the value, and lanvoyd exits 2.
@@ -23,7 +25,7 @@
 
 // What the command line already holds, and where the variables' values go.
 struct CEnvironmentOptions {
-    // --server or --set-server was given; strServer is the address.
+    // --server was given; strServer is the address.
     bool bServer = false;
     std::string strServer;
     // --metrics was given; metrics is its address.

@@ -12,7 +12,7 @@ namespace {
 struct CEnvCase {
     const char* pszName;
     std::map<std::string, std::string> env;
-    // The command line's --server (or --set-server) and --metrics; empty: not given.
+    // The command line's --server and --metrics; empty: not given.
     std::string strServerOption;
     std::string strMetricsOption;
     bool bOk;

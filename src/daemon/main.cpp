@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "console/CommandLineLanguage.h"
 #include "console/CommandLineTexts.h"
@@ -163,16 +164,18 @@ int main(int argc, char** argv) {
             return UsageError(CLI_UNEXPECTED_ARGUMENT, argv[i]);
         }
     }
-    // A container's settings, where the command line leaves them open.
-    CEnvironmentOptions env{bServer || bSetServer, strServer, bMetrics, metrics};
-    if (std::string strError; !ReadEnvironmentOptions(std::getenv, &env, &strError)) {
-        std::fprintf(stderr, "%slanvoyd: %s\n", ErrorMark(), strError.c_str());
-        return 2;
+    // A container's settings, for the relay where the command line leaves
+    // them open; --set-server and --status, run in the same container,
+    // start no relay.
+    if (!bSetServer && !bStatus) {
+        CEnvironmentOptions env{bServer, strServer, bMetrics, metrics};
+        if (std::string strError; !ReadEnvironmentOptions(std::getenv, &env, &strError)) {
+            std::fprintf(stderr, "%slanvoyd: %s\n", ErrorMark(), strError.c_str());
+            return 2;
+        }
+        std::tie(bServer, strServer, bMetrics, metrics) =
+            std::tie(env.bServer, env.strServer, env.bMetrics, env.metrics);
     }
-    bServer = bServer || (env.bServer && !bSetServer);
-    strServer = env.strServer;
-    metrics = env.metrics;
-    bMetrics = env.bMetrics;
     if (bServer && bSetServer) {
         return UsageError(
             FormatText(CommandLineText(CLI_EXCLUDE_EACH_OTHER), "--server", "--set-server"));

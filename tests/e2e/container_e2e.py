@@ -95,7 +95,7 @@ class Image(unittest.TestCase):
         info = json.loads(podman().cmd("image", "inspect", podman().image).stdout)[0]
         config = info["Config"]
         self.assertEqual(config["User"], "65532:65532")
-        self.assertEqual(config["Entrypoint"], ["/usr/sbin/lanvoyd", "--config", SETTINGS])
+        self.assertEqual(config["Entrypoint"], [relay_e2e.CONTAINER_ENTRYPOINT, "--config", SETTINGS])
         self.assertIn("/var/lib/lanvoy", config.get("Volumes", {}))
         labels = config["Labels"]
         self.assertEqual({k: labels.get(k) for k in (
@@ -196,6 +196,24 @@ class ServerAddress(ContainerCase):
                 with open(relay.config) as f:
                     self.assertEqual(f.read(), f"[Config]\nSiteServerIP={SRV}\n")
                 relay.close()
+
+    def test_status_and_set_server_run_in_the_container_beside_its_environment(self):
+        # podman exec gives them the container's environment, LANVOY_SERVER
+        # included, which is the relay's alone.
+        srv, srv2 = self.servers("srv", "srv2")
+        relay = self.start(None, env={"LANVOY_SERVER": SRV})
+        program = relay_e2e.CONTAINER_ENTRYPOINT
+        r = podman().cmd("exec", relay.name, program, "--status", check=False)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(f"SiteServer address in service: {SRV}\n", r.stdout)
+        r = podman().cmd("exec", relay.name, program, "--config", SETTINGS, "--set-server", SRV2,
+                         check=False)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        podman().cmd("kill", "--signal", "HUP", relay.name)
+        self.assertTrue(relay.wait_for(lambda log: log[-1:] == [f"SiteServer 地址: {SRV2}"]),
+                        relay.log())
+        self.assert_relays_to(srv2, relay)
+        self.assertEqual(srv.received, [])
 
     def test_a_host_name_from_the_hosts_file_that_podman_writes(self):
         (srv,) = self.servers("srv")

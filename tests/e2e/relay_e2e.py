@@ -39,6 +39,7 @@ EXE_DRIVER = None          # lanvoy_driver.exe
 WINE_PREFIX = None
 CONTAINER_PODMAN = None    # podman_bed.Podman with Lanvoy's image loaded
 CONTAINER_UID = 65532      # the image's user
+CONTAINER_ENTRYPOINT = "/usr/sbin/lanvoyd"
 RECORD = 122
 RELAY = "198.18.0.2"
 SRV = "198.19.0.10"
