@@ -95,7 +95,8 @@ class Image(unittest.TestCase):
         info = json.loads(podman().cmd("image", "inspect", podman().image).stdout)[0]
         config = info["Config"]
         self.assertEqual(config["User"], "65532:65532")
-        self.assertEqual(config["Entrypoint"], [relay_e2e.CONTAINER_ENTRYPOINT, "--config", SETTINGS])
+        self.assertEqual(config["Entrypoint"],
+                         [relay_e2e.CONTAINER_ENTRYPOINT, "--config", SETTINGS])
         self.assertIn("/var/lib/lanvoy", config.get("Volumes", {}))
         labels = config["Labels"]
         self.assertEqual({k: labels.get(k) for k in (
