@@ -336,7 +336,7 @@ class Readme(ContainerCase):
         lines = readme_podman_lines()
         self.assertEqual([l[:2] for l in lines], [["podman", "volume"], ["podman", "run"],
                                                    ["podman", "logs"], ["podman", "kill"],
-                                                   ["podman", "stop"]])
+                                                   ["podman", "exec"], ["podman", "stop"]])
         volume, name = podman().name("state"), podman().name("relay")
         netns = f"ns:{testbed.NETNS_DIR}/{self.bed.ns('relay')}"
 
@@ -372,6 +372,9 @@ class Readme(ContainerCase):
             time.sleep(0.05)
         self.assertIn("客户包: 1 , 服务包: 1", log())
         r = run(lines[4])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(f"SiteServer address in service: {SRV}\n", r.stdout)
+        r = run(lines[5])
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(podman().inspect(name, "{{.State.ExitCode}}"), "0")
         self.assertEqual(log().count("客户包: 1 , 服务包: 1"), 2, log())
