@@ -121,8 +121,7 @@ for arch in "${archs[@]}"; do
   fi
   chmod 0755 "$context/lanvoyd"
   cp "$root/LICENSE" "$context/LICENSE"
-  cp "$root/dist/container/nsswitch.conf" "$context/nsswitch.conf"
-  chmod 0644 "$context/LICENSE" "$context/nsswitch.conf"
+  chmod 0644 "$context/LICENSE"
   buildah "${storage[@]}" build --quiet --timestamp "$SOURCE_DATE_EPOCH" --arch "$arch" \
     --os linux --build-arg "VERSION=$version" --manifest "$image" \
     -f "$root/dist/container/Containerfile" "$context" >/dev/null

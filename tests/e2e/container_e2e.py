@@ -120,8 +120,7 @@ class Image(unittest.TestCase):
                             owners[name] = (m.uid, m.gid, m.mode & 0o7777)
                             if not m.isdir():
                                 files[name] = inner.extractfile(m).read() if m.isfile() else m
-        self.assertEqual(sorted(files), ["etc/nsswitch.conf", "usr/sbin/lanvoyd",
-                                         "usr/share/doc/lanvoy/LICENSE"])
+        self.assertEqual(sorted(files), ["usr/sbin/lanvoyd", "usr/share/doc/lanvoy/LICENSE"])
         with open(os.path.join(ROOT, "LICENSE"), "rb") as f:
             self.assertEqual(files["usr/share/doc/lanvoy/LICENSE"], f.read())
         program = files["usr/sbin/lanvoyd"]
