@@ -67,6 +67,10 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d "$out/.build-image.XXXXXX")
 storage=(--root "$work/storage" --runroot "$work/run" --storage-driver vfs)
+# Nothing of the host's either: the build runs nothing and needs no network,
+# and its network definitions (and their lock) stay in the folder too.
+printf '[network]\nnetwork_config_dir = "%s"\n' "$work/networks" >"$work/containers.conf"
+export CONTAINERS_CONF=$work/containers.conf
 cleanup() {
   buildah "${storage[@]}" rm --all >/dev/null 2>&1 || true
   buildah "${storage[@]}" rmi --all --force >/dev/null 2>&1 || true
@@ -122,7 +126,8 @@ for arch in "${archs[@]}"; do
   chmod 0755 "$context/lanvoyd"
   cp "$root/LICENSE" "$context/LICENSE"
   chmod 0644 "$context/LICENSE"
-  buildah "${storage[@]}" build --quiet --timestamp "$SOURCE_DATE_EPOCH" --arch "$arch" \
+  buildah "${storage[@]}" build --quiet --network none --timestamp "$SOURCE_DATE_EPOCH" \
+    --arch "$arch" \
     --os linux --build-arg "VERSION=$version" --manifest "$image" \
     -f "$root/dist/container/Containerfile" "$context" >/dev/null
 done
