@@ -53,6 +53,10 @@ TEST_PACKAGES=(
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mipsel-linux-gnu qemu-user-static
   # update-binfmts, which registers qemu-user for those architectures' programs
   binfmt-support
+  # the container image: buildah builds it, podman runs it with runc in the
+  # test bed; catatonit for the pause image that podman kube play builds
+  # locally, python3-yaml for the pod that the tests make of the manifest
+  podman buildah runc catatonit python3-yaml
   # glibc's locale sources, from which the Windows tests compile the Chinese
   # locale (zh_CN.UTF-8) that Wine needs for code page 936
   locales

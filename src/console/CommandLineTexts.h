@@ -58,6 +58,10 @@ inline constexpr char CLI_LANVOYD_HELP[] =
        "  -h, --help        display this help and exit\n"
        "  --version         output version information and exit\n"
        "\n"
+       "Environment (as in a container): when lanvoyd relays, LANVOY_SERVER=ADDRESS\n"
+       "stands for --server and LANVOY_METRICS=ADDRESS:PORT for --metrics where the\n"
+       "command line does not give that option; an empty value counts as unset.\n"
+       "\n"
        "The log goes to standard output, and never holds up relaying (lines that\n"
        "cannot leave are dropped and counted). SIGHUP re-reads the settings file,\n"
        "SIGUSR1 prints the counts, SIGTERM and SIGINT stop the relay. Under systemd\n"
@@ -76,6 +80,13 @@ inline constexpr char CLI_METRICS_NO_IPV4[] =
     N_("'%s' is no IPv4 address (expected four numbers from 0 to 255 joined by dots, or [IPV6])");
 inline constexpr char CLI_METRICS_NO_PORT[] =
     N_("'%s' is no port (expected a number from 1 to 65535)");
+// LANVOY_SERVER or LANVOY_METRICS holds what --server or --metrics would
+// refuse: the value as given (and for the metrics, one of the reasons above).
+inline constexpr char CLI_INVALID_SERVER_ENV[] =
+    N_("invalid server address '%s' in LANVOY_SERVER (expected four numbers from 0 to 255 "
+       "joined by dots)");
+inline constexpr char CLI_INVALID_METRICS_ENV[] =
+    N_("invalid metrics address '%s' in LANVOY_METRICS: %s");
 // The single-instance marker is held; the argument is its path.
 inline constexpr char CLI_ANOTHER_COPY[] =
     N_("another copy of Lanvoy is already running (marker %s)");

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "console/CommandLineLanguage.h"
 #include "console/CommandLineTexts.h"
@@ -15,6 +17,7 @@
 #include "console/ServerSettings.h"
 #include "console/StandardStreams.h"
 #include "daemon/Daemon.h"
+#include "daemon/EnvironmentOptions.h"
 #include "console/HeadlessTexts.h"
 #include "daemon/LogPriority.h"
 #include "daemon/MetricsServer.h"
@@ -163,6 +166,18 @@ int main(int argc, char** argv) {
         } else {
             return UsageError(CLI_UNEXPECTED_ARGUMENT, argv[i]);
         }
+    }
+    // A container's settings, for the relay where the command line leaves
+    // them open; --set-server and --status, run in the same container,
+    // start no relay.
+    if (!bSetServer && !bStatus) {
+        CEnvironmentOptions env{bServer, strServer, bMetrics, metrics};
+        if (std::string strError; !ReadEnvironmentOptions(std::getenv, &env, &strError)) {
+            std::fprintf(stderr, "%slanvoyd: %s\n", ErrorMark(), strError.c_str());
+            return 2;
+        }
+        std::tie(bServer, strServer, bMetrics, metrics) =
+            std::tie(env.bServer, env.strServer, env.bMetrics, env.metrics);
     }
     if (bServer && bSetServer) {
         return UsageError(

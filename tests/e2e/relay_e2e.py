@@ -12,6 +12,7 @@ made here.
 """
 
 import argparse
+import atexit
 import contextlib
 import fcntl
 import itertools
@@ -36,6 +37,9 @@ RELAY_PROGRAM = None       # lanvoyd
 EXE_PROGRAM = None         # Lanvoy.exe, run under Wine
 EXE_DRIVER = None          # lanvoy_driver.exe
 WINE_PREFIX = None
+CONTAINER_PODMAN = None    # podman_bed.Podman with Lanvoy's image loaded
+CONTAINER_UID = 65532      # the image's user
+CONTAINER_ENTRYPOINT = "/usr/sbin/lanvoyd"
 RECORD = 122
 RELAY = "198.18.0.2"
 SRV = "198.19.0.10"
@@ -53,6 +57,7 @@ READY_CLIENT = "已就绪...,等待客户端中转请求!"
 READY_NO_SERVER = "已就绪...,SiteServer地址未设置,客户端数据包将不能中转到服务端!"
 OWN_SERVER = "SiteServer 地址 {} 是本机自己的地址, 中转的请求会回到本机并被丢弃, 请设置服务端的地址!"
 UPDATED = "SiteServer IP 地址已更新!"
+RCVBUF_WARNING = "接收缓冲区只有 "
 # The service's own settings file, and a wrapper that runs the relay with an
 # empty /var/lib of its own mount namespace, as before the first address.
 SERVICE_FILE = "/var/lib/lanvoy/lanvoy.ini"
@@ -225,6 +230,70 @@ class ExeRelay(Relay):
         self.dir.cleanup()
 
 
+class ContainerRelay(Relay):
+    """lanvoyd in Lanvoy's image, run by a podman of the test's own
+    (podman_bed.py) in the relay host's network namespace, as a user runs it
+    with host networking: its settings file on a volume (a folder of the
+    test's, or the named volume `volume`), its log read from podman's
+    standard output. Signals reach the relay through podman's signal proxy.
+    A hosts file that the case gave the relay host is the container's
+    /etc/hosts, so a change to it is seen inside as well."""
+
+    kind = "container"
+
+    def __init__(self, bed, server_ip, args=(), env=None, host="relay", podman_args=(),
+                 volume=None, **popen):
+        self.podman = CONTAINER_PODMAN
+        self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-e2e-ctr-")
+        # The folder on the volume belongs to the image's user, as a named
+        # volume would.
+        os.chown(self.dir.name, CONTAINER_UID, CONTAINER_UID)
+        self.config = os.path.join(self.dir.name, "lanvoy.ini")
+        if server_ip is not None:
+            self.set_server(server_ip)
+            os.chown(self.config, CONTAINER_UID, CONTAINER_UID)
+        self.out_path = os.path.join(self.dir.name, "out.txt")
+        self.err_path = os.path.join(self.dir.name, "err.txt")
+        self.out = open(self.out_path, "wb")
+        self.err = open(self.err_path, "wb")
+        self.name = self.podman.name("relay")
+        argv = ["run", "--name", self.name, "--pull", "never", "--read-only",
+                "--network", f"ns:{testbed.NETNS_DIR}/{bed.ns(host)}",
+                "--volume", f"{volume or self.dir.name}:/var/lib/lanvoy"]
+        hosts = f"/etc/netns/{bed.ns(host)}/hosts"
+        if os.path.exists(hosts):
+            argv += ["--volume", f"{hosts}:/etc/hosts:ro"]
+        for key, value in (env or {}).items():
+            argv += ["--env", f"{key}={value}"]
+        argv += list(podman_args) + [self.podman.image] + list(args)
+        popen.setdefault("stdout", self.out)
+        popen.setdefault("stderr", self.err)
+        self.proc = self.podman.popen(*argv, stdin=subprocess.DEVNULL, **popen)
+
+    def log(self, start_line=False):
+        """As the daemon's, without the warning that the receive buffer is
+        short: the relay runs without the right to force a larger one, so
+        it says so wherever the host's net.core.rmem_max is below its wish,
+        which is the machine's setting and not the case's. The container's
+        own cases check that line."""
+        return [l for l in super().log(start_line) if not l.startswith(RCVBUF_WARNING)]
+
+    def close(self):
+        # podman stop rather than a signal to `podman run`, which may end
+        # before the container does and leave the ports held a moment.
+        if self.proc.poll() is None:
+            self.podman.cmd("stop", "--ignore", "--time", "10", self.name, check=False)
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.podman.cmd("rm", "--force", "--ignore", self.name, check=False)
+        self.out.close()
+        self.err.close()
+        self.dir.cleanup()
+
+
 class Server(threading.Thread):
     """A SiteServer: records each request and, if asked, answers it from 9920
     to the sender's address and port with a recognisable body."""
@@ -365,7 +434,8 @@ class RelayCase(unittest.TestCase):
         self.bed = testbed.TestBed(self.topology)
         self.addCleanup(self.bed.close)
         self.before_start()
-        relay_class = ExeRelay if EXE_PROGRAM else Relay
+        relay_class = (ExeRelay if EXE_PROGRAM else
+                       ContainerRelay if CONTAINER_PODMAN else Relay)
         self.relay = relay_class(self.bed, self.server_ip, self.args)
         self.addCleanup(self.relay.close)
         self.relay.wait_started()
@@ -1921,12 +1991,40 @@ DAEMON_CASES = (ServerOption, Daemon, ServiceManager, ControlChannel, StartUp, L
                 RelaysNamingEachOther)
 
 
+# Through the image (--image): the wire as the container relays it; the
+# daemon's own behaviour is the same program's and is not run again.
+CONTAINER_CASES = (Forwarding, NoServer, ServerChange, ServerIsTheRelayItself, WrongSender,
+                   "HostNameServer.test_first_request_after_start_reaches_the_server")
+
+
 def all_case_names(kind="daemon"):
     loader = unittest.TestLoader()
     names = []
-    for cls in WIRE_CASES + MULTI_HOMED_CASES + (DAEMON_CASES if kind == "daemon" else ()):
-        names += [f"{cls.__name__}.{n}" for n in loader.getTestCaseNames(cls)]
+    classes = (CONTAINER_CASES if kind == "container" else
+               WIRE_CASES + MULTI_HOMED_CASES + (DAEMON_CASES if kind == "daemon" else ()))
+    for cls in classes:
+        if isinstance(cls, str):
+            names.append(cls)
+        else:
+            names += [f"{cls.__name__}.{n}" for n in loader.getTestCaseNames(cls)]
     return names
+
+
+def open_container_podman(archive):
+    """The podman of the container cases, with the image of the archive
+    loaded (CONTAINER_PODMAN), or the reason (a string) why it cannot run
+    here. Everything it holds goes at exit."""
+    global CONTAINER_PODMAN
+    import podman_bed
+    reason = podman_bed.usable() or testbed.usable()
+    if reason:
+        return reason
+    if not os.path.exists(archive):
+        return (f"no image archive {archive}: scripts/build-image.sh makes it from the static "
+                "lanvoyd")
+    CONTAINER_PODMAN = podman_bed.Podman(archive)
+    atexit.register(CONTAINER_PODMAN.close)
+    return None
 
 
 def main():
@@ -1936,10 +2034,11 @@ def main():
     parser.add_argument("--exe", help="Lanvoy.exe, run under Wine")
     parser.add_argument("--driver", help="lanvoy_driver.exe, with --exe")
     parser.add_argument("--wine-prefix", help="the Wine prefix, with --exe")
+    parser.add_argument("--image", help="the image archive: lanvoyd in a container")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
-    kind = "exe" if args.exe else "daemon"
+    kind = "exe" if args.exe else "container" if args.image else "daemon"
     if args.list:
         print(";".join(all_case_names(kind)), end="")
         return 0
@@ -1953,13 +2052,18 @@ def main():
         if not os.environ.get("DISPLAY"):
             print("skipped: Lanvoy.exe needs a display (run under xvfb-run)")
             return 77
-    else:
+    elif not args.image:
         RELAY_PROGRAM = os.path.abspath(args.relay)
     reason = testbed.usable()
     if reason:
         print(f"skipped: {reason}")
         return 77
     testbed.install_signal_teardown()
+    if args.image:
+        reason = open_container_podman(os.path.abspath(args.image))
+        if reason:
+            print(f"skipped: {reason}")
+            return 77
     names = args.cases or all_case_names(kind)
     suite = unittest.TestLoader().loadTestsFromNames(names, sys.modules[__name__])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
