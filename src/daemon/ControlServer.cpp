@@ -163,28 +163,19 @@ EControlRole JudgeControlPeer(const CControlPeer& peer, uid_t nOwner,
 
 struct CControlServer::CClient {
     int fd = -1;
-    EControlRole eRole = EControlRole::DENIED;
-    CControlLineReader reader{CONTROL_REQUEST_LIMIT};
-    std::string strOut;
-    size_t nOutStart = 0;
+    std::unique_ptr<CControlSession> pSession;
     std::unique_ptr<IFdWatch> pReadWatch;
     std::unique_ptr<IFdWatch> pWriteWatch;
-    bool bFollow = false;
-    bool bClosing = false;  // goes once its output is out
     bool bDead = false;
-    uint64_t nSkipped = 0;
-    int64_t nLastRequestMs = 0;
-    int64_t nWaitingSinceMs = 0;  // when output last moved, while some waits
-
-    size_t Queued() const { return strOut.size() - nOutStart; }
 };
 
 CControlServer::CControlServer(IEventLoop* pLoop, CControlLogTap* pTap, StatusFn fnStatus,
                                SetServerFn fnSetServer)
-    : m_pLoop(pLoop),
-      m_pTap(pTap),
-      m_fnStatus(std::move(fnStatus)),
-      m_fnSetServer(std::move(fnSetServer)) {}
+    : m_pLoop(pLoop), m_pTap(pTap) {
+    m_answers.pTap = pTap;
+    m_answers.fnStatus = std::move(fnStatus);
+    m_answers.fnSetServer = std::move(fnSetServer);
+}
 
 CControlServer::~CControlServer() {
     Stop();
@@ -269,9 +260,8 @@ void CControlServer::OnAcceptable() {
         if (eRole == EControlRole::DENIED || ClientCount() >= m_limits.nMaxClients) {
             // A short farewell into an empty socket buffer, which takes it
             // whole; the client may be gone already, which changes nothing.
-            std::string strBye = ComposeGreeting(eRole);
+            const std::string strBye = ComposeFarewell(eRole, true);
             if (eRole != EControlRole::DENIED) {
-                strBye += ComposeError(CONTROL_ERROR_BUSY);
                 ++m_nClientsDropped;
             }
             [[maybe_unused]] const ssize_t n =
@@ -282,13 +272,11 @@ void CControlServer::OnAcceptable() {
         auto pClient = std::make_unique<CClient>();
         CClient* p = pClient.get();
         p->fd = fd;
-        p->eRole = eRole;
-        p->nLastRequestMs = m_pLoop->NowMs();
+        p->pSession = std::make_unique<CControlSession>(eRole, m_limits, m_pLoop->NowMs());
         p->pReadWatch = m_pLoop->WatchFd(fd, EFdEvent::READABLE, [this, p] { OnReadable(p); });
         p->pWriteWatch = m_pLoop->WatchFd(fd, EFdEvent::WRITABLE, [this, p] { OnWritable(p); });
-        p->pWriteWatch->SetEnabled(false);
         m_vClients.push_back(std::move(pClient));
-        QueueReply(p, ComposeGreeting(eRole));
+        AfterChange(p);
         if (!m_pCheck->IsActive()) {
             m_pCheck->Start(CHECK_INTERVAL_MS);
         }
@@ -305,102 +293,47 @@ void CControlServer::OnReadable(CClient* pClient) {
     if (n < 0) {
         return;
     }
-    pClient->reader.Feed(aBuf, static_cast<size_t>(n));
-    std::string strLine;
-    while (!pClient->bDead && !pClient->bClosing && pClient->reader.Next(&strLine)) {
-        pClient->nLastRequestMs = m_pLoop->NowMs();
-        HandleRequest(pClient, strLine);
-    }
-    if (!pClient->bDead && !pClient->bClosing && pClient->reader.IsOverLong()) {
+    CControlSession* pSession = pClient->pSession.get();
+    pSession->Feed(aBuf, static_cast<size_t>(n), m_pLoop->NowMs(), m_answers);
+    if (pSession->WasOverLong() && !pSession->IsFaulted()) {
         ++m_nClientsDropped;
-        pClient->bClosing = true;
-        pClient->pReadWatch->SetEnabled(false);
-        QueueReply(pClient, ComposeError(CONTROL_ERROR_TOO_LONG));
     }
+    AfterChange(pClient);
 }
 
-void CControlServer::HandleRequest(CClient* pClient, const std::string& strLine) {
-    const CControlRequest request = ParseControlRequest(strLine);
-    switch (request.eKind) {
-        case EControlRequest::INVALID:
-            QueueReply(pClient, ComposeError(request.pszError));
-            return;
-        case EControlRequest::STATUS: {
-            CControlStatus status = m_fnStatus();
-            status.vLog = m_pTap->LastLines(static_cast<size_t>(request.nLines));
-            QueueReply(pClient, ComposeStatusReply(status));
-            return;
-        }
-        case EControlRequest::FOLLOW:
-            pClient->bFollow = true;
-            QueueReply(pClient, ComposeOk());
-            return;
-        case EControlRequest::SET_SERVER: {
-            if (pClient->eRole != EControlRole::CHANGE) {
-                QueueReply(pClient, ComposeError(CONTROL_ERROR_DENIED));
-                return;
-            }
-            const uint64_t nBefore = m_pTap->Total();
-            std::string strRefusal;
-            if (!m_fnSetServer(request.strAddress, &strRefusal)) {
-                QueueReply(pClient,
-                           ComposeError(CONTROL_ERROR_INVALID_ADDRESS, strRefusal.c_str()));
-                return;
-            }
-            std::string strReply;
-            for (const std::string& strLog : m_pTap->LinesSince(nBefore)) {
-                strReply += ComposeControlLine(CONTROL_KEY_LOG, strLog);
-            }
-            strReply += ComposeOk();
-            QueueReply(pClient, strReply);
-            return;
-        }
-    }
-}
-
-bool CControlServer::QueueReply(CClient* pClient, const std::string& strBytes) {
+void CControlServer::AfterChange(CClient* pClient) {
     if (pClient->bDead) {
-        return false;
+        return;
     }
-    if (pClient->Queued() + strBytes.size() > m_limits.nQueueBytes) {
+    CControlSession* pSession = pClient->pSession.get();
+    if (pSession->IsFaulted()) {
         Drop(pClient, true);
-        return false;
+        return;
     }
-    if (pClient->Queued() == 0) {
-        pClient->nWaitingSinceMs = m_pLoop->NowMs();
+    if (!pSession->WantsInput()) {
+        pClient->pReadWatch->SetEnabled(false);
     }
-    pClient->strOut.append(strBytes);
     // Written in the loop's next pass, when the socket says it takes more.
-    pClient->pWriteWatch->SetEnabled(true);
-    return true;
+    pClient->pWriteWatch->SetEnabled(pSession->Queued() > 0);
 }
 
 void CControlServer::OnLogLine(const std::string& strLine) {
     // This runs inside the relay's work (a batch, a reload): only queues.
     std::string strLive;
+    const int64_t nNow = m_pLoop->NowMs();
     for (auto& pOwned : m_vClients) {
         CClient* p = pOwned.get();
-        if (p->bDead || !p->bFollow || p->bClosing) {
+        if (p->bDead || !p->pSession->Follows() || !p->pSession->WantsInput()) {
             continue;
         }
         if (strLive.empty()) {
             strLive = ComposeControlLine(CONTROL_KEY_LIVE, strLine);
         }
-        std::string strSkipped;
-        if (p->nSkipped > 0) {
-            strSkipped = ComposeControlLine(CONTROL_KEY_SKIPPED, std::to_string(p->nSkipped));
-        }
-        if (p->Queued() + strSkipped.size() + strLive.size() > m_limits.nQueueBytes) {
-            ++p->nSkipped;
+        if (p->pSession->TakeLiveLine(strLive, nNow)) {
+            p->pWriteWatch->SetEnabled(true);
+        } else {
             ++m_nLinesSkipped;
-            continue;
         }
-        if (p->Queued() == 0) {
-            p->nWaitingSinceMs = m_pLoop->NowMs();
-        }
-        p->strOut.append(strSkipped).append(strLive);
-        p->nSkipped = 0;
-        p->pWriteWatch->SetEnabled(true);
     }
 }
 
@@ -409,9 +342,10 @@ void CControlServer::OnWritable(CClient* pClient) {
 }
 
 void CControlServer::Flush(CClient* pClient) {
-    while (pClient->Queued() > 0) {
-        const ssize_t n = send(pClient->fd, pClient->strOut.data() + pClient->nOutStart,
-                               pClient->Queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    CControlSession* pSession = pClient->pSession.get();
+    while (pSession->Queued() > 0) {
+        const ssize_t n =
+            send(pClient->fd, pSession->Output(), pSession->Queued(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 return;  // the watch stays on
@@ -419,13 +353,10 @@ void CControlServer::Flush(CClient* pClient) {
             Drop(pClient, false);
             return;
         }
-        pClient->nOutStart += static_cast<size_t>(n);
-        pClient->nWaitingSinceMs = m_pLoop->NowMs();
+        pSession->Consumed(static_cast<size_t>(n), m_pLoop->NowMs());
     }
-    pClient->strOut.clear();
-    pClient->nOutStart = 0;
     pClient->pWriteWatch->SetEnabled(false);
-    if (pClient->bClosing) {
+    if (pSession->IsFinished()) {
         Drop(pClient, false);
     }
 }
@@ -438,9 +369,7 @@ void CControlServer::OnCheckTimer() {
         if (p->bDead) {
             continue;
         }
-        const bool bStalled = p->Queued() > 0 && nNow - p->nWaitingSinceMs >= m_limits.nStallMs;
-        const bool bIdle = !p->bFollow && nNow - p->nLastRequestMs >= m_limits.nIdleMs;
-        if (bStalled || bIdle) {
+        if (p->pSession->IsOverdue(nNow)) {
             Drop(p, true);
         } else {
             bAny = true;
@@ -465,8 +394,6 @@ void CControlServer::Drop(CClient* pClient, bool bFault) {
     pClient->pWriteWatch.reset();
     close(pClient->fd);
     pClient->fd = -1;
-    pClient->strOut.clear();
-    pClient->nOutStart = 0;
     if (m_pReap && !m_pReap->IsActive()) {
         m_pReap->Start(0);
     }

@@ -28,18 +28,12 @@
 // exists. Changing the address is kept to root and the relay's user; a
 // member of the group who may change it would be a second, wider right.
 //
-// Bounds, so that no client can hold up relaying:
+// Bounds, so that no client can hold up relaying: those of each client's
+// CControlSession (ControlSession.h: request length, output queue, skipped
+// lines, stalled and idle clients, checked once a second here), and:
 //  - at most nMaxClients at once; one more hears "error busy" and is closed;
-//  - a request line of at most CONTROL_REQUEST_LIMIT bytes: a longer one is
-//    answered "error too-long" and the connection closes;
 //  - every write is non-blocking; what the socket does not take waits in
-//    the client's own queue of at most nQueueBytes. A new log line for a
-//    follower whose queue is full is skipped and counted ("skipped N" once
-//    it takes lines again); a reply that does not fit drops the client (it
-//    asked and does not read);
-//  - a client that has waited nStallMs with output pending and nothing
-//    taken is dropped, and so is one that sent no request for nIdleMs,
-//    unless it follows the log;
+//    the session's queue;
 //  - the log's lines only join queues while the relay works: the writing
 //    happens in the loop's own passes, never from inside a batch.
 #pragma once
@@ -55,6 +49,7 @@
 
 #include "console/ControlLogTap.h"
 #include "console/ControlProtocol.h"
+#include "console/ControlSession.h"
 #include "loop/EventLoop.h"
 
 inline constexpr char SERVICE_CONTROL_PATH[] = "/run/lanvoy/control";
@@ -79,13 +74,6 @@ struct CControlPeer {
 // The permission table above, for a peer of a relay run by nOwner.
 EControlRole JudgeControlPeer(const CControlPeer& peer, uid_t nOwner,
                               std::optional<gid_t> readGroup);
-
-struct CControlLimits {
-    int nMaxClients = 8;
-    size_t nQueueBytes = 256 * 1024;
-    int64_t nIdleMs = 60'000;
-    int64_t nStallMs = 30'000;
-};
 
 class CControlServer {
 public:
@@ -123,9 +111,9 @@ private:
     void OnWritable(CClient* pClient);
     void OnLogLine(const std::string& strLine);
     void OnCheckTimer();
-    void HandleRequest(CClient* pClient, const std::string& strLine);
-    // False where the bytes did not fit and the client is to go.
-    bool QueueReply(CClient* pClient, const std::string& strBytes);
+    // After the session took input or a line: a fault drops the client,
+    // output waiting turns the write watch on.
+    void AfterChange(CClient* pClient);
     void Flush(CClient* pClient);
     // Marks a client to go; it goes at the end of the pass (m_pReap).
     void Drop(CClient* pClient, bool bFault);
@@ -133,8 +121,7 @@ private:
 
     IEventLoop* m_pLoop;
     CControlLogTap* m_pTap;
-    StatusFn m_fnStatus;
-    SetServerFn m_fnSetServer;
+    CControlAnswers m_answers;
     CControlLimits m_limits;
     std::optional<gid_t> m_readGroup;
     std::string m_strPath;

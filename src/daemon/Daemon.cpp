@@ -8,12 +8,12 @@
 
 #include "console/HeadlessStart.h"
 #include "console/ConsoleTexts.h"
+#include "console/ControlSession.h"
 #include "console/HeadlessTexts.h"
 #include "console/MetricsText.h"
 #include "console/StatsRows.h"
 #include "daemon/SetServer.h"
 #include "relay/Format.h"
-#include "settings/IsValidIP.h"
 
 namespace {
 
@@ -230,22 +230,16 @@ void CDaemon::OpenControl() {
 }
 
 CControlStatus CDaemon::ControlStatus() {
-    CControlStatus status;
-    const std::string strPage = MetricsPage();
-    status.vCounts = MetricsSampleLines(strPage);
-    const CRelayStats stats = m_core.GetStats();
-    status.strServerText = stats.strServerText;
-    status.strServerAddress = stats.strServerAddress;
-    status.strSettings = m_core.Settings().Location();
-    status.nUptimeSeconds = static_cast<uint64_t>((m_loop.NowMs() - m_nStartMs) / 1000);
-    status.strStatusText = m_status.Text();
-    return status;
+    CRelayStats stats = m_core.GetStats();
+    // The output queue is the daemon's own, as on the metrics page.
+    stats.nLogLinesDropped = m_nLogLinesReported + m_writer.DroppedLines();
+    return ComposeControlStatus(stats, LANVOY_VERSION, m_core.Settings().Location(),
+                                static_cast<uint64_t>((m_loop.NowMs() - m_nStartMs) / 1000),
+                                m_status.Text());
 }
 
 bool CDaemon::ControlSetServer(const std::string& strIP, std::string* pRefusal) {
-    // Judged as the window's Apply judges the field.
-    if (IsValidIP(strIP.data(), static_cast<int>(strIP.size())) == 0) {
-        *pRefusal = TEXT_INVALID_IP;
+    if (!AcceptControlAddress(strIP, pRefusal)) {
         return false;
     }
     Apply(strIP);

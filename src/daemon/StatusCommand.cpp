@@ -14,6 +14,7 @@
 #include "console/CommandLineLanguage.h"
 #include "console/CommandLineTexts.h"
 #include "console/ControlProtocol.h"
+#include "console/StatusPrintout.h"
 #include "relay/Format.h"
 
 namespace {
@@ -151,36 +152,10 @@ CExchange Ask(const std::string& strPath, int nTimeoutMs) {
 }
 
 void Print(FILE* pOut, const std::string& strPath, const CControlStatus& status) {
-    std::fprintf(pOut, "%s\n",
-                 FormatText(CommandLineText(CLI_STATUS_HEADER), strPath.c_str(),
-                            static_cast<unsigned long long>(status.nUptimeSeconds))
-                     .c_str());
-    if (status.strServerText.empty()) {
-        std::fprintf(pOut, "%s\n", CommandLineText(CLI_STATUS_NO_SERVER));
-    } else if (status.strServerAddress.empty() || status.strServerAddress == status.strServerText) {
-        std::fprintf(
-            pOut, "%s\n",
-            FormatText(CommandLineText(CLI_STATUS_SERVER), status.strServerText.c_str()).c_str());
-    } else {
-        std::fprintf(pOut, "%s\n",
-                     FormatText(CommandLineText(CLI_STATUS_SERVER_NAME),
-                                status.strServerAddress.c_str(), status.strServerText.c_str())
-                         .c_str());
-    }
-    std::fprintf(
-        pOut, "%s\n",
-        FormatText(CommandLineText(CLI_STATUS_SETTINGS), status.strSettings.c_str()).c_str());
-    std::fprintf(
-        pOut, "%s\n",
-        FormatText(CommandLineText(CLI_STATUS_LINE), status.strStatusText.c_str()).c_str());
-    std::fprintf(pOut, "%s\n", CommandLineText(CLI_STATUS_COUNTS));
-    for (const std::string& strCount : status.vCounts) {
-        std::fprintf(pOut, "  %s\n", strCount.c_str());
-    }
-    std::fprintf(pOut, "%s\n", CommandLineText(CLI_STATUS_LAST_LINES));
-    for (const std::string& strLine : status.vLog) {
-        std::fprintf(pOut, "  %s\n", strLine.c_str());
-    }
+    const std::string strHeader =
+        FormatText(CommandLineText(CLI_STATUS_HEADER), strPath.c_str(),
+                   static_cast<unsigned long long>(status.nUptimeSeconds));
+    std::fputs(ComposeStatusPrintout(strHeader, status).c_str(), pOut);
 }
 
 }  // namespace
