@@ -55,8 +55,8 @@ lanvoy)
 Lanvoy.exe)
   stream=out
   # Every refusal ends in the service's usage lines.
-  en_usage="\\nUsage: Lanvoy.exe --install-service [--server ADDRESS]\\n  or:  Lanvoy.exe --uninstall-service\\n  or:  Lanvoy.exe --set-server ADDRESS\\n  or:  Lanvoy.exe --service   (run by the Service Control Manager)\\n  or:  Lanvoy.exe             (the window; it takes no arguments)\\n  or:  Lanvoy.exe --help\\n  or:  Lanvoy.exe --version"
-  zh_usage="\\n用法: Lanvoy.exe --install-service [--server 地址]\\n  或: Lanvoy.exe --uninstall-service\\n  或: Lanvoy.exe --set-server 地址\\n  或: Lanvoy.exe --service   (由服务控制管理器运行)\\n  或: Lanvoy.exe             (窗口; 不带参数)\\n  或: Lanvoy.exe --help\\n  或: Lanvoy.exe --version"
+  en_usage="\\nUsage: Lanvoy.exe --install-service [--server ADDRESS]\\n  or:  Lanvoy.exe --uninstall-service\\n  or:  Lanvoy.exe --set-server ADDRESS\\n  or:  Lanvoy.exe --status\\n  or:  Lanvoy.exe --service   (run by the Service Control Manager)\\n  or:  Lanvoy.exe             (the window; it takes no arguments)\\n  or:  Lanvoy.exe --help\\n  or:  Lanvoy.exe --version"
+  zh_usage="\\n用法: Lanvoy.exe --install-service [--server 地址]\\n  或: Lanvoy.exe --uninstall-service\\n  或: Lanvoy.exe --set-server 地址\\n  或: Lanvoy.exe --status\\n  或: Lanvoy.exe --service   (由服务控制管理器运行)\\n  或: Lanvoy.exe             (窗口; 不带参数)\\n  或: Lanvoy.exe --help\\n  或: Lanvoy.exe --version"
   cases="\
 0|--help|= HELP Usage: Lanvoy.exe [OPTION]...|= HELP 用法: Lanvoy.exe [选项]...
 2|--install-service --server 1.2.3|Lanvoy.exe: invalid server address '1.2.3' (expected four numbers from 0 to 255 joined by dots)$en_usage|Lanvoy.exe: 无效的服务器地址 '1.2.3' (应为以点分隔的四个 0 到 255 的数字)$zh_usage

@@ -142,6 +142,17 @@ inline constexpr char CLI_STATUS_FAILED[] = N_("no status from %s (%s)");
 inline constexpr char CLI_STATUS_BUSY[] = N_("the relay serves as many clients as it takes");
 inline constexpr char CLI_STATUS_NO_ANSWER[] = N_("no answer in time");
 inline constexpr char CLI_STATUS_BAD_ANSWER[] = N_("an answer that is no status");
+// Lanvoy.exe --status: the service answered at its pipe (the pipe's name),
+// running for so many seconds; then the same lines as lanvoyd's.
+inline constexpr char CLI_STATUS_SERVICE_HEADER[] =
+    N_("the service \"Lanvoy\" answers at %s, running for %llu s");
+// No pipe of that name: no service runs (exit status 3).
+inline constexpr char CLI_STATUS_NO_SERVICE[] =
+    N_("no service \"Lanvoy\" answers (looked at %s); start it with: net start Lanvoy");
+// The pipe's DACL or the service refused this user (exit status 4).
+inline constexpr char CLI_STATUS_SERVICE_DENIED[] =
+    N_("permission denied at %s: the service's status is for administrators, SYSTEM and "
+       "the users logged on at this computer");
 
 // --- lanvoy, the window program --------------------------------------------
 
@@ -186,6 +197,8 @@ inline constexpr char CLI_LANVOY_EXE_HELP[] =
        "  --set-server ADDRESS\n"
        "             store ADDRESS (dotted quad) as the service's SiteServer;\n"
        "             a running service takes it at once, without a restart\n"
+       "  --status   show the running service's SiteServer address, settings file,\n"
+       "             counts and last log lines (no administrator needed)\n"
        "\n"
        "The window shows the counts and the activity log and holds the SiteServer\n"
        "address; Apply checks it, puts it into service and stores it in Lanvoy.ini\n"
@@ -196,6 +209,7 @@ inline constexpr char CLI_SERVICE_USAGE[] =
     N_("Usage: Lanvoy.exe --install-service [--server ADDRESS]\n"
        "  or:  Lanvoy.exe --uninstall-service\n"
        "  or:  Lanvoy.exe --set-server ADDRESS\n"
+       "  or:  Lanvoy.exe --status\n"
        "  or:  Lanvoy.exe --service   (run by the Service Control Manager)\n"
        "  or:  Lanvoy.exe             (the window; it takes no arguments)\n"
        "  or:  Lanvoy.exe --help\n"

@@ -14,15 +14,19 @@ std::string ComposeStatusPrintout(const std::string& strHeader, const CControlSt
         str += FormatText(CommandLineText(CLI_STATUS_SERVER_NAME), status.strServerAddress.c_str(),
                           status.strServerText.c_str());
     }
-    str += "\n" + FormatText(CommandLineText(CLI_STATUS_SETTINGS), status.strSettings.c_str());
-    str += "\n" + FormatText(CommandLineText(CLI_STATUS_LINE), status.strStatusText.c_str());
-    str += "\n" + std::string(CommandLineText(CLI_STATUS_COUNTS)) + "\n";
+    str.append("\n")
+        .append(FormatText(CommandLineText(CLI_STATUS_SETTINGS), status.strSettings.c_str()))
+        .append("\n")
+        .append(FormatText(CommandLineText(CLI_STATUS_LINE), status.strStatusText.c_str()))
+        .append("\n")
+        .append(CommandLineText(CLI_STATUS_COUNTS))
+        .append("\n");
     for (const std::string& strCount : status.vCounts) {
-        str += "  " + strCount + "\n";
+        str.append("  ").append(strCount).append("\n");
     }
-    str += std::string(CommandLineText(CLI_STATUS_LAST_LINES)) + "\n";
+    str.append(CommandLineText(CLI_STATUS_LAST_LINES)).append("\n");
     for (const std::string& strLine : status.vLog) {
-        str += "  " + strLine + "\n";
+        str.append("  ").append(strLine).append("\n");
     }
     return str;
 }

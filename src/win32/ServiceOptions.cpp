@@ -16,6 +16,7 @@ constexpr CCommandName kCommands[] = {
     {"--service", EServiceCommand::RUN},
     {"--install-service", EServiceCommand::INSTALL},
     {"--uninstall-service", EServiceCommand::UNINSTALL},
+    {"--status", EServiceCommand::STATUS},
 };
 
 constexpr char kServer[] = "--server";

@@ -2,8 +2,9 @@
 // main_win32.cpp answers first, wherever they stand): no argument at all
 // opens the window; otherwise it is a service command, --service (started
 // by the Service Control Manager), --install-service [--server ADDRESS],
-// --uninstall-service or --set-server ADDRESS (the service's address
-// changed), and every argument must be known: exactly one of the four, and
+// --uninstall-service, --set-server ADDRESS (the service's address
+// changed) or --status (the running service's status, ControlPipeClient.h),
+// and every argument must be known: exactly one of the five, and
 // --server only with --install-service. An option's value comes as
 // "--server ADDRESS" or "--server=ADDRESS"; the address of --server and of
 // --set-server is a dotted quad (IsValidIP), as the window's Apply and
@@ -21,7 +22,7 @@
 #include <string>
 #include <vector>
 
-enum class EServiceCommand { NONE, RUN, INSTALL, UNINSTALL, SET_SERVER };
+enum class EServiceCommand { NONE, RUN, INSTALL, UNINSTALL, SET_SERVER, STATUS };
 
 struct CServiceOptions {
     EServiceCommand eCommand = EServiceCommand::NONE;

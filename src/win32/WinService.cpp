@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "console/CommandLineLanguage.h"
 #include "console/CommandLineTexts.h"
 #include "console/ConsoleTexts.h"
+#include "console/ControlLogTap.h"
+#include "console/ControlSession.h"
 #include "console/HeadlessStart.h"
 #include "console/HeadlessTexts.h"
 #include "console/HeldOutput.h"
@@ -25,6 +28,8 @@
 #include "settings/FileIO.h"
 #include "settings/SettingsPath.h"
 #include "win32/BoundedLogFile.h"
+#include "win32/ControlPipe.h"
+#include "win32/ControlPipeClient.h"
 #include "win32/ServiceFolder.h"
 #include "win32/WinRelayDlg.h"
 #include "win32/WinText.h"
@@ -138,10 +143,12 @@ private:
 // where the resolver's wake-ups are posted.
 class CServiceRelay {
 public:
-    explicit CServiceRelay(HWND hWake) : m_hWake(hWake), m_core(Parts()) {
+    explicit CServiceRelay(HWND hWake) : m_hWake(hWake), m_core(Parts()), m_pipe(Answers()) {
         m_log.SetBatch(&m_core.Batch());
         m_core.Batch().SetCloseStep([this] { m_log.Flush(); });
     }
+
+    CControlPipe& Pipe() { return m_pipe; }
 
     // Opens the log file, reads the settings and opens the endpoints, each
     // step's lines logged.
@@ -166,6 +173,12 @@ public:
         // The service's file is its own, in its own folder: none yet is
         // the first start.
         StartHeadless(&m_core, CHeadlessOptions());
+        // The control channel after the endpoints, as lanvoyd opens its
+        // own: one that cannot open is one line, and relaying goes on.
+        std::string strError;
+        if (!m_pipe.Start(&strError)) {
+            m_core.Log().AddLog(FormatText(TEXT_CONTROL_FAILED, strError.c_str()));
+        }
     }
 
     // The settings file read again, as lanvoyd does on SIGHUP, with its
@@ -174,6 +187,7 @@ public:
 
     // Closes both endpoints and logs the status text.
     void Stop() {
+        m_pipe.Stop();
         m_core.CloseEndpoints();
         m_core.Log().AddLog(m_status.Text());
         m_log.Flush();
@@ -189,8 +203,26 @@ public:
     static constexpr UINT_PTR IDT_ENGINE = 1;
 
 private:
+    CControlAnswers Answers() {
+        CControlAnswers answers;
+        answers.pTap = &m_tap;
+        answers.fnStatus = [this] {
+            return ComposeControlStatus(m_core.GetStats(), LANVOY_VERSION,
+                                        m_core.Settings().Location(),
+                                        (GetTickCount64() - m_nStartMs) / 1000, m_status.Text());
+        };
+        answers.fnSetServer = [this](const std::string& strIP, std::string* pRefusal) {
+            if (!AcceptControlAddress(strIP, pRefusal)) {
+                return false;
+            }
+            ApplyHeadless(&m_core, strIP);
+            return true;
+        };
+        return answers;
+    }
+
     CRelayCoreParts Parts() {
-        CRelayCoreParts parts(m_log.List(), &m_status, &m_layer, &m_sockClient, &m_sockServer);
+        CRelayCoreParts parts(&m_tap, &m_status, &m_layer, &m_sockClient, &m_sockServer);
         parts.fnPostWake = [hWake = m_hWake] { PostMessageW(hWake, WM_RESOLVER_WAKE, 0, 0); };
         parts.fnArmTimer = [hWake = m_hWake](int nDelayMs) {
             SetTimer(hWake, IDT_ENGINE, static_cast<UINT>(std::max(nDelayMs, 1)), nullptr);
@@ -211,13 +243,18 @@ private:
                          pOut->append(strLine).append("\r\n");
                      },
                      [this](const std::string& strBytes) { m_file.Write(strBytes); }};
-    // Read only at the stop.
+    // The log's last lines for the control channel, and its followers.
+    CControlLogTap m_tap{m_log.List()};
+    const ULONGLONG m_nStartMs = GetTickCount64();
+    // Read at the stop and by the control channel's status.
     CComposedStatus m_status;
     CWinsockLayer m_layer;
     // Declared before the core, which closes them when it goes.
     CWinsockEndpoint m_sockClient;
     CWinsockEndpoint m_sockServer;
     CRelayCore m_core;
+    // After the core, whose log and address it reads: it goes first.
+    CControlPipe m_pipe;
 };
 
 // ---- The service's state, as the manager sees it ----
@@ -331,10 +368,29 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
         // as in the window, and a stop still ends the service at once.
         g_hControlWindow.store(hWnd);
         ReportStatus(SERVICE_RUNNING);
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
+        // The thread's messages (the endpoints', the resolver's, the stop)
+        // and the control pipe's overlapped steps, in one wait: neither
+        // waits for the other.
+        for (bool bQuit = false; !bQuit;) {
+            const std::vector<HANDLE> vWait = relay.Pipe().WaitHandles();
+            const DWORD nWait = MsgWaitForMultipleObjectsEx(static_cast<DWORD>(vWait.size()),
+                                                            vWait.data(), relay.Pipe().NextWaitMs(),
+                                                            QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            const HANDLE hSignaled = nWait >= WAIT_OBJECT_0 && nWait < WAIT_OBJECT_0 + vWait.size()
+                                         ? vWait[nWait - WAIT_OBJECT_0]
+                                         : nullptr;
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) {
+                    bQuit = true;
+                    break;
+                }
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            if (!bQuit) {
+                relay.Pipe().Service(hSignaled);
+            }
         }
         SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
     }
@@ -703,6 +759,8 @@ int RunServiceCommand(const CServiceOptions& options, std::string* pMessage) {
             return UninstallService(pMessage);
         case EServiceCommand::SET_SERVER:
             return SetServer(options, pMessage);
+        case EServiceCommand::STATUS:
+            return RunPipeStatusCommand(pMessage);
         case EServiceCommand::NONE:
             break;
     }

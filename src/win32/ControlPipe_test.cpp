@@ -1,0 +1,205 @@
+// The service's control pipe and its client, under Wine or on Windows: a
+// server on a pipe name of its own, run on a thread with a wait loop like
+// the service's, and real clients. Wine runs every program as an
+// administrator, so the read role and the DACL's refusals are not seen here.
+#include "win32/ControlPipe.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win32/ControlPipeClient.h"
+
+namespace {
+
+std::wstring UniqueName(const wchar_t* pszCase) {
+    return std::wstring(L"\\\\.\\pipe\\lanvoy-test-") + pszCase + L"-" +
+           std::to_wstring(GetCurrentProcessId());
+}
+
+// A pipe server on its own thread, with answers from memory: a fixed
+// status and a set-server that takes dotted quads and logs one line.
+class CPipeServer {
+public:
+    explicit CPipeServer(const std::wstring& strName, CControlLimits limits = {})
+        : m_pipe(Answers(), strName) {
+        m_pipe.SetLimits(limits);
+    }
+    ~CPipeServer() { Stop(); }
+
+    bool Start(std::string* pError) {
+        if (!m_pipe.Start(pError)) {
+            return false;
+        }
+        m_thread = std::thread([this] {
+            while (!m_bStop) {
+                const std::vector<HANDLE> v = m_pipe.WaitHandles();
+                const DWORD nWait =
+                    WaitForMultipleObjects(static_cast<DWORD>(v.size()), v.data(), FALSE,
+                                           std::min<DWORD>(m_pipe.NextWaitMs(), 20));
+                m_pipe.Service(nWait < WAIT_OBJECT_0 + v.size() ? v[nWait - WAIT_OBJECT_0]
+                                                                : nullptr);
+            }
+            m_pipe.Stop();
+        });
+        return true;
+    }
+    void Stop() {
+        m_bStop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    std::vector<std::string> Applied() const { return m_vApplied; }
+
+private:
+    CControlAnswers Answers() {
+        CControlAnswers answers;
+        answers.pTap = &m_tap;
+        answers.fnStatus = [] {
+            CControlStatus status;
+            status.strServerText = "198.19.0.10";
+            status.strSettings = "C:\\ProgramData\\Lanvoy\\Lanvoy.ini";
+            status.nUptimeSeconds = 7;
+            status.vCounts = {"lanvoy_requests_total 3"};
+            return status;
+        };
+        answers.fnSetServer = [this](const std::string& strIP, std::string* pRefusal) {
+            if (!AcceptControlAddress(strIP, pRefusal)) {
+                return false;
+            }
+            m_vApplied.push_back(strIP);
+            m_tap.AppendLine("SiteServer 地址: " + strIP);
+            return true;
+        };
+        return answers;
+    }
+
+    CMemoryLogList m_list;
+    CControlLogTap m_tap{&m_list};
+    std::vector<std::string> m_vApplied;
+    CControlPipe m_pipe;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
+// The lines of one reply, up to its "ok" or "error" line.
+std::vector<std::string> Reply(CControlPipeClient* pClient) {
+    std::vector<std::string> v;
+    std::string strLine;
+    while (pClient->ReadLine(&strLine)) {
+        v.push_back(strLine);
+        if (strLine == "ok" || strLine.rfind("error", 0) == 0) {
+            break;
+        }
+    }
+    return v;
+}
+
+TEST(ControlPipeTest, AnswersStatusAndTakesAnAddress) {
+    const std::wstring strName = UniqueName(L"answers");
+    CPipeServer server(strName);
+    std::string strError;
+    ASSERT_TRUE(server.Start(&strError)) << strError;
+    CControlPipeClient client;
+    ASSERT_EQ(client.Open(strName.c_str(), 5000), 0u);
+    EXPECT_EQ(client.Role(), EControlRole::CHANGE);  // Wine: an administrator
+    ASSERT_TRUE(client.Send(ComposeStatusRequest(5)));
+    const std::vector<std::string> vStatus = Reply(&client);
+    ASSERT_FALSE(vStatus.empty());
+    EXPECT_EQ(vStatus.front(), "server-text 198.19.0.10");
+    EXPECT_EQ(vStatus.back(), "ok");
+    ASSERT_TRUE(client.Send(ComposeSetServerRequest("198.19.0.256")));
+    EXPECT_EQ(Reply(&client),
+              (std::vector<std::string>{"error invalid-address IP 地址无效,请重输!"}));
+    ASSERT_TRUE(client.Send(ComposeSetServerRequest("198.19.0.20")));
+    EXPECT_EQ(Reply(&client), (std::vector<std::string>{"log SiteServer 地址: 198.19.0.20", "ok"}));
+    server.Stop();
+    EXPECT_EQ(server.Applied(), (std::vector<std::string>{"198.19.0.20"}));
+}
+
+TEST(ControlPipeTest, ATooLongRequestEndsTheConnectionAfterItsAnswer) {
+    const std::wstring strName = UniqueName(L"toolong");
+    CPipeServer server(strName);
+    std::string strError;
+    ASSERT_TRUE(server.Start(&strError)) << strError;
+    CControlPipeClient client;
+    ASSERT_EQ(client.Open(strName.c_str(), 5000), 0u);
+    ASSERT_TRUE(client.Send("set-server " + std::string(CONTROL_REQUEST_LIMIT, '1')));
+    std::string strLine;
+    ASSERT_TRUE(client.ReadLine(&strLine));
+    EXPECT_EQ(strLine, "error too-long");
+    EXPECT_FALSE(client.ReadLine(&strLine));  // closed, not timed out
+    EXPECT_FALSE(client.TimedOut());
+    server.Stop();
+    EXPECT_TRUE(server.Applied().empty());
+}
+
+TEST(ControlPipeTest, OneClientTooManyHearsBusyAndAnIdleOneIsDropped) {
+    const std::wstring strName = UniqueName(L"busy");
+    CControlLimits limits;
+    limits.nMaxClients = 1;
+    limits.nIdleMs = 1500;
+    CPipeServer server(strName, limits);
+    std::string strError;
+    ASSERT_TRUE(server.Start(&strError)) << strError;
+    CControlPipeClient first;
+    ASSERT_EQ(first.Open(strName.c_str(), 5000), 0u);
+    CControlPipeClient second;
+    ASSERT_EQ(second.Open(strName.c_str(), 5000), 0u);
+    std::string strLine;
+    ASSERT_TRUE(second.ReadLine(&strLine));
+    EXPECT_EQ(strLine, "error busy");
+    EXPECT_FALSE(second.ReadLine(&strLine));
+    // The first asks nothing: dropped after the idle time, well before the
+    // client's own deadline.
+    const ULONGLONG nStart = GetTickCount64();
+    EXPECT_FALSE(first.ReadLine(&strLine));
+    EXPECT_FALSE(first.TimedOut());
+    EXPECT_GE(GetTickCount64() - nStart, 1000u);
+    // Its place is free again.
+    CControlPipeClient third;
+    ASSERT_EQ(third.Open(strName.c_str(), 5000), 0u);
+    ASSERT_TRUE(third.Send(ComposeStatusRequest(0)));
+    EXPECT_EQ(Reply(&third).back(), "ok");
+}
+
+TEST(ControlPipeTest, ANameThatAnotherProgramMadeFirstIsNotServed) {
+    const std::wstring strName = UniqueName(L"squat");
+    const HANDLE hSquatter = CreateNamedPipeW(strName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                              PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    ASSERT_NE(hSquatter, INVALID_HANDLE_VALUE);
+    CPipeServer server(strName);
+    std::string strError;
+    EXPECT_FALSE(server.Start(&strError));
+    EXPECT_NE(strError.find("another program holds the name"), std::string::npos) << strError;
+    CloseHandle(hSquatter);
+}
+
+TEST(ControlPipeTest, TheStatusCommandPrintsTheStatusOrSaysNoneRuns) {
+    const std::wstring strName = UniqueName(L"status");
+    std::string strText;
+    EXPECT_EQ(RunPipeStatusCommand(&strText, strName.c_str(), 2000), 3);
+    EXPECT_EQ(
+        strText.rfind("Lanvoy.exe: no service \"Lanvoy\" answers (looked at \\\\.\\pipe\\", 0), 0u)
+        << strText;
+    CPipeServer server(strName);
+    std::string strError;
+    ASSERT_TRUE(server.Start(&strError)) << strError;
+    EXPECT_EQ(RunPipeStatusCommand(&strText, strName.c_str(), 5000), 0);
+    EXPECT_EQ(
+        strText.rfind("the service \"Lanvoy\" answers at \\\\.\\pipe\\lanvoy-test-status-", 0), 0u)
+        << strText;
+    EXPECT_NE(strText.find(", running for 7 s\nSiteServer address in service: 198.19.0.10\n"
+                           "Settings file: C:\\ProgramData\\Lanvoy\\Lanvoy.ini\n"),
+              std::string::npos)
+        << strText;
+    EXPECT_NE(strText.find("Counts (as on the metrics page):\n  lanvoy_requests_total 3\n"),
+              std::string::npos)
+        << strText;
+}
+
+}  // namespace
