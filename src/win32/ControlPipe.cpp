@@ -212,7 +212,8 @@ std::vector<HANDLE> CControlPipe::WaitHandles() const {
 }
 
 DWORD CControlPipe::NextWaitMs() const {
-    if (m_vClients.empty()) {
+    // Clients to check, or a listener to make again (one that failed).
+    if (!m_bStarted || (m_vClients.empty() && m_pListener)) {
         return INFINITE;
     }
     const ULONGLONG nDue = m_nLastCheckMs + CHECK_INTERVAL_MS;

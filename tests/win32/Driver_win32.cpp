@@ -17,6 +17,11 @@
 //                                     console (as a service or a remote shell
 //                                     would), and prints "exit N", or "timeout"
 //                                     where it has not ended after MS ms
+//   lanvoy_driver.exe pipe REQUEST    a client of the service's control pipe:
+//                                     prints the greeting and every line that
+//                                     comes after REQUEST (sent with a line
+//                                     feed), up to the reply's last line or
+//                                     the end; exit 3 where no pipe answers
 #include <winsock2.h>
 #include <windows.h>
 
@@ -28,6 +33,8 @@
 
 #include "relay/Format.h"
 #include "relay/RelayTexts.h"
+#include "win32/ControlPipe.h"
+#include "win32/ControlPipeClient.h"
 #include "win32/InstanceMarker.h"
 #include "win32/WinText.h"
 #include "win32/resource.h"
@@ -835,6 +842,29 @@ int RunHidden(int nWaitMs, int argc, wchar_t** argv) {
     return nWait == WAIT_OBJECT_0 ? 0 : 4;
 }
 
+int RunPipeRequest(const std::wstring& strRequest) {
+    CControlPipeClient client;
+    if (const DWORD nError = client.Open(CONTROL_PIPE_NAME, 5000)) {
+        Out("open failed " + std::to_string(nError) + "\n");
+        return nError == ERROR_FILE_NOT_FOUND ? 3 : 4;
+    }
+    const char* apszRoles[] = {"denied", "read", "change"};
+    Out(std::string("role ") + apszRoles[static_cast<int>(client.Role())] + "\n");
+    if (!client.Send(Narrow(strRequest) + "\n")) {
+        Out("send failed\n");
+        return 1;
+    }
+    std::string strLine;
+    while (client.ReadLine(&strLine)) {
+        Out(strLine + "\n");
+        if (strLine == "ok" || strLine.rfind("error", 0) == 0) {
+            return 0;
+        }
+    }
+    Out(client.TimedOut() ? "timeout\n" : "end\n");
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -847,6 +877,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (strCmd == L"hidden" && argc > 3) {
         return RunHidden(_wtoi(argv[2]), argc - 3, argv + 3);
+    }
+    if (strCmd == L"pipe" && argc > 2) {
+        return RunPipeRequest(argv[2]);
     }
     HWND hDlg = MainWindow(strCmd == L"find" ? 10000 : 3000);
     if (hDlg == nullptr) {
@@ -877,6 +910,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     Out("usage: lanvoy_driver.exe gui APP INI | layout APP | log | status | apply ADDRESS | close "
         "| "
-        "find | hidden MS EXE [ARG]...\n");
+        "find | hidden MS EXE [ARG]... | pipe REQUEST\n");
     return 2;
 }

@@ -6,7 +6,8 @@ there is a service, the install, --set-server with the service stopped,
 `net start`, a request relayed to the server and its answer broadcast back
 to the clients, the log file under the prefix's ProgramData, --set-server
 and --install-service --server taking effect on the running service
-without a restart, the automatic start with the prefix, a window started
+without a restart, --status and set-server through the service's control
+pipe, the automatic start with the prefix, a window started
 beside the running service, `net stop`, a start without the service's
 folder, the uninstall.
 
@@ -350,6 +351,59 @@ class ServiceLife(unittest.TestCase):
         self.assertEqual(self.log()[before:], [])
         self.relay_once(3, b"PC-3", to=SRV)
 
+    def pipe(self, request):
+        """One request through the service's control pipe (the driver's
+        client): the greeting's role and the reply's lines."""
+        rc, out = self.wine(os.path.join(self.dir, "lanvoy_driver.exe"), "pipe", request)
+        self.assertEqual(rc, 0, out)
+        lines = out.splitlines()
+        return lines[0], lines[1:]
+
+    def test_3_then_c_status_shows_the_counts_after_relayed_requests(self):
+        """Lanvoy.exe --status reads the running service through its pipe:
+        the address in service, the settings file, the counts of the three
+        requests relayed since its start and the last log lines, in the
+        layout of lanvoyd --status."""
+        rc, out = self.wine(self.exe, "--status")
+        self.assertEqual(rc, 0, out)
+        lines = out.splitlines()
+        self.assertRegex(lines[0], r'^the service "Lanvoy" answers at \\\\\.\\pipe\\Lanvoy, '
+                         r"running for \d+ s$")
+        self.assertEqual(lines[1:4], [f"SiteServer address in service: {SRV}",
+                                      "Settings file: " + SETTINGS,
+                                      "Status: 客户包: 3 , 服务包: 3"])
+        self.assertIn("  lanvoy_requests_relayed_total 3", lines)
+        self.assertIn("  lanvoy_answers_relayed_total 3", lines)
+        last = lines[lines.index("Last log lines:") + 1:]
+        self.assertTrue(any(l.endswith(f"Client [PC-3] -> -> -> Server [{SRV}]") for l in last),
+                        last)
+        # As a script runs it, its output to a character device: no box.
+        self.assertEqual(self.wine_to_null(self.exe, "--status"), 0)
+
+    def test_3_then_d_set_server_through_the_pipe_takes_effect(self):
+        """set-server through the pipe is the window's Apply on the running
+        service: a refused address changes nothing; a good one is in
+        service at once, stored, and logged with Apply's lines, which the
+        reply carries. A request longer than the limit is refused."""
+        before = len(self.log())
+        role, reply = self.pipe("set-server 198.19.0.256")
+        self.assertEqual(role, "role change")  # Wine: every program an administrator
+        self.assertEqual(reply, ["error invalid-address IP 地址无效,请重输!"])
+        self.assertEqual(self.stored_address(), SRV)
+        role, reply = self.pipe("set-server " + "1" * 600)
+        self.assertEqual(reply, ["error too-long"])
+        role, reply = self.pipe("set-server " + SRV2)
+        applied = [UPDATED, "SiteServer 地址已保存到设置文件 " + SETTINGS, IN_SERVICE.format(SRV2)]
+        self.assertEqual([LINE_RE.sub("", l[4:]) for l in reply[:-1]], applied)
+        self.assertEqual(reply[-1], "ok")
+        self.assertEqual(self.stored_address(), SRV2)
+        self.assertTrue(self.wait_log(lambda log: len(log) >= before + 3), self.log()[before:])
+        self.assertEqual(self.log()[before:], applied)
+        self.relay_once(6, b"PC-6", to=SRV2)
+        rc, out = self.wine(self.exe, "--status")
+        self.assertEqual(rc, 0, out)
+        self.assertIn(f"SiteServer address in service: {SRV2}\n", out)
+
     def start_with_prefix(self, ini):
         """Writes the settings file, then starts the prefix anew, which
         starts the service with it. Returns the log's texts from this start
@@ -460,6 +514,11 @@ class ServiceLife(unittest.TestCase):
         before = len(self.srv.wait_count(0))
         self.c1.send(record(9, b"PC-9"))
         self.assertEqual(self.srv.wait_count(before + 1, timeout=1.5)[before:], [])
+
+    def test_8_status_with_no_service_running_exits_3(self):
+        rc, out = self.wine(self.exe, "--status")
+        self.assertEqual((rc, out), (3, 'Lanvoy.exe: no service "Lanvoy" answers (looked at '
+                                        '\\\\.\\pipe\\Lanvoy); start it with: net start Lanvoy\n'))
 
     def test_8_then_a_start_without_its_folder_makes_none(self):
         """The service does not make its folder: one made by its account
