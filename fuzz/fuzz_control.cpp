@@ -4,13 +4,19 @@
 // the request limit and holds no line feed; a request that parses composes
 // back to the same request; every reply line the server composes from the
 // client's text (an address refused, a log line that echoes it) is one
-// line of valid UTF-8 within the line limit.
+// line of valid UTF-8 within the line limit. The same bytes then go to one
+// client's session (CControlSession, what both platforms' servers keep),
+// read out by a writer that takes what the input says: its queue never
+// passes its bound, what it sends is lines of the protocol, and nothing is
+// answered after a too-long line.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "FuzzInput.h"
 #include "console/ControlProtocol.h"
+#include "console/ControlSession.h"
 
 namespace {
 
@@ -35,9 +41,61 @@ void CheckServerLine(const std::string& strLine) {
                            &strValue));
 }
 
+// Every complete line of what a session sent.
+void CheckSent(const std::string& strSent) {
+    size_t nStart = 0;
+    for (size_t nEnd = strSent.find('\n'); nEnd != std::string::npos;
+         nEnd = strSent.find('\n', nStart)) {
+        CheckServerLine(strSent.substr(nStart, nEnd + 1 - nStart));
+        nStart = nEnd + 1;
+    }
+}
+
+void FuzzSession(const uint8_t* pData, size_t nSize) {
+    CFuzzInput input(pData, nSize);
+    CMemoryLogList list;
+    CControlLogTap tap(&list);
+    CControlAnswers answers;
+    answers.pTap = &tap;
+    answers.fnStatus = [] { return CControlStatus(); };
+    answers.fnSetServer = [&tap](const std::string& strAddress, std::string* pRefusal) {
+        if (!AcceptControlAddress(strAddress, pRefusal)) {
+            return false;
+        }
+        tap.AppendLine("SiteServer 地址: " + strAddress);
+        return true;
+    };
+    CControlLimits limits;
+    limits.nQueueBytes = 64 + input.Byte() * 64;
+    const EControlRole eRole = input.Byte() % 2 ? EControlRole::CHANGE : EControlRole::READ;
+    CControlSession session(eRole, limits, 0);
+    std::string strSent;
+    int64_t nNow = 0;
+    while (!input.Empty() && session.WantsInput()) {
+        const std::string strChunk = input.Bytes(1 + input.Byte() % 64);
+        session.Feed(strChunk.data(), strChunk.size(), ++nNow, answers);
+        if (session.Follows() && input.Byte() % 4 == 0) {
+            session.TakeLiveLine(ComposeControlLine(CONTROL_KEY_LIVE, strChunk), nNow);
+        }
+        Check(session.Queued() <= limits.nQueueBytes);
+        const size_t nTake = std::min<size_t>(session.Queued(), input.Byte() * 8);
+        strSent.append(session.Output(), nTake);
+        session.Consumed(nTake, nNow);
+    }
+    if (session.WasOverLong() && !session.IsFaulted()) {
+        const std::string strLast = ComposeError(CONTROL_ERROR_TOO_LONG);
+        const std::string strAll = strSent + std::string(session.Output(), session.Queued());
+        Check(strAll.size() >= strLast.size() &&
+              strAll.compare(strAll.size() - strLast.size(), strLast.size(), strLast) == 0);
+    }
+    strSent.append(session.Output(), session.Queued());
+    CheckSent(strSent);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
+    FuzzSession(pData, nSize);
     CFuzzInput input(pData, nSize);
     CControlLineReader reader(CONTROL_REQUEST_LIMIT);
     CControlReplyReader replies;
