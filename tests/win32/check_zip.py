@@ -64,7 +64,8 @@ def main():
                 check(rule in lines, f"README.txt gives the firewall rule for UDP {port}")
             for command in ("Lanvoy.exe --install-service --server ADDRESS", "net start Lanvoy",
                             "Lanvoy.exe --set-server ADDRESS",
-                            "Lanvoy.exe --uninstall-service", "%ProgramData%\\Lanvoy\\Lanvoy.ini"):
+                            "Lanvoy.exe --uninstall-service", "Lanvoy.exe --status",
+                            "%ProgramData%\\Lanvoy\\Lanvoy.ini"):
                 check(command in body, f"README.txt tells the service's {command}")
             # The button as it shows, its mnemonic underlined: no "&".
             check("&" not in body and "\"应用 (A)\"" in body,
