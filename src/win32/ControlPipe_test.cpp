@@ -4,6 +4,7 @@
 // administrator, so the read role and the DACL's refusals are not seen here.
 #include "win32/ControlPipe.h"
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -177,6 +178,50 @@ TEST(ControlPipeTest, ANameThatAnotherProgramMadeFirstIsNotServed) {
     EXPECT_FALSE(server.Start(&strError));
     EXPECT_NE(strError.find("another program holds the name"), std::string::npos) << strError;
     CloseHandle(hSquatter);
+}
+
+// The DACL as the pipe holds it (read through a client's handle): all
+// access for SYSTEM and Administrators, data only for interactive users,
+// without FILE_APPEND_DATA, which on a pipe lets the holder make an
+// instance. Windows enforces it; Wine keeps it, and the test reads it back.
+TEST(ControlPipeTest, ThePipesDaclGivesInteractiveUsersDataAccessOnly) {
+    const std::wstring strName = UniqueName(L"dacl");
+    CPipeServer server(strName);
+    std::string strError;
+    ASSERT_TRUE(server.Start(&strError)) << strError;
+    const HANDLE hClient =
+        CreateFileW(strName.c_str(), GENERIC_READ | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+                    SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    ASSERT_NE(hClient, INVALID_HANDLE_VALUE) << GetLastError();
+    PACL pDacl = nullptr;
+    PSECURITY_DESCRIPTOR pSd = nullptr;
+    ASSERT_EQ(GetSecurityInfo(hClient, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &pDacl, nullptr, &pSd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(pDacl, nullptr);
+    auto fnMask = [&](WELL_KNOWN_SID_TYPE eSid) -> DWORD {
+        BYTE aSid[SECURITY_MAX_SID_SIZE];
+        DWORD nSize = sizeof aSid;
+        CreateWellKnownSid(eSid, nullptr, aSid, &nSize);
+        DWORD nMask = 0;
+        for (DWORD i = 0; i < pDacl->AceCount; ++i) {
+            ACCESS_ALLOWED_ACE* pAce = nullptr;
+            if (GetAce(pDacl, i, reinterpret_cast<void**>(&pAce)) &&
+                pAce->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                EqualSid(reinterpret_cast<PSID>(&pAce->SidStart), aSid)) {
+                nMask |= pAce->Mask;
+            }
+        }
+        return nMask;
+    };
+    EXPECT_EQ(fnMask(WinLocalSystemSid), static_cast<DWORD>(FILE_ALL_ACCESS));
+    EXPECT_EQ(fnMask(WinBuiltinAdministratorsSid), static_cast<DWORD>(FILE_ALL_ACCESS));
+    EXPECT_EQ(fnMask(WinInteractiveSid), static_cast<DWORD>(FILE_GENERIC_READ | FILE_WRITE_DATA));
+    EXPECT_EQ(fnMask(WinInteractiveSid) & FILE_CREATE_PIPE_INSTANCE, 0u);
+    EXPECT_EQ(fnMask(WinWorldSid), 0u);
+    EXPECT_EQ(fnMask(WinAuthenticatedUserSid), 0u);
+    LocalFree(pSd);
+    CloseHandle(hClient);
 }
 
 TEST(ControlPipeTest, TheStatusCommandPrintsTheStatusOrSaysNoneRuns) {
