@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +246,42 @@ TEST(ControlPipeTest, TheStatusCommandPrintsTheStatusOrSaysNoneRuns) {
     EXPECT_NE(strText.find("Counts (as on the metrics page):\n  lanvoy_requests_total 3\n"),
               std::string::npos)
         << strText;
+}
+
+// A server that says what the case gives whatever it is asked, then reads
+// the request and closes: what --status makes of answers that are no status.
+TEST(ControlPipeTest, TheStatusCommandTellsARefusalOrABadAnswerWithExitCode4) {
+    struct CCase {
+        const char* pszSays;
+        std::string strText;
+    };
+    const CCase aCases[] = {
+        {"lanvoy-control 1 denied\n", "permission denied at \\\\.\\pipe\\"},
+        {"lanvoy-control 1 read\nerror busy\n", "the relay serves as many clients as it takes"},
+        {"SSH-2.0-OpenSSH_9.2\n", "an answer that is no status"},
+        {"lanvoy-control 1 read\nserver-text 198.19.0.10\n", "an answer that is no status"},
+    };
+    for (const CCase& c : aCases) {
+        SCOPED_TRACE(c.pszSays);
+        const std::wstring strName = UniqueName(L"fake");
+        const HANDLE hPipe = CreateNamedPipeW(strName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                              1, 4096, 4096, 0, nullptr);
+        ASSERT_NE(hPipe, INVALID_HANDLE_VALUE);
+        std::thread server([&] {
+            if (ConnectNamedPipe(hPipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+                DWORD n = 0;
+                WriteFile(hPipe, c.pszSays, static_cast<DWORD>(strlen(c.pszSays)), &n, nullptr);
+                char aBuf[512];
+                ReadFile(hPipe, aBuf, sizeof aBuf, &n, nullptr);
+            }
+            CloseHandle(hPipe);
+        });
+        std::string strText;
+        EXPECT_EQ(RunPipeStatusCommand(&strText, strName.c_str(), 5000), 4);
+        EXPECT_NE(strText.find(c.strText), std::string::npos) << strText;
+        EXPECT_EQ(strText.rfind("Lanvoy.exe: ", 0), 0u) << strText;
+        server.join();
+    }
 }
 
 }  // namespace

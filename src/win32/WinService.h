@@ -34,9 +34,13 @@
 // text of digits and dots that is no address refused with its line), logs
 // which file and address are in service, opens the endpoints (their
 // start-up lines, success or failure) and only then
-// reports RUNNING, accepting STOP, SHUTDOWN and PARAMCHANGE. The thread then runs the
-// message loop that the Winsock endpoints' WSAAsyncSelect notifications
-// and the resolver's wake-ups need. A STOP or SHUTDOWN, which the manager
+// reports RUNNING, accepting STOP, SHUTDOWN and PARAMCHANGE. Before that it
+// opens the control channel on the pipe \\.\pipe\Lanvoy (ControlPipe.h:
+// status, the log's lines, set-server as Apply; --status is its client), a
+// failure of which is one log line. The thread then runs the message loop
+// that the Winsock endpoints' WSAAsyncSelect notifications and the
+// resolver's wake-ups need, waiting on the pipe's overlapped steps in the
+// same wait. A STOP or SHUTDOWN, which the manager
 // hands to the dispatcher (the process's first thread), reports
 // STOP_PENDING at once and posts the stop to the service thread's
 // message-only window; that thread closes the endpoints, logs the status
