@@ -123,6 +123,68 @@ TEST(ControlPipeTest, AnswersStatusAndTakesAnAddress) {
     EXPECT_EQ(server.Applied(), (std::vector<std::string>{"198.19.0.20"}));
 }
 
+TEST(ControlPipeTest, AFollowerHearsTheLinesThatAnotherClientsChangeWrote) {
+    const std::wstring strName = UniqueName(L"follow");
+    CPipeServer server(strName);
+    std::string strError;
+    ASSERT_TRUE(server.Start(&strError)) << strError;
+    CControlPipeClient follower;
+    ASSERT_EQ(follower.Open(strName.c_str(), 5000), 0u);
+    ASSERT_TRUE(follower.Send(ComposeFollowRequest()));
+    EXPECT_EQ(Reply(&follower), (std::vector<std::string>{"ok"}));
+    CControlPipeClient changer;
+    ASSERT_EQ(changer.Open(strName.c_str(), 5000), 0u);
+    ASSERT_TRUE(changer.Send(ComposeSetServerRequest("198.19.0.30")));
+    EXPECT_EQ(Reply(&changer).back(), "ok");
+    std::string strLine;
+    ASSERT_TRUE(follower.ReadLine(&strLine));
+    EXPECT_EQ(strLine, "live SiteServer 地址: 198.19.0.30");
+}
+
+// A follower that reads nothing while the log grows past what the pipe and
+// its queue hold: the changes go on being answered at once, the follower's
+// lines beyond its queue are skipped, and once its output has not moved for
+// the stall time it is dropped; what it then reads ends with the pipe.
+TEST(ControlPipeTest, AFollowerThatDoesNotReadNeverHoldsUpTheOthers) {
+    const std::wstring strName = UniqueName(L"stall");
+    CControlLimits limits;
+    limits.nQueueBytes = 8192;
+    limits.nStallMs = 1000;
+    CPipeServer server(strName, limits);
+    std::string strError;
+    ASSERT_TRUE(server.Start(&strError)) << strError;
+    CControlPipeClient follower;
+    ASSERT_EQ(follower.Open(strName.c_str(), 20000), 0u);
+    ASSERT_TRUE(follower.Send(ComposeFollowRequest()));
+    CControlPipeClient changer;
+    ASSERT_EQ(changer.Open(strName.c_str(), 20000), 0u);
+    // 40 rounds of 50 changes: about 80 KiB of live lines, more than the
+    // pipe's 64 KiB and the queue together.
+    for (int nRound = 0; nRound < 40; ++nRound) {
+        std::string strBatch;
+        for (int i = 0; i < 50; ++i) {
+            strBatch += ComposeSetServerRequest("198.19." + std::to_string(nRound) + "." +
+                                                std::to_string(i));
+        }
+        ASSERT_TRUE(changer.Send(strBatch));
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_EQ(Reply(&changer).back(), "ok") << nRound << " " << i;
+        }
+    }
+    Sleep(2500);  // past the stall time, and the check after it
+    std::string strLine;
+    std::vector<std::string> vLines;
+    while (follower.ReadLine(&strLine)) {
+        vLines.push_back(strLine);
+    }
+    EXPECT_FALSE(follower.TimedOut());  // the server closed it
+    ASSERT_FALSE(vLines.empty());
+    EXPECT_EQ(vLines.front(), "ok");
+    EXPECT_LT(vLines.size(), 2001u);  // some were never queued
+    server.Stop();
+    EXPECT_EQ(server.Applied().size(), 2000u);
+}
+
 TEST(ControlPipeTest, ATooLongRequestEndsTheConnectionAfterItsAnswer) {
     const std::wstring strName = UniqueName(L"toolong");
     CPipeServer server(strName);
