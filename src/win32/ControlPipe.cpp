@@ -303,8 +303,10 @@ void CControlPipe::OnConnected() {
             m_vClients.push_back(std::move(p));
         }
     }
-    // The next client's instance; where it cannot be made, the channel
-    // serves those it has and takes no more.
+    // The next client's instance, once this one is closed where it is not
+    // kept (the instances are counted); where it cannot be made, the
+    // channel serves those it has and tries again at the next check.
+    p.reset();
     Listen(false, &strError);
 }
 
