@@ -579,8 +579,13 @@ class LifeCycle:
         self.box.run(["useradd", "-G", GROUP, MEMBER])
         self.box.run(["useradd", OUTSIDER])
         self.round_trip(SRV, 7)
-        # A user's PATH lacks /usr/sbin: the README names the program by its path.
-        status = self.box.run(["runuser", "-u", MEMBER, "--", PROGRAM, "--status"], check=False)
+        # The README's command, as written (a user's PATH lacks /usr/sbin,
+        # so it names the program by its path).
+        command = [l for l in readme_sh_block(f"{PROGRAM} --status").splitlines()
+                   if "--status" in l]
+        check(command == [f"{PROGRAM} --status"], f"the README's status command: {command}")
+        status = self.box.run(["runuser", "-u", MEMBER, "--", "sh", "-c", command[0]],
+                              check=False)
         out = status.stdout
         read = (status.returncode == 0 and out.startswith(f"lanvoyd answers at {CONTROL}, ") and
                 f"SiteServer address in service: {SRV}\n" in out and
