@@ -581,7 +581,7 @@ class LifeCycle:
         self.round_trip(SRV, 7)
         # The README's command, as written (a user's PATH lacks /usr/sbin,
         # so it names the program by its path).
-        command = [l for l in readme_sh_block(f"{PROGRAM} --status").splitlines()
+        command = [l for l in readme_sh_block(f'adduser "$USER" {GROUP}').splitlines()
                    if "--status" in l]
         check(command == [f"{PROGRAM} --status"], f"the README's status command: {command}")
         status = self.box.run(["runuser", "-u", MEMBER, "--", "sh", "-c", command[0]],
