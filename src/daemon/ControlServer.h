@@ -12,7 +12,9 @@
 // a link or a file there, and the one thing removed before binding is a
 // stale socket of our own (one that is ours and refuses connections). A
 // socket that answers means another relay serves there: nothing is touched.
-// The socket is made with mode 0660.
+// The socket is made with mode 0660, in the process's group: the packaged
+// unit runs the service in the read group (Group=lanvoy) with its runtime
+// directory 0750, so members reach the socket and nobody else does.
 //
 // Who may do what is told apart by the peer's credentials as the kernel
 // recorded them at connect time (SO_PEERCRED for the user and primary

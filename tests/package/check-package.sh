@@ -27,8 +27,12 @@ if [ -z "${LANVOY_RMEM_LOCKED:-}" ]; then
     net.core.rmem_max "$0" "$@"
 fi
 rmem=$(cat /proc/sys/net/core/rmem_max)
+# The postinst makes the system group lanvoy, which a purge leaves (as
+# Debian leaves system groups): remove it again where this check made it.
+if getent group lanvoy >/dev/null; then had_group=true; else had_group=false; fi
 cleanup() {
   dpkg --purge lanvoy lanvoyd >/dev/null 2>&1 || true
+  if ! $had_group && getent group lanvoy >/dev/null; then groupdel lanvoy || true; fi
   # (unless someone else has changed it since)
   [ "$(cat /proc/sys/net/core/rmem_max)" != 4194304 ] || echo "$rmem" > /proc/sys/net/core/rmem_max
 }
@@ -40,10 +44,13 @@ echo "packages: $(basename "$daemon") $(basename "$window")"
 
 fail=0
 no() { echo "$*"; fail=1; }
-# The daemon needs the C and C++ run-times alone: a headless box gets no
-# toolkit (Qt, and the ICU and glib that come with it) and no graphics stack.
+# The daemon needs the C and C++ run-times and, for its system group,
+# systemd-sysusers: a headless box gets no toolkit (Qt, and the ICU and glib
+# that come with it) and no graphics stack.
 deps=$(dpkg-deb -f "$daemon" Depends)
 echo "$deps" | grep -q libstdc++6 || no "lanvoyd: Depends lacks the C++ run-time: $deps"
+echo "$deps" | grep -q 'systemd | systemd-standalone-sysusers | systemd-sysusers' ||
+  no "lanvoyd: Depends lacks what makes its system group: $deps"
 # The metrics endpoint's HTTP is the relay's own: no HTTP library comes with it.
 echo "$deps" | grep -q libmicrohttpd && no "lanvoyd: Depends names an HTTP library: $deps"
 echo "$deps" | grep -Eiq 'qt|icu|glib|pcre|zstd|libb2|gomp|libgl|libx|font' && no "lanvoyd: Depends pulls more than the run-times: $deps"
@@ -75,12 +82,14 @@ grep -q 'deb-systemd-invoke stop' "$ctl/prerm" || no "the prerm does not stop th
 grep -q 'deb-systemd-helper purge' "$ctl/postrm" || no "the postrm does not purge the unit's state"
 grep -q 'rm -rf /var/lib/private/lanvoy' "$ctl/postrm" || no "the postrm keeps the settings on purge"
 grep -q '60-lanvoyd.conf' "$ctl/postinst" || no "the postinst does not apply the sysctl file"
+grep -q 'systemd-sysusers .*lanvoyd.conf' "$ctl/postinst" || no "the postinst does not make the group lanvoy"
 in_daemon=$(dpkg-deb -c "$daemon")
 in_window=$(dpkg-deb -c "$window")
 # The unit where Debian 12's debhelper looks for it (/lib is /usr/lib on a
 # merged system); the daemon in /usr/sbin with its section-8 page.
 for f in usr/sbin/lanvoyd lib/systemd/system/lanvoyd.service usr/share/man/man8/lanvoyd.8.gz \
-         usr/lib/sysctl.d/60-lanvoyd.conf usr/share/doc/lanvoyd/copyright \
+         usr/lib/sysctl.d/60-lanvoyd.conf usr/lib/sysusers.d/lanvoyd.conf \
+         usr/share/doc/lanvoyd/copyright \
          usr/share/doc/lanvoyd/changelog.gz usr/share/locale/zh_CN/LC_MESSAGES/lanvoyd.mo \
          usr/share/doc/lanvoyd/examples/metrics.conf.example \
          usr/share/doc/lanvoyd/examples/prometheus.yml \
@@ -116,6 +125,12 @@ else
   dpkg -i "$daemon" "$window" >/dev/null
 fi
 /usr/sbin/lanvoyd --version | grep -qx 'lanvoyd 6.1.2.8'
+# The group whose members read the service's status, a system one.
+gid=$(getent group lanvoy | cut -d: -f3)
+[ -n "$gid" ] && [ "$gid" -lt 1000 ] || { echo "no system group lanvoy after the installation"; exit 1; }
+echo "the installation made the system group lanvoy ($gid)"
+grep -qx 'Group=lanvoy' /lib/systemd/system/lanvoyd.service ||
+  { echo "the unit does not run the service in the group lanvoy"; exit 1; }
 # The installed programs find their catalogues: a usage error in Chinese
 # under a Chinese locale (where one can be had), in English otherwise.
 zh=$(dirname "$0")/../win32/zh-locale.sh

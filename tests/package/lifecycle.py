@@ -15,6 +15,10 @@ systemd in systemd-nspawn, inside the relay host of the test bed (see
   - `systemctl reload` after an edit of the settings file, or after
     `lanvoyd --set-server`, puts the new address in service;
   - `--server` on an existing settings file works under the unit;
+  - the control socket: the package's group `lanvoy` owns it (0660) and the
+    runtime directory (0750); a member reads `lanvoyd --status` but may not
+    change the address, a user outside the group is refused, root changes
+    the address through it (the journal and `systemctl status` show it);
   - the README's `systemctl kill --kill-whom=main -s USR1` prints the counts into the
     journal;
   - a reinstall of the same version (an upgrade) restarts it and keeps
@@ -24,7 +28,8 @@ systemd in systemd-nspawn, inside the relay host of the test bed (see
   - kill -9 and a stopped (wedged) relay each bring a new one;
   - a burst of datagrams keeps every log line in the journal;
   - `apt-get remove` stops it and frees both ports, a reinstall enables and
-    starts it again, and purge leaves nothing of it behind.
+    starts it again, and purge leaves nothing of it behind but the system
+    group, which Debian leaves for the files that may still belong to it.
 
 The root is made once with debootstrap, with lanvoyd's dependencies already
 installed, and kept in the cache directory (default
@@ -70,6 +75,16 @@ READY_SERVER = "已就绪...,等待服务端中转请求!"
 METRICS = "127.0.0.1:9922"
 METRICS_LISTENING = f"指标端点已开启: http://{METRICS}/metrics"
 UPDATED = "SiteServer IP 地址已更新!"
+GROUP = "lanvoy"
+RUNTIME_DIR = "/run/lanvoy"
+CONTROL = f"{RUNTIME_DIR}/control"
+PROGRAM = "/usr/sbin/lanvoyd"
+MARKER_UNAVAILABLE = "找不到只属于本用户的运行目录"
+MEMBER = "lanvoy-member"
+OUTSIDER = "lanvoy-outsider"
+STATUS_DENIED = (f"lanvoyd: permission denied at {CONTROL}: the relay's status is for root, its "
+                 "own user and the members of the group 'lanvoy' (adduser USER lanvoy, then log "
+                 "in again)")
 RMEM_WANTED = 4194304
 RMEM_PATH = "/proc/sys/net/core/rmem_max"
 
@@ -426,6 +441,10 @@ class LifeCycle:
         check(self.box.run(["systemctl", "is-enabled", UNIT], check=False).stdout.strip()
               == "enabled", "the service is enabled on installation")
         check(self.wait_active(), "the service is started on installation")
+        group = self.box.run(["getent", "group", GROUP], check=False).stdout.strip()
+        check(re.fullmatch(rf"{GROUP}:x:(\d+):", group) is not None and
+              int(group.split(":")[2]) < 1000,
+              f"the installation made the system group {GROUP} ({group})")
 
     def started_hardened(self):
         check(self.box.show("Type") == "notify", "the unit waits for the relay's readiness")
@@ -439,8 +458,20 @@ class LifeCycle:
         raw = self.box.run(["journalctl", "-u", UNIT, "-o", "cat", "--no-pager"]).stdout
         check(READY_SERVER in raw and not any(STAMP_RE.match(l) for l in raw.splitlines()),
               "the journal's lines carry no second time stamp")
-        check(self.box.sh("stat -c %a /run/lanvoy").stdout.strip() == "700",
-              "the runtime directory is private")
+        check(self.box.run(["stat", "-c", "%a %G", RUNTIME_DIR]).stdout.strip() ==
+              f"750 {GROUP}", f"the runtime directory is 0750, group {GROUP}")
+        check(self.box.run(["stat", "-c", "%a %G %F", CONTROL]).stdout.strip() ==
+              f"660 {GROUP} socket", f"the control socket is 0660, group {GROUP}")
+        # The marker needs a directory that only the service's user can
+        # enter, which the runtime directory no longer is: it lives in the
+        # service's private /tmp.
+        check(not any(MARKER_UNAVAILABLE in l for l in lines),
+              "the relay holds its single-instance marker")
+        marker = self.box.sh("ls -d /tmp/systemd-private-*-lanvoyd.service-*/tmp/lanvoy-*/"
+                             "CorvaleLanvoyForSiteServer.lock", check=False).stdout.split()
+        check(len(marker) == 1 and self.box.sh(
+            f"stat -c %a $(dirname {marker[0]})").stdout.strip() == "700",
+            f"the marker is in a 0700 directory of the service's private /tmp ({marker})")
         out = self.box.run(["systemd-analyze", "security", "--no-pager", UNIT]).stdout
         m = re.search(r"Overall exposure level for \S+: (\d+\.\d+)", out)
         check(m is not None, "systemd-analyze security rates the unit")
@@ -492,6 +523,122 @@ class LifeCycle:
         self.box.run(["systemctl", "daemon-reload"])
         self.box.run(["systemctl", "restart", UNIT])
         check(self.wait_active(), "the service runs again without --server")
+
+    def channel(self, requests, user=None):
+        """The control socket's greeting and its replies to `requests` (one
+        line each), as root of the container or, by its name, one of its
+        users with the groups that a login of theirs has. Spoken from this
+        host, through the container's root: the container has no client for
+        the requests beyond --status. A child process enters the runtime
+        directory as root and then takes the user's credentials, which are
+        what the relay sees at connect."""
+        ids = None
+        if user is not None:
+            ids = (int(self.box.run(["id", "-u", user]).stdout),
+                   int(self.box.run(["id", "-g", user]).stdout),
+                   [int(g) for g in self.box.run(["id", "-G", user]).stdout.split()])
+        rfd, wfd = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                os.close(rfd)
+                os.chdir(f"/proc/{self.box.leader}/root{RUNTIME_DIR}")
+                if ids is not None:
+                    os.setgroups(ids[2])
+                    os.setresgid(ids[1], ids[1], ids[1])
+                    os.setresuid(ids[0], ids[0], ids[0])
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.settimeout(10)
+                s.connect("control")
+                f = s.makefile("rwb")
+                out = [f.readline()]
+                for request in requests:
+                    f.write(request.encode() + b"\n")
+                    f.flush()
+                    while True:
+                        out.append(f.readline())
+                        if not out[-1] or out[-1] == b"ok\n" or out[-1].startswith(b"error"):
+                            break
+                os.write(wfd, b"".join(out))
+                code = 0
+            except BaseException as e:  # noqa: B036 (the child must end here)
+                os.write(wfd, repr(e).encode())
+            finally:
+                os._exit(code)
+        os.close(wfd)
+        with os.fdopen(rfd, "rb") as f:
+            got = f.read().decode("utf-8", "replace")
+        _, status = os.waitpid(pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise Failure(f"the control channel as {user or 'root'}: {got}")
+        return got.splitlines()
+
+    def control_channel(self):
+        # A member of the group, as the README makes one, and a user outside.
+        self.box.run(["useradd", "-G", GROUP, MEMBER])
+        self.box.run(["useradd", OUTSIDER])
+        self.round_trip(SRV, 7)
+        # The README's command, as written (a user's PATH lacks /usr/sbin,
+        # so it names the program by its path).
+        command = [l for l in readme_sh_block(f'adduser "$USER" {GROUP}').splitlines()
+                   if "--status" in l]
+        check(command == [f"{PROGRAM} --status"], f"the README's status command: {command}")
+        status = self.box.run(["runuser", "-u", MEMBER, "--", "sh", "-c", command[0]],
+                              check=False)
+        out = status.stdout
+        read = (status.returncode == 0 and out.startswith(f"lanvoyd answers at {CONTROL}, ") and
+                f"SiteServer address in service: {SRV}\n" in out and
+                f"Settings file: {SETTINGS}\n" in out and
+                "  lanvoy_requests_relayed_total 1\n" in out and
+                "  lanvoy_answers_relayed_total 1\n" in out and
+                re.search(rf"^  \[[^]]+\] {re.escape(answer_line(SRV))}$", out, re.M) is not None)
+        check(read, f"a member of {GROUP} reads lanvoyd --status without root: the address, "
+              "the settings file, the counts and the last lines" +
+              ("" if read else f": {status.returncode} {out}"))
+        refused = self.box.run(["runuser", "-u", OUTSIDER, "--", PROGRAM, "--status"],
+                               check=False)
+        check(refused.returncode == 4 and refused.stdout.strip() == STATUS_DENIED,
+              f"a user outside {GROUP} is refused, exit status 4: {refused.returncode} "
+              f"{refused.stdout.strip()}")
+        lines = self.channel([f"set-server {SRV2}"], user=MEMBER)
+        check(lines == ["lanvoy-control 1 read", "error denied"],
+              f"a member may read but not change the address: {lines}")
+
+        self.mark()
+        pid = self.box.show("MainPID")
+        lines = self.channel([f"set-server {SRV2}"])
+        changed = (lines[0] == "lanvoy-control 1 change" and lines[-1] == "ok" and
+                   any(l.startswith("log ") and l.endswith(UPDATED) for l in lines))
+        check(changed, "root changes the address through the control socket, and the reply "
+              "carries the change's log lines" + ("" if changed else f": {lines}"))
+        journal = self.wait_log(lambda ls: f"SiteServer 地址: {SRV2}" in ls)
+        check(UPDATED in journal and f"SiteServer 地址: {SRV2}" in journal,
+              "journalctl -u lanvoyd shows the change's lines: " +
+              " | ".join(l for l in journal if "SiteServer" in l))
+        check(self.box.sh(f"cat {SETTINGS}").stdout.strip().splitlines()[-1] ==
+              f"SiteServerIP={SRV2}", "the change is stored in the settings file")
+        self.round_trip(SRV2, 8)
+        check(self.box.show("MainPID") == pid, "the same relay took the change, unrestarted")
+        # The relay updates its status line at most once a second.
+        line = re.compile(rf'^\s*Status: "客户包: 2 , 服务包: 2 , SiteServer 地址: {SRV2}"$',
+                          re.M)
+        shown = ""
+
+        def status_shows():
+            nonlocal shown
+            shown = self.box.run(["runuser", "-u", MEMBER, "--", "systemctl", "status",
+                                  "--no-pager", UNIT], check=False).stdout
+            return line.search(shown) is not None
+
+        check(wait_until(status_shows, 5, 0.25),
+              "systemctl status, for a user too, shows the counts and the address in service" +
+              ("" if line.search(shown) else f": {shown}"))
+        self.box.run(["userdel", MEMBER])
+        self.box.run(["userdel", OUTSIDER])
+        # The steps after this one relay to the first server.
+        lines = self.channel([f"set-server {SRV}"])
+        check(lines[-1] == "ok", f"root puts {SRV} back into service the same way")
 
     def readme_lines(self, containing, leave_out=()):
         """Runs the README's shell block with `containing` in the container,
@@ -717,12 +864,15 @@ class LifeCycle:
                             "/etc/systemd/system/lanvoyd.service",
                             "/usr/lib/systemd/system/lanvoyd.service",
                             "/usr/lib/sysctl.d/60-lanvoyd.conf",
+                            "/usr/lib/sysusers.d/lanvoyd.conf",
                             "/var/lib/systemd/deb-systemd-helper-enabled/lanvoyd.service.dsh-also",
                             "/var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/"
                             "lanvoyd.service",
                             "/var/lib/systemd/deb-systemd-helper-masked/lanvoyd.service"]
                 if self.box.exists(p)]
         check(left == [], f"purge leaves nothing behind {left if left else ''}".strip())
+        check(self.box.run(["getent", "group", GROUP], check=False).returncode == 0,
+              f"the system group {GROUP} stays after purge")
         status = self.box.run(["dpkg-query", "-W", "-f=${Status}", "lanvoyd"], check=False)
         check("installed" not in status.stdout or "not-installed" in status.stdout,
               "dpkg knows nothing of lanvoyd")
@@ -790,6 +940,7 @@ def main():
         life.started_hardened()
         life.relays_and_reloads()
         life.server_option()
+        life.control_channel()
         life.counts_on_usr1()
         life.metrics_dropin()
         life.upgrade_restarts()

@@ -52,6 +52,13 @@ SUITE = lifecycle.SUITE
 BASE_RECIPE = 2
 # lanvoyd's settings, which its service keeps in its state directory.
 SETTINGS = "/var/lib/lanvoy/lanvoy.ini"
+# systemd, which lanvoyd depends on for systemd-sysusers (its system group),
+# makes these directories with its tmpfiles when it is installed into the
+# base, and its purge after the test leaves them: dpkg owns none of them, and
+# none is lanvoyd's. Only the directories themselves are let pass: anything
+# in them, such as lanvoyd's state in /var/lib/private/lanvoy, still fails.
+SYSTEMD_LEFTOVERS = ["/root/.ssh/", "/var/cache/private/", "/var/lib/private/",
+                     "/var/lib/systemd/coredump/", "/var/lib/systemd/pstore/", "/var/log/private/"]
 
 
 class Skip(Exception):
@@ -175,6 +182,8 @@ def piuparts(deb, tarball, mirror, proxy, work):
            "--log-file", log]
     if proxy:
         cmd += ["--proxy", proxy]
+    for path in SYSTEMD_LEFTOVERS:
+        cmd += ["--ignore", path]
     scripts = os.path.join(HERE, f"piuparts-{name}")
     if os.path.isdir(scripts):
         cmd += ["--scriptsdir", scripts]
