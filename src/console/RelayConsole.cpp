@@ -6,7 +6,7 @@
 CRelayConsole::CRelayConsole(IConsoleView* pView, CRelayCore* pCore)
     : m_pView(pView), m_pCore(pCore) {}
 
-bool CRelayConsole::OnInitDialog() {
+void CRelayConsole::InitMenuAndIcons() {
     if (m_pView->HasWindowMenu()) {
         const std::string strText = m_pView->LoadAboutMenuText();
         if (!strText.empty()) {
@@ -16,6 +16,10 @@ bool CRelayConsole::OnInitDialog() {
         }
     }
     m_pView->SetIcons();
+}
+
+bool CRelayConsole::OnInitDialog() {
+    InitMenuAndIcons();
     CRelayEngine& engine = m_pCore->Engine();
     engine.ResetCounters();
     const std::string strStored = m_pCore->Settings().ReadServerIP();
@@ -23,6 +27,12 @@ bool CRelayConsole::OnInitDialog() {
     m_pView->SetServerFieldText(engine.GetServerIP());
     EnableApply(false);  // setting the text enabled it
     return m_pCore->OpenEndpoints();
+}
+
+void CRelayConsole::OnInitViewer(const std::string& strServerText) {
+    InitMenuAndIcons();
+    m_pView->SetServerFieldText(strServerText);
+    EnableApply(false);  // setting the text enabled it
 }
 
 void CRelayConsole::OnApply() {

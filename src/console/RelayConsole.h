@@ -76,6 +76,11 @@ public:
 
     // True when both endpoints opened (the focus then goes to the field).
     bool OnInitDialog();
+    // The initialisation of a window that shows another relay (the
+    // service) rather than being one: the menu entries, the icons, the
+    // other relay's address in the field and Apply disabled; the core's
+    // endpoints stay closed and its settings unread.
+    void OnInitViewer(const std::string& strServerText);
     void OnApply();
     void OnChangeServerIP();
     void OnSysCommand(unsigned nID);
@@ -83,7 +88,12 @@ public:
 
     bool IsApplyEnabled() const { return m_bApplyEnabled; }
 
+    // Apply disabled, as after a successful Apply (the viewer's, whose
+    // success the other relay tells later).
+    void DisableApply() { EnableApply(false); }
+
 private:
+    void InitMenuAndIcons();
     void EnableApply(bool bEnable);
 
     IConsoleView* m_pView;

@@ -76,3 +76,29 @@ std::string ComposeNotRelayedLine(const CRelayStats& stats) {
     return strItems.empty() ? std::string()
                             : FormatText(TEXT_STATS_NOT_RELAYED_LINE, strItems.c_str());
 }
+
+std::vector<CStatsRow> ComposeServiceStatsRows(const CControlStatus& status) {
+    std::vector<CStatsRow> vRows{{TEXT_STATS_REQUESTS, "0"}, {TEXT_STATS_ANSWERS, "0"}};
+    for (const std::string& strCount : status.vCounts) {
+        // "name{labels} value": the value is the last word, and no label
+        // text holds a space before it.
+        const size_t nSpace = strCount.rfind(' ');
+        if (nSpace == std::string::npos) {
+            continue;
+        }
+        const std::string strName = strCount.substr(0, nSpace);
+        const std::string strValue = strCount.substr(nSpace + 1);
+        if (strName == "lanvoy_requests_relayed_total") {
+            vRows[0].strValue = strValue;
+        } else if (strName == "lanvoy_answers_relayed_total") {
+            vRows[1].strValue = strValue;
+        } else {
+            vRows.push_back({strName, strValue});
+        }
+    }
+    vRows.push_back({TEXT_STATS_SERVICE_SERVER,
+                     status.strServerText.empty() ? TEXT_STATS_NEVER : status.strServerText});
+    vRows.push_back({TEXT_STATS_SERVICE_SETTINGS, status.strSettings});
+    vRows.push_back({TEXT_STATS_SERVICE_UPTIME, std::to_string(status.nUptimeSeconds)});
+    return vRows;
+}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console/Clock.h"
+#include "console/ControlProtocol.h"
 #include "relay/RelayStats.h"
 
 // The menu entry and the dialog's title.
@@ -38,6 +39,9 @@ inline constexpr char TEXT_STATS_LOOKUPS_RESOLVED[] = "名称解析成功";
 inline constexpr char TEXT_STATS_LOOKUPS_FAILED[] = "名称解析失败";
 inline constexpr char TEXT_STATS_LAST_REQUEST[] = "最近中转请求";
 inline constexpr char TEXT_STATS_LAST_ANSWER[] = "最近中转应答";
+inline constexpr char TEXT_STATS_SERVICE_SERVER[] = "SiteServer 地址";
+inline constexpr char TEXT_STATS_SERVICE_SETTINGS[] = "设置文件";
+inline constexpr char TEXT_STATS_SERVICE_UPTIME[] = "已运行 (秒)";
 inline constexpr char TEXT_STATS_NEVER[] = "-";
 inline constexpr char TEXT_STATS_TIME[] = "%04d-%02d-%02d %02d:%02d:%02d";
 
@@ -60,6 +64,13 @@ struct CStatsRow {
 
 // pClock converts the stamps to local time; not owned.
 std::vector<CStatsRow> ComposeStatsRows(const CRelayStats& stats, IClock* pClock);
+
+// The rows of a headless relay's status as its control channel gives it
+// (ControlProtocol.h), for a window that shows that relay: the two status
+// counts under their own labels, then every other count by its name and
+// labels as the metrics page has them, in the page's order, then the
+// address in service, the settings file and the time since start.
+std::vector<CStatsRow> ComposeServiceStatsRows(const CControlStatus& status);
 
 // The SIGUSR1 line, or an empty text when nothing was dropped or unsent.
 std::string ComposeNotRelayedLine(const CRelayStats& stats);

@@ -129,16 +129,6 @@ std::string ControlSocketPath() {
     return strDir.empty() ? std::string() : strDir + "/" + CONTROL_SOCKET_NAME;
 }
 
-std::vector<std::string> ControlSocketCandidates() {
-    std::vector<std::string> v;
-    const std::string strDir = InstanceMarkerDir();
-    if (!strDir.empty()) {
-        v.push_back(strDir + "/" + CONTROL_SOCKET_NAME);
-    }
-    v.push_back(SERVICE_CONTROL_PATH);
-    return v;
-}
-
 std::optional<gid_t> LookUpGroup(const char* pszName) {
     group grp{};
     group* pResult = nullptr;

@@ -52,18 +52,14 @@
 #include "console/ControlLogTap.h"
 #include "console/ControlProtocol.h"
 #include "console/ControlSession.h"
+#include "linux/ControlClient.h"
 #include "loop/EventLoop.h"
 
-inline constexpr char SERVICE_CONTROL_PATH[] = "/run/lanvoy/control";
-inline constexpr char CONTROL_SOCKET_NAME[] = "lanvoyd.control";
 inline constexpr char CONTROL_READ_GROUP[] = "lanvoy";
 
 // The socket a lanvoyd serves at, by the rule above; empty where it has no
 // directory of its own for one.
 std::string ControlSocketPath();
-// Where lanvoyd --status looks, in order: a lanvoyd of this user's, then
-// the service.
-std::vector<std::string> ControlSocketCandidates();
 // The id of the named group, where there is one.
 std::optional<gid_t> LookUpGroup(const char* pszName);
 

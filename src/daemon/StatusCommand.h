@@ -3,8 +3,8 @@
 // settings file, the status line, the counts by the metrics page's names and
 // the last log lines, in the user's language (CommandLineTexts.h).
 //
-// The places are tried in order (ControlSocketCandidates: a lanvoyd of this
-// user's, then the service's); with a settings file given, only a relay
+// The places are tried in order (ControlSocketCandidates in ControlClient.h:
+// a lanvoyd of this user's, then the service's); with a settings file given, only a relay
 // that reports that file counts. The exit status follows `systemctl
 // status` and the LSB's status actions: 0 when a relay answered, 3 when
 // none runs (no socket, or nobody listening at it), 4 when the status

@@ -9,7 +9,11 @@
 #include <QTimer>
 
 #include "console/ConsoleTexts.h"
+#include "console/StatsRows.h"
+#include "relay/Format.h"
+#include "relay/RelayConstants.h"
 #include "relay/RelayTexts.h"
+#include "settings/IsValidIP.h"
 #include "settings/ModulePath.h"
 #include "settings/SettingsPath.h"
 #include "ui/AboutDlg.h"
@@ -23,6 +27,8 @@ namespace {
 constexpr int FRAME_MS = 16;
 // How long the text cursor blinks after the last input.
 constexpr int CARET_BLINK_MS = 10000;
+// A service's status is asked for at most this often while its log grows.
+constexpr int SERVICE_STATUS_MS = 200;
 
 QString FromUtf8(const std::string& str) {
     return QString::fromUtf8(str.data(), static_cast<qsizetype>(str.size()));
@@ -130,7 +136,12 @@ bool CRelayDlg::InitDialog() {
         return true;
     }
     m_bInitialised = true;
-    const bool bOpened = m_console.OnInitDialog();
+    bool bOpened = true;
+    if (m_bServiceView) {
+        InitServiceView();
+    } else {
+        bOpened = m_console.OnInitDialog();
+    }
     // Centred in the screen's work area.
     if (QScreen* pScreen = screen()) {
         QRect rc = frameGeometry();
@@ -153,7 +164,150 @@ void CRelayDlg::OnSysCommand(unsigned nID) {
 }
 
 void CRelayDlg::OnApply() {
-    m_console.OnApply();
+    if (m_bServiceView) {
+        ApplyToService();
+    } else {
+        m_console.OnApply();
+    }
+}
+
+bool CRelayDlg::AttachService(const std::string& strPath, int nTimeoutMs) {
+    if (m_bInitialised || m_bServiceView) {
+        return false;
+    }
+    CControlAnswer answer;
+    m_pService =
+        CControlClient::Open(&m_loop, strPath, CONTROL_LOG_LINES_DEFAULT, nTimeoutMs, &answer);
+    if (!m_pService) {
+        return false;
+    }
+    m_bServiceView = true;
+    m_serviceStatus = std::move(answer.status);
+    m_strServicePath = strPath;
+    setWindowTitle(QString::fromUtf8(TEXT_SERVICE_CAPTION));
+    m_timerServiceStatus.setSingleShot(true);
+    m_timerServiceStatus.setInterval(SERVICE_STATUS_MS);
+    connect(&m_timerServiceStatus, &QTimer::timeout, this, &CRelayDlg::SendStatusRequest);
+    m_timerServiceStats.setInterval(CStatsDlg::REFRESH_MS);
+    connect(&m_timerServiceStats, &QTimer::timeout, this, [this] {
+        if (m_pStatsDlg && m_pStatsDlg->isVisible()) {
+            SendStatusRequest();
+        } else {
+            m_timerServiceStats.stop();
+        }
+    });
+    return true;
+}
+
+void CRelayDlg::InitServiceView() {
+    m_console.OnInitViewer(m_serviceStatus.strServerText);
+    m_staticStatus.setText(FromUtf8(m_serviceStatus.strStatusText));
+    AddServiceLine(FormatText(TEXT_SERVICE_ATTACHED, m_strServicePath.c_str()));
+    for (const std::string& strLine : m_serviceStatus.vLog) {
+        AddServiceLine(strLine);
+    }
+    m_pService->Start(
+        [this](const std::string& strLine, uint64_t nSkipped) {
+            if (nSkipped > 0) {
+                AddServiceLine(
+                    FormatText(TEXT_SERVICE_SKIPPED, static_cast<unsigned long long>(nSkipped)));
+            }
+            AddServiceLine(strLine);
+            // Most lines come with a change of the counts.
+            if (!m_timerServiceStatus.isActive()) {
+                m_timerServiceStatus.start();
+            }
+        },
+        [this] { OnServiceGone(); });
+}
+
+void CRelayDlg::AddServiceLine(const std::string& strLine) {
+    // Bounded as the window's own log is: emptied once it holds more.
+    if (m_listLog.count() > LOG_LINE_LIMIT) {
+        m_listLog.clear();
+    }
+    m_listLog.addItem(FromUtf8(strLine));
+    m_listLog.scrollToBottom();
+}
+
+void CRelayDlg::SendStatusRequest() {
+    if (!m_pService || !m_pService->IsOpen()) {
+        return;
+    }
+    if (m_bStatusAsked) {
+        m_bStatusAgain = true;
+        return;
+    }
+    m_bStatusAsked = m_pService->RequestStatus(
+        0, [this](const CControlReplyReader& reply) { OnServiceStatus(reply); });
+}
+
+void CRelayDlg::OnServiceStatus(const CControlReplyReader& reply) {
+    m_bStatusAsked = false;
+    if (reply.IsOk()) {
+        m_serviceStatus = reply.Status();
+        m_staticStatus.setText(FromUtf8(m_serviceStatus.strStatusText));
+        if (m_pStatsDlg && m_pStatsDlg->isVisible()) {
+            m_pStatsDlg->Refresh();
+        }
+    }
+    if (m_bStatusAgain) {
+        m_bStatusAgain = false;
+        if (!m_timerServiceStatus.isActive()) {
+            m_timerServiceStatus.start();
+        }
+    }
+}
+
+void CRelayDlg::ApplyToService() {
+    const std::string strText = GetServerFieldText();
+    // Judged here first as the window's own Apply judges it (the service
+    // judges alike), so that a mistyped address is refused at once.
+    if (IsValidIP(strText.data(), static_cast<int>(strText.size())) == 0) {
+        ShowInvalidAddress();
+        SelectServerField();
+        return;
+    }
+    if (!m_pService || !m_pService->IsOpen()) {
+        AddServiceLine(TEXT_SERVICE_NOT_SENT);
+        return;
+    }
+    if (m_pService->Role() != EControlRole::CHANGE) {
+        ShowReadOnly(strText);
+        return;
+    }
+    m_pService->SetServer(strText, [this, strText](const CControlReplyReader& reply) {
+        // The service's log lines of the change come to the log as live
+        // lines; the reply tells only whether it was taken. The boxes open
+        // after this callback, out of the session's reading.
+        if (reply.IsOk()) {
+            m_console.DisableApply();
+            return;
+        }
+        const std::string& strError = reply.Error();
+        QTimer::singleShot(0, this, [this, strError, strText] {
+            if (strError.rfind(CONTROL_ERROR_INVALID_ADDRESS, 0) == 0) {
+                ShowInvalidAddress();
+                SelectServerField();
+            } else if (strError.rfind(CONTROL_ERROR_DENIED, 0) == 0) {
+                ShowReadOnly(strText);
+            } else {
+                AddServiceLine(FormatText(TEXT_SERVICE_REFUSED, strError.c_str()));
+            }
+        });
+    });
+}
+
+void CRelayDlg::ShowReadOnly(const std::string& strAddress) {
+    ShowNoticeBox(this, QString::fromUtf8(TEXT_INVALID_IP_CAPTION),
+                  QString::fromStdString(FormatText(TEXT_SERVICE_READ_ONLY, strAddress.c_str())));
+}
+
+void CRelayDlg::OnServiceGone() {
+    m_timerServiceStatus.stop();
+    m_timerServiceStats.stop();
+    AddServiceLine(TEXT_SERVICE_GONE);
+    m_staticStatus.setText(QString::fromUtf8(TEXT_SERVICE_GONE_STATUS));
 }
 
 void CRelayDlg::done(int nResult) {
@@ -253,7 +407,14 @@ void CRelayDlg::ShowAbout() {
 }
 
 void CRelayDlg::ShowStats() {
-    if (!m_pStatsDlg) {
+    if (m_bServiceView) {
+        if (!m_pStatsDlg) {
+            m_pStatsDlg = std::make_unique<CStatsDlg>(
+                this, [this] { return ComposeServiceStatsRows(m_serviceStatus); });
+        }
+        SendStatusRequest();  // shown once it is answered, the latest until then
+        m_timerServiceStats.start();
+    } else if (!m_pStatsDlg) {
         m_pStatsDlg = std::make_unique<CStatsDlg>(
             this, [this] { return m_core.GetStats(); }, &m_core.Clock());
     }

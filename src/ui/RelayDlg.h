@@ -19,6 +19,22 @@
 //  - The message box and the About box run nested event loops, so datagrams
 //    are still relayed, counted and logged behind them.
 //
+// Started while a headless relay (lanvoyd) serves its control channel
+// (ControlClient.h), the window shows that relay instead of being one
+// (AttachService, before InitDialog): its endpoints stay closed, the title
+// is TEXT_SERVICE_CAPTION, the status line and the log are the service's
+// (its last lines, then each new one), the statistics dialog shows the
+// service's counts (ComposeServiceStatsRows; asked for when it opens, then
+// once a second while it is open) and Apply hands the address to the
+// service, whose reply is shown as the window's own Apply would show it:
+// its log lines, or the refusal's box. A peer the service lets read only is
+// told who may change the address, and how. Closing the window closes the
+// connection alone; the service runs on. When the service goes while shown,
+// the log and the status line say so, and the window stays a view of
+// nothing: it does not start relaying itself, since a service that goes is
+// most often one being restarted, which would then find its ports held by
+// a window that its operator did not mean to relay.
+//
 // The relay is the window's CRelayCore; the log list and the status line
 // are its CHeldOutput's view, shown at most once a frame while datagrams
 // come, and the list scrolls once per event-loop pass, however many lines
@@ -39,6 +55,7 @@
 #include "console/HeldOutput.h"
 #include "console/RelayConsole.h"
 #include "console/RelayCore.h"
+#include "linux/ControlClient.h"
 #include "linux/RelaySocket.h"
 #include "qt/QtEventLoop.h"
 #include "ui/StatsDlg.h"
@@ -52,6 +69,28 @@ inline constexpr char TEXT_APPLY_BUTTON[] = "应用 (&A)";
 inline constexpr char TEXT_SERVER_LABEL[] = "SiteServer IP:";
 inline constexpr char TEXT_MENU_MINIMIZE[] = "最小化(&N)";
 inline constexpr char TEXT_MENU_CLOSE[] = "关闭(&C)\tAlt+F4";
+// The window as a view of the running service.
+inline constexpr char TEXT_SERVICE_CAPTION[] = "Lanvoy — 服务 (lanvoyd)";
+// Its first log line: the control socket's path.
+inline constexpr char TEXT_SERVICE_ATTACHED[] =
+    "本窗口显示正在运行的服务 lanvoyd (%s), 关闭本窗口不会停止服务。";
+inline constexpr char TEXT_SERVICE_GONE[] =
+    "服务 lanvoyd 已断开 (已停止或正在重启), 本窗口不再显示它的状态, 也不会自行中转; "
+    "要重新连接, 请关闭本窗口后再次启动 lanvoy。";
+inline constexpr char TEXT_SERVICE_GONE_STATUS[] = "服务 lanvoyd 已断开";
+// Log lines the service left out for this window, which did not read them in
+// time.
+inline constexpr char TEXT_SERVICE_SKIPPED[] = "(服务跳过了 %llu 行日志)";
+// Apply by a peer that the service lets read only; the address given.
+inline constexpr char TEXT_SERVICE_READ_ONLY[] =
+    "您只能查看服务 lanvoyd, 不能更改它的 SiteServer 地址: 只有 root 和运行 lanvoyd "
+    "的用户可以更改。\n"
+    "请以运行 lanvoyd 的用户身份启动 lanvoy, 或在终端中执行:\n"
+    "sudo lanvoyd --set-server %s && sudo systemctl reload lanvoyd";
+// A set-server the service answered with another error; its reason.
+inline constexpr char TEXT_SERVICE_REFUSED[] = "服务 lanvoyd 未能更改 SiteServer 地址: %s";
+// Apply while the service is gone.
+inline constexpr char TEXT_SERVICE_NOT_SENT[] = "服务 lanvoyd 已断开, SiteServer 地址未更改。";
 
 // What the window works with. Left empty, it uses the settings file beside
 // the program, its own endpoints and the system's clock; tests put fakes in.
@@ -68,6 +107,15 @@ class CRelayDlg : public QDialog, private IConsoleView, private IHeldOutputView 
 public:
     explicit CRelayDlg(QWidget* pParent = nullptr, const CRelayDlgParts& parts = {});
     ~CRelayDlg() override;
+
+    // Makes the window the view of the lanvoyd that serves its control
+    // channel at strPath (see above), before InitDialog; false, and the
+    // window unchanged, where none answers there in nTimeoutMs with a role
+    // to read.
+    bool AttachService(const std::string& strPath, int nTimeoutMs = SERVICE_ATTACH_TIMEOUT_MS);
+    static constexpr int SERVICE_ATTACH_TIMEOUT_MS = 2000;
+    bool IsServiceView() const { return m_bServiceView; }
+    CControlClient* ServiceSession() { return m_pService.get(); }
 
     // Initialises the window (OnInitDialog) and runs it modally.
     int DoModal();
@@ -126,6 +174,15 @@ private:
     void AddMenuCommand(unsigned nID, const QString& strText);
     void ScrollPendingPages();
     void ShowHeld();
+    void InitServiceView();
+    void ApplyToService();
+    void AddServiceLine(const std::string& strLine);
+    // One status request at a time; one more once it is answered where
+    // something asked meanwhile.
+    void SendStatusRequest();
+    void OnServiceStatus(const CControlReplyReader& reply);
+    void OnServiceGone();
+    void ShowReadOnly(const std::string& strAddress);
 
     QIcon m_hIcon;
     CPosixSocketLayer m_layer;
@@ -151,6 +208,17 @@ private:
     CRelayCore m_core;
     CRelayConsole m_console{this, &m_core};
     std::unique_ptr<CStatsDlg> m_pStatsDlg;
+    // The service shown, where the window is its view.
+    std::unique_ptr<CControlClient> m_pService;
+    bool m_bServiceView = false;
+    CControlStatus m_serviceStatus;
+    std::string m_strServicePath;
+    bool m_bStatusAsked = false;
+    bool m_bStatusAgain = false;
+    // Asks for the service's status a while after its log grew, and for its
+    // counts once a second while the statistics dialog is open.
+    QTimer m_timerServiceStatus;
+    QTimer m_timerServiceStats;
     bool m_bInitialised = false;
     bool m_bDestroyed = false;
     int m_nPendingPages = 0;

@@ -6,7 +6,12 @@
 #include "console/StatsRows.h"
 
 CStatsDlg::CStatsDlg(QWidget* pParent, std::function<CRelayStats()> fnSnapshot, IClock* pClock)
-    : QDialog(pParent), m_fnSnapshot(std::move(fnSnapshot)), m_pClock(pClock) {
+    : CStatsDlg(pParent, [fnSnapshot = std::move(fnSnapshot), pClock] {
+          return ComposeStatsRows(fnSnapshot(), pClock);
+      }) {}
+
+CStatsDlg::CStatsDlg(QWidget* pParent, std::function<std::vector<CStatsRow>()> fnRows)
+    : QDialog(pParent), m_fnRows(std::move(fnRows)) {
     setWindowTitle(QString::fromUtf8(TEXT_STATS_TITLE));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(false);
@@ -30,7 +35,7 @@ CStatsDlg::CStatsDlg(QWidget* pParent, std::function<CRelayStats()> fnSnapshot, 
 }
 
 void CStatsDlg::Refresh() {
-    const std::vector<CStatsRow> vRows = ComposeStatsRows(m_fnSnapshot(), m_pClock);
+    const std::vector<CStatsRow> vRows = m_fnRows();
     if (m_table.rowCount() != static_cast<int>(vRows.size())) {
         m_table.setRowCount(static_cast<int>(vRows.size()));
     }

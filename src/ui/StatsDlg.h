@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "console/Clock.h"
+#include "console/StatsRows.h"
 #include "relay/RelayStats.h"
 
 class CStatsDlg : public QDialog {
@@ -23,6 +24,9 @@ public:
     // fnSnapshot gives the relay's counts (CRelayCore::GetStats); pClock
     // converts their times; not owned, must outlive the dialog.
     CStatsDlg(QWidget* pParent, std::function<CRelayStats()> fnSnapshot, IClock* pClock);
+    // The rows made elsewhere (a headless relay's, ComposeServiceStatsRows);
+    // fnRows runs on each refresh, as fnSnapshot does.
+    CStatsDlg(QWidget* pParent, std::function<std::vector<CStatsRow>()> fnRows);
 
     QTableWidget& Table() { return m_table; }
     QPushButton& CloseButton() { return m_buttonClose; }
@@ -39,8 +43,7 @@ protected:
     void hideEvent(QHideEvent* pEvent) override;
 
 private:
-    std::function<CRelayStats()> m_fnSnapshot;
-    IClock* m_pClock;
+    std::function<std::vector<CStatsRow>()> m_fnRows;
     QTableWidget m_table{this};
     QPushButton m_buttonClose{this};
     QTimer m_timerRefresh;
