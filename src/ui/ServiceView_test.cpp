@@ -1,0 +1,419 @@
+// The window as the view of a running headless relay: against a fake
+// service on a Unix socket of the test's own (any role, any reply, its
+// going at a chosen moment), and against a real lanvoyd in a private
+// network namespace (RealService, run by ui.RealService).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/ConsoleTexts.h"
+#include "console/ControlProtocol.h"
+#include "console/StatsRows.h"
+#include "linux/ControlClient.h"
+#include "relay/Format.h"
+#include "relay/RelayTexts.h"
+#include "ui/RelayDlg.h"
+#include "ui/StatsDlg.h"
+
+namespace {
+
+QString Q(const char* psz) {
+    return QString::fromUtf8(psz);
+}
+
+// Runs fn on the next modal window to open, from a timer armed before the
+// call that opens it; false in *pbSeen where none opened within 5 s.
+void WhenModal(std::function<void(QWidget*)> fn) {
+    auto* pTimer = new QTimer;
+    auto* pElapsed = new QElapsedTimer;
+    pElapsed->start();
+    QObject::connect(pTimer, &QTimer::timeout, [pTimer, pElapsed, fn] {
+        QWidget* pModal = QApplication::activeModalWidget();
+        if (pModal != nullptr || pElapsed->elapsed() > 5000) {
+            pTimer->stop();
+            pTimer->deleteLater();
+            delete pElapsed;
+            if (pModal != nullptr) {
+                fn(pModal);
+            }
+        }
+    });
+    pTimer->start(10);
+}
+
+// Presses Apply and returns the text of the box it opened; empty where none
+// opened within a second.
+QString ApplyAndReadBox(CRelayDlg* pDlg) {
+    QString strText;
+    WhenModal([&](QWidget* pModal) {
+        if (auto* pBox = qobject_cast<QMessageBox*>(pModal)) {
+            strText = pBox->windowTitle() + "|" + pBox->text();
+            pBox->button(QMessageBox::Ok)->click();
+        }
+    });
+    pDlg->ApplyButton().click();
+    QElapsedTimer t;
+    t.start();
+    while (strText.isEmpty() && t.elapsed() < 1000) {
+        QTest::qWait(10);
+    }
+    return strText;
+}
+
+QStringList LogLines(CRelayDlg* pDlg) {
+    QStringList v;
+    for (int i = 0; i < pDlg->LogList().count(); ++i) {
+        v << pDlg->LogList().item(i)->text();
+    }
+    return v;
+}
+
+bool LogHasLineEndingWith(CRelayDlg* pDlg, const QString& strEnd) {
+    for (const QString& strLine : LogLines(pDlg)) {
+        if (strLine.endsWith(strEnd)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A control channel's server of the test's own: one client at a time,
+// greeted with the given role; status, follow and set-server answered as
+// the test sets them; live lines and its going when the test says.
+class CFakeService {
+public:
+    CFakeService(const std::string& strPath, const char* pszRole) : m_strRole(pszRole) {
+        m_fdListen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, strPath.c_str(), sizeof addr.sun_path - 1);
+        EXPECT_EQ(bind(m_fdListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(listen(m_fdListen, 4), 0);
+        EXPECT_EQ(pipe2(m_aWake, O_CLOEXEC | O_NONBLOCK), 0);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CFakeService() {
+        m_bStop = true;
+        Wake();
+        m_thread.join();
+        for (int fd : {m_fdListen, m_fdClient, m_aWake[0], m_aWake[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+
+    void SetStatus(const CControlStatus& status) {
+        std::lock_guard lock(m_mutex);
+        m_status = status;
+    }
+    void SetServerReply(const std::string& strReply) {
+        std::lock_guard lock(m_mutex);
+        m_strSetServerReply = strReply;
+    }
+    void Push(const std::string& strBytes) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_strPush += strBytes;
+        }
+        Wake();
+    }
+    void CloseClient() {
+        m_bCloseClient = true;
+        Wake();
+    }
+    std::vector<std::string> Requests() {
+        std::lock_guard lock(m_mutex);
+        return m_vRequests;
+    }
+
+private:
+    void Wake() { [[maybe_unused]] const ssize_t n = write(m_aWake[1], "x", 1); }
+    void Send(const std::string& strBytes) {
+        if (m_fdClient >= 0) {
+            [[maybe_unused]] const ssize_t n =
+                send(m_fdClient, strBytes.data(), strBytes.size(), MSG_NOSIGNAL);
+        }
+    }
+    std::string Answer(const std::string& strLine) {
+        std::lock_guard lock(m_mutex);
+        m_vRequests.push_back(strLine);
+        const CControlRequest request = ParseControlRequest(strLine);
+        switch (request.eKind) {
+            case EControlRequest::STATUS: {
+                CControlStatus status = m_status;
+                if (static_cast<int>(status.vLog.size()) > request.nLines) {
+                    status.vLog.erase(status.vLog.begin(), status.vLog.end() - request.nLines);
+                }
+                return ComposeStatusReply(status);
+            }
+            case EControlRequest::FOLLOW:
+                return ComposeOk();
+            case EControlRequest::SET_SERVER:
+                return m_strSetServerReply;
+            default:
+                return ComposeError(request.pszError);
+        }
+    }
+    void Run() {
+        std::string strIn;
+        while (!m_bStop) {
+            pollfd aFds[2] = {{m_aWake[0], POLLIN, 0},
+                              {m_fdClient >= 0 ? m_fdClient : m_fdListen, POLLIN, 0}};
+            if (poll(aFds, 2, 1000) <= 0) {
+                continue;
+            }
+            if (aFds[0].revents != 0) {
+                char aBuf[64];
+                while (read(m_aWake[0], aBuf, sizeof aBuf) > 0) {
+                }
+                std::string strPush;
+                {
+                    std::lock_guard lock(m_mutex);
+                    strPush.swap(m_strPush);
+                }
+                Send(strPush);
+                if (m_bCloseClient && m_fdClient >= 0) {
+                    close(m_fdClient);
+                    m_fdClient = -1;
+                    m_bCloseClient = false;
+                }
+                continue;
+            }
+            if (aFds[1].revents == 0) {
+                continue;
+            }
+            if (m_fdClient < 0) {
+                m_fdClient = accept4(m_fdListen, nullptr, nullptr, SOCK_CLOEXEC);
+                strIn.clear();
+                Send(std::string(CONTROL_GREETING_WORD) + " 1 " + m_strRole + "\n");
+                continue;
+            }
+            char aBuf[4096];
+            const ssize_t n = recv(m_fdClient, aBuf, sizeof aBuf, 0);
+            if (n <= 0) {
+                close(m_fdClient);
+                m_fdClient = -1;
+                continue;
+            }
+            strIn.append(aBuf, static_cast<size_t>(n));
+            size_t nEnd;
+            while ((nEnd = strIn.find('\n')) != std::string::npos) {
+                const std::string strLine = strIn.substr(0, nEnd);
+                strIn.erase(0, nEnd + 1);
+                Send(Answer(strLine));
+            }
+        }
+    }
+
+    std::string m_strRole;
+    int m_fdListen = -1;
+    int m_fdClient = -1;
+    int m_aWake[2] = {-1, -1};
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bCloseClient{false};
+    std::mutex m_mutex;
+    CControlStatus m_status;
+    std::string m_strSetServerReply = ComposeOk();
+    std::string m_strPush;
+    std::vector<std::string> m_vRequests;
+    std::thread m_thread;
+};
+
+CControlStatus SampleStatus(int nRequests, int nAnswers) {
+    CControlStatus status;
+    status.strServerText = "198.19.0.10";
+    status.strServerAddress = "198.19.0.10";
+    status.strSettings = "/var/lib/lanvoy/lanvoy.ini";
+    status.nUptimeSeconds = 42;
+    status.strStatusText = FormatText("客户包: %d , 服务包: %d", nRequests, nAnswers);
+    status.vCounts = {FormatText("lanvoy_requests_relayed_total %d", nRequests),
+                      FormatText("lanvoy_answers_relayed_total %d", nAnswers),
+                      "lanvoy_dropped_total{endpoint=\"client\",reason=\"port\"} 5"};
+    for (int i = 1; i <= 25; ++i) {
+        status.vLog.push_back(FormatText("[12:00:%02d] line %d", i, i));
+    }
+    return status;
+}
+
+class ServiceView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_strPath = m_dir.filePath("lanvoyd.control").toStdString();
+    }
+    // A window attached to a fake service of this role, initialised.
+    void Attach(const char* pszRole) {
+        m_pService = std::make_unique<CFakeService>(m_strPath, pszRole);
+        m_pService->SetStatus(SampleStatus(3, 2));
+        m_pDlg = std::make_unique<CRelayDlg>();
+        ASSERT_TRUE(m_pDlg->AttachService(m_strPath));
+        m_pDlg->InitDialog();
+        m_pDlg->show();
+    }
+    void TearDown() override {
+        m_pDlg.reset();
+        m_pService.reset();
+    }
+
+    QTemporaryDir m_dir;
+    std::string m_strPath;
+    std::unique_ptr<CFakeService> m_pService;
+    std::unique_ptr<CRelayDlg> m_pDlg;
+};
+
+TEST_F(ServiceView, AttachShowsTitleStatusAndLastLinesThenLiveOnes) {
+    Attach("read");
+    EXPECT_TRUE(m_pDlg->IsServiceView());
+    EXPECT_EQ(m_pDlg->windowTitle(), Q(TEXT_SERVICE_CAPTION));
+    EXPECT_EQ(m_pDlg->StatusLine().text(), Q("客户包: 3 , 服务包: 2"));
+    EXPECT_EQ(m_pDlg->ServerField().text(), Q("198.19.0.10"));
+    EXPECT_FALSE(m_pDlg->ApplyButton().isEnabled());
+    // The note, then the service's last CONTROL_LOG_LINES_DEFAULT lines.
+    const QStringList vLog = LogLines(m_pDlg.get());
+    ASSERT_EQ(vLog.size(), 1 + CONTROL_LOG_LINES_DEFAULT);
+    EXPECT_EQ(vLog[0],
+              QString::fromStdString(FormatText(TEXT_SERVICE_ATTACHED, m_strPath.c_str())));
+    EXPECT_EQ(vLog[1], Q("[12:00:06] line 6"));
+    EXPECT_EQ(vLog.back(), Q("[12:00:25] line 25"));
+    // Asked in one go: no line can fall between the last ones and the live.
+    const auto vRequests = m_pService->Requests();
+    ASSERT_GE(vRequests.size(), 2u);
+    EXPECT_EQ(vRequests[0], "status " + std::to_string(CONTROL_LOG_LINES_DEFAULT));
+    EXPECT_EQ(vRequests[1], "follow");
+
+    // A live line, and the status asked for after it.
+    m_pService->SetStatus(SampleStatus(4, 2));
+    m_pService->Push("live [12:01:00] Client [PC-01] -> -> -> Server [198.19.0.10]\n");
+    QTRY_COMPARE(LogLines(m_pDlg.get()).back(),
+                 Q("[12:01:00] Client [PC-01] -> -> -> Server [198.19.0.10]"));
+    QTRY_COMPARE(m_pDlg->StatusLine().text(), Q("客户包: 4 , 服务包: 2"));
+    // Lines the service left out for this window are counted before the next.
+    m_pService->Push("skipped 7\nlive [12:01:01] next\n");
+    QTRY_COMPARE(LogLines(m_pDlg.get()).back(), Q("[12:01:01] next"));
+    const QStringList vAfter = LogLines(m_pDlg.get());
+    EXPECT_EQ(vAfter[vAfter.size() - 2],
+              QString::fromStdString(FormatText(TEXT_SERVICE_SKIPPED, 7ULL)));
+}
+
+TEST_F(ServiceView, StatsDialogShowsTheServicesCountsAndFollowsThem) {
+    Attach("read");
+    m_pDlg->OnSysCommand(IDM_STATSBOX);
+    CStatsDlg* pStats = m_pDlg->StatsDialog();
+    ASSERT_NE(pStats, nullptr);
+    EXPECT_TRUE(pStats->isVisible());
+    EXPECT_EQ(pStats->ValueOf(Q(TEXT_STATS_REQUESTS)), Q("3"));
+    EXPECT_EQ(pStats->ValueOf(Q(TEXT_STATS_ANSWERS)), Q("2"));
+    EXPECT_EQ(pStats->ValueOf(Q("lanvoy_dropped_total{endpoint=\"client\",reason=\"port\"}")),
+              Q("5"));
+    EXPECT_EQ(pStats->ValueOf(Q(TEXT_STATS_SERVICE_SERVER)), Q("198.19.0.10"));
+    EXPECT_EQ(pStats->ValueOf(Q(TEXT_STATS_SERVICE_SETTINGS)), Q("/var/lib/lanvoy/lanvoy.ini"));
+    // New counts, with no log line to bring them: the open dialog asks.
+    m_pService->SetStatus(SampleStatus(9, 8));
+    QTRY_COMPARE_WITH_TIMEOUT(pStats->ValueOf(Q(TEXT_STATS_REQUESTS)), Q("9"), 3000);
+    EXPECT_EQ(pStats->ValueOf(Q(TEXT_STATS_ANSWERS)), Q("8"));
+    // Closed, it asks no more.
+    pStats->close();
+    QTest::qWait(50);
+    const size_t nAsked = m_pService->Requests().size();
+    QTest::qWait(CStatsDlg::REFRESH_MS * 2 + 200);
+    EXPECT_EQ(m_pService->Requests().size(), nAsked);
+}
+
+TEST_F(ServiceView, ApplyGoesToTheServiceAndShowsItsAnswer) {
+    const QString strInvalid = Q(TEXT_INVALID_IP_CAPTION) + "|" + Q(TEXT_INVALID_IP);
+    struct {
+        const char* pszRole;
+        const char* pszText;
+        std::string strReply;  // the service's answer to set-server
+        bool bSent;            // set-server reached the service
+        QString strBox;        // the box shown; empty for none
+    } const aCases[] = {
+        {"change", "198.19.0.20", ComposeOk(), true, ""},
+        // The service refuses it (its judgement is the one that counts).
+        {"change", "198.19.0.21", ComposeError(CONTROL_ERROR_INVALID_ADDRESS, TEXT_INVALID_IP),
+         true, strInvalid},
+        // Refused here as the window's own Apply refuses it, before asking.
+        {"change", "198.19.0.256", ComposeOk(), false, strInvalid},
+        // A peer that may read only is told who may change it, and how.
+        {"read", "198.19.0.30", ComposeOk(), false,
+         Q(TEXT_INVALID_IP_CAPTION) + "|" +
+             QString::fromStdString(FormatText(TEXT_SERVICE_READ_ONLY, "198.19.0.30"))},
+        // A service that judges the peer otherwise than its greeting said.
+        {"change", "198.19.0.31", ComposeError(CONTROL_ERROR_DENIED), true,
+         Q(TEXT_INVALID_IP_CAPTION) + "|" +
+             QString::fromStdString(FormatText(TEXT_SERVICE_READ_ONLY, "198.19.0.31"))},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszText);
+        TearDown();
+        unlink(m_strPath.c_str());
+        Attach(c.pszRole);
+        m_pService->SetServerReply(c.strReply);
+        m_pDlg->ServerField().setText(Q(c.pszText));
+        ASSERT_TRUE(m_pDlg->ApplyButton().isEnabled());
+        EXPECT_EQ(ApplyAndReadBox(m_pDlg.get()), c.strBox);
+        QTest::qWait(50);
+        bool bSent = false;
+        for (const std::string& strRequest : m_pService->Requests()) {
+            bSent = bSent || strRequest == std::string("set-server ") + c.pszText;
+        }
+        EXPECT_EQ(bSent, c.bSent);
+        // Taken: Apply disabled as after the window's own Apply.
+        EXPECT_EQ(m_pDlg->ApplyButton().isEnabled(), !c.strBox.isEmpty() || !c.bSent);
+    }
+}
+
+TEST_F(ServiceView, AServiceThatGoesIsSaidAndNotReplaced) {
+    Attach("change");
+    m_pService->CloseClient();
+    QTRY_VERIFY(LogHasLineEndingWith(m_pDlg.get(), Q(TEXT_SERVICE_GONE)));
+    EXPECT_EQ(m_pDlg->StatusLine().text(), Q(TEXT_SERVICE_GONE_STATUS));
+    EXPECT_TRUE(m_pDlg->IsServiceView());
+    // Apply now changes nothing and says why.
+    m_pDlg->ServerField().setText(Q("198.19.0.40"));
+    EXPECT_EQ(ApplyAndReadBox(m_pDlg.get()), QString());
+    EXPECT_EQ(LogLines(m_pDlg.get()).back(), Q(TEXT_SERVICE_NOT_SENT));
+    // And the stats dialog shows the last counts it had.
+    m_pDlg->OnSysCommand(IDM_STATSBOX);
+    ASSERT_NE(m_pDlg->StatsDialog(), nullptr);
+    EXPECT_EQ(m_pDlg->StatsDialog()->ValueOf(Q(TEXT_STATS_REQUESTS)), Q("3"));
+}
+
+TEST_F(ServiceView, NoServiceOrARefusalLeavesTheWindowTheRelay) {
+    CRelayDlg dlg;
+    // Nobody there.
+    EXPECT_FALSE(dlg.AttachService(m_strPath));
+    // A service that denies this user.
+    {
+        CFakeService service(m_strPath, "denied");
+        EXPECT_FALSE(dlg.AttachService(m_strPath));
+    }
+    EXPECT_FALSE(dlg.IsServiceView());
+    EXPECT_EQ(dlg.windowTitle(), Q(TEXT_MAIN_CAPTION));
+}
+
+}  // namespace
