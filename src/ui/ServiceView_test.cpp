@@ -7,11 +7,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -81,6 +84,19 @@ QString ApplyAndReadBox(CRelayDlg* pDlg) {
         QTest::qWait(10);
     }
     return strText;
+}
+
+// Runs the event loop until fn holds, for at most nMs; whether it held.
+bool WaitFor(const std::function<bool()>& fn, int nMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!fn()) {
+        if (t.elapsed() > nMs) {
+            return false;
+        }
+        QTest::qWait(10);
+    }
+    return true;
 }
 
 QStringList LogLines(CRelayDlg* pDlg) {
@@ -308,12 +324,16 @@ TEST_F(ServiceView, AttachShowsTitleStatusAndLastLinesThenLiveOnes) {
     // A live line, and the status asked for after it.
     m_pService->SetStatus(SampleStatus(4, 2));
     m_pService->Push("live [12:01:00] Client [PC-01] -> -> -> Server [198.19.0.10]\n");
-    QTRY_COMPARE(LogLines(m_pDlg.get()).back(),
-                 Q("[12:01:00] Client [PC-01] -> -> -> Server [198.19.0.10]"));
-    QTRY_COMPARE(m_pDlg->StatusLine().text(), Q("客户包: 4 , 服务包: 2"));
+    ASSERT_TRUE(WaitFor([&] {
+        return LogLines(m_pDlg.get()).back() ==
+               Q("[12:01:00] Client [PC-01] -> -> -> Server [198.19.0.10]");
+    })) << (LogLines(m_pDlg.get()).back()).toStdString();
+    ASSERT_TRUE(WaitFor([&] { return m_pDlg->StatusLine().text() == Q("客户包: 4 , 服务包: 2"); }))
+        << (m_pDlg->StatusLine().text()).toStdString();
     // Lines the service left out for this window are counted before the next.
     m_pService->Push("skipped 7\nlive [12:01:01] next\n");
-    QTRY_COMPARE(LogLines(m_pDlg.get()).back(), Q("[12:01:01] next"));
+    ASSERT_TRUE(WaitFor([&] { return LogLines(m_pDlg.get()).back() == Q("[12:01:01] next"); }))
+        << (LogLines(m_pDlg.get()).back()).toStdString();
     const QStringList vAfter = LogLines(m_pDlg.get());
     EXPECT_EQ(vAfter[vAfter.size() - 2],
               QString::fromStdString(FormatText(TEXT_SERVICE_SKIPPED, 7ULL)));
@@ -333,7 +353,8 @@ TEST_F(ServiceView, StatsDialogShowsTheServicesCountsAndFollowsThem) {
     EXPECT_EQ(pStats->ValueOf(Q(TEXT_STATS_SERVICE_SETTINGS)), Q("/var/lib/lanvoy/lanvoy.ini"));
     // New counts, with no log line to bring them: the open dialog asks.
     m_pService->SetStatus(SampleStatus(9, 8));
-    QTRY_COMPARE_WITH_TIMEOUT(pStats->ValueOf(Q(TEXT_STATS_REQUESTS)), Q("9"), 3000);
+    ASSERT_TRUE(WaitFor([&] { return pStats->ValueOf(Q(TEXT_STATS_REQUESTS)) == Q("9"); }, 3000))
+        << (pStats->ValueOf(Q(TEXT_STATS_REQUESTS))).toStdString();
     EXPECT_EQ(pStats->ValueOf(Q(TEXT_STATS_ANSWERS)), Q("8"));
     // Closed, it asks no more.
     pStats->close();
@@ -390,7 +411,7 @@ TEST_F(ServiceView, ApplyGoesToTheServiceAndShowsItsAnswer) {
 TEST_F(ServiceView, AServiceThatGoesIsSaidAndNotReplaced) {
     Attach("change");
     m_pService->CloseClient();
-    QTRY_VERIFY(LogHasLineEndingWith(m_pDlg.get(), Q(TEXT_SERVICE_GONE)));
+    ASSERT_TRUE(WaitFor([&] { return LogHasLineEndingWith(m_pDlg.get(), Q(TEXT_SERVICE_GONE)); }));
     EXPECT_EQ(m_pDlg->StatusLine().text(), Q(TEXT_SERVICE_GONE_STATUS));
     EXPECT_TRUE(m_pDlg->IsServiceView());
     // Apply now changes nothing and says why.
@@ -414,6 +435,130 @@ TEST_F(ServiceView, NoServiceOrARefusalLeavesTheWindowTheRelay) {
     }
     EXPECT_FALSE(dlg.IsServiceView());
     EXPECT_EQ(dlg.windowTitle(), Q(TEXT_MAIN_CAPTION));
+}
+
+// A real lanvoyd, run in the private network namespace that ui.RealService
+// makes (it binds the relay's ports), with its control socket in a runtime
+// directory of the test's own.
+class RealService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("LANVOY_PRIVATE_NETNS") ||
+            qEnvironmentVariableIsEmpty("LANVOYD")) {
+            GTEST_SKIP() << "needs a private network namespace and LANVOYD";
+        }
+        ASSERT_TRUE(m_dir.isValid());
+        m_strPath = m_dir.filePath("lanvoyd.control").toStdString();
+        m_strConfig = m_dir.filePath("lanvoy.ini").toStdString();
+        std::ofstream(m_strConfig) << "[Config]\nSiteServerIP=198.19.0.10\n";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", m_dir.path());
+        env.insert("LC_ALL", "C.UTF-8");
+        for (const char* pszName :
+             {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "JOURNAL_STREAM", "LANGUAGE"}) {
+            env.remove(pszName);
+        }
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(qEnvironmentVariable("LANVOYD"),
+                        {"--config", QString::fromStdString(m_strConfig)});
+        ASSERT_TRUE(m_process.waitForStarted(5000));
+        // Ready once its channel answers.
+        QElapsedTimer t;
+        t.start();
+        while (AskControlStatus(m_strPath, 0, 1000).eOutcome != EControlOutcome::ANSWERED) {
+            ASSERT_LT(t.elapsed(), 5000) << "lanvoyd did not answer";
+            QTest::qWait(20);
+        }
+    }
+    void TearDown() override {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            m_process.waitForFinished(5000);
+        }
+    }
+    std::string ReadConfig() const {
+        std::ifstream in(m_strConfig);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    QTemporaryDir m_dir;
+    std::string m_strPath;
+    std::string m_strConfig;
+    QProcess m_process;
+};
+
+TEST_F(RealService, TheWindowShowsAndSteersTheServiceWhichOutlivesIt) {
+    {
+        CRelayDlg dlg;
+        ASSERT_TRUE(dlg.AttachService(m_strPath));
+        dlg.InitDialog();
+        dlg.show();
+        EXPECT_EQ(dlg.windowTitle(), Q(TEXT_SERVICE_CAPTION));
+        EXPECT_EQ(dlg.StatusLine().text(), Q("客户包: 0 , 服务包: 0"));
+        EXPECT_EQ(dlg.ServerField().text(), Q("198.19.0.10"));
+        // The service's own start-up lines, as its log has them.
+        EXPECT_TRUE(LogHasLineEndingWith(&dlg, Q("已就绪...,等待服务端中转请求!")));
+        dlg.OnSysCommand(IDM_STATSBOX);
+        ASSERT_NE(dlg.StatsDialog(), nullptr);
+        ASSERT_TRUE(WaitFor([&] {
+            return dlg.StatsDialog()->ValueOf(Q(TEXT_STATS_REQUESTS)) == Q("0");
+        })) << (dlg.StatsDialog()->ValueOf(Q(TEXT_STATS_REQUESTS))).toStdString();
+        EXPECT_EQ(dlg.StatsDialog()->ValueOf(Q(TEXT_STATS_SERVICE_SETTINGS)),
+                  QString::fromStdString(m_strConfig));
+        dlg.StatsDialog()->close();
+
+        // A refused address changes nothing.
+        dlg.ServerField().setText(Q("198.19.0.256"));
+        EXPECT_EQ(ApplyAndReadBox(&dlg), Q(TEXT_INVALID_IP_CAPTION) + "|" + Q(TEXT_INVALID_IP));
+        EXPECT_NE(ReadConfig().find("SiteServerIP=198.19.0.10"), std::string::npos);
+
+        // Apply through the service: its lines of the change come live.
+        const int nBefore = dlg.LogList().count();
+        dlg.ServerField().setText(Q("198.19.0.20"));
+        EXPECT_EQ(ApplyAndReadBox(&dlg), QString());
+        ASSERT_TRUE(
+            WaitFor([&] { return LogHasLineEndingWith(&dlg, Q("SiteServer IP 地址已更新!")); }));
+        ASSERT_TRUE(
+            WaitFor([&] { return LogHasLineEndingWith(&dlg, Q("SiteServer 地址: 198.19.0.20")); }));
+        EXPECT_GT(dlg.LogList().count(), nBefore);
+        EXPECT_FALSE(dlg.ApplyButton().isEnabled());
+        EXPECT_NE(ReadConfig().find("SiteServerIP=198.19.0.20"), std::string::npos);
+
+        // A reload of the service's own (a new file, then SIGHUP) shows up too.
+        std::ofstream(m_strConfig) << "[Config]\nSiteServerIP=198.19.0.30\n";
+        ASSERT_GT(m_process.processId(), 0);
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGHUP);
+        ASSERT_TRUE(
+            WaitFor([&] { return LogHasLineEndingWith(&dlg, Q("SiteServer 地址: 198.19.0.30")); }));
+        dlg.close();
+    }
+    // Closing the window left the service running, with the new address.
+    EXPECT_FALSE(m_process.waitForFinished(300));
+    EXPECT_EQ(m_process.state(), QProcess::Running);
+    const CControlAnswer answer = AskControlStatus(m_strPath, 0, 2000);
+    ASSERT_EQ(answer.eOutcome, EControlOutcome::ANSWERED);
+    EXPECT_EQ(answer.status.strServerText, "198.19.0.30");
+
+    // A window attached when the service stops says so, and relays nothing.
+    CRelayDlg dlg;
+    ASSERT_TRUE(dlg.AttachService(m_strPath));
+    dlg.InitDialog();
+    m_process.terminate();
+    ASSERT_TRUE(m_process.waitForFinished(5000));
+    ASSERT_TRUE(WaitFor([&] { return LogHasLineEndingWith(&dlg, Q(TEXT_SERVICE_GONE)); }));
+    EXPECT_EQ(dlg.StatusLine().text(), Q(TEXT_SERVICE_GONE_STATUS));
+    // The relay's ports are free: the window did not take them.
+    for (uint16_t nPort : {uint16_t(9920), uint16_t(9921)}) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(nPort);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << nPort;
+        close(fd);
+    }
 }
 
 }  // namespace
