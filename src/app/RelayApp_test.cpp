@@ -11,10 +11,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstring>
@@ -25,6 +29,7 @@
 
 #include "app/AppTexts.h"
 #include "app/WindowOptions.h"
+#include "linux/ControlClient.h"
 #include "linux/InstanceMarker.h"
 #include "relay/Format.h"
 #include "ui/NoticeBox.h"
@@ -88,6 +93,7 @@ public:
     int m_nBoxes = 0;
     int m_nWindows = 0;
     std::vector<std::string> m_vWindowLog;
+    QString m_strWindowTitle, m_strWindowStatus;
 
 private:
     void OnTick() {
@@ -102,6 +108,8 @@ private:
             pBox->done(QMessageBox::Ok);
         } else if (auto* pDlg = qobject_cast<CRelayDlg*>(pModal)) {
             ++m_nWindows;
+            m_strWindowTitle = pDlg->windowTitle();
+            m_strWindowStatus = pDlg->StatusLine().text();
             for (int i = 0; i < pDlg->LogList().count(); ++i) {
                 m_vWindowLog.push_back(pDlg->LogList().item(i)->text().toStdString());
             }
@@ -138,12 +146,45 @@ private:
     QByteArray m_strOld;
 };
 
+// The control channel of a headless relay, at its least: one client at a
+// time is greeted with pszRole and its first requests (status, follow) are
+// answered; for a child process that holds the marker as lanvoyd.
+void ServeControlChannel(int fdListen, const char* pszRole) {
+    for (int i = 0; i < 600; ++i) {  // a minute at most, should the test die
+        pollfd pfd{fdListen, POLLIN, 0};
+        if (poll(&pfd, 1, 100) <= 0) {
+            continue;
+        }
+        const int fd = accept4(fdListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        const std::string strGreeting = std::string("lanvoy-control 1 ") + pszRole + "\n";
+        [[maybe_unused]] ssize_t n = send(fd, strGreeting.data(), strGreeting.size(), MSG_NOSIGNAL);
+        std::string strIn;
+        char aBuf[512];
+        while (std::count(strIn.begin(), strIn.end(), '\n') < 2 &&
+               (n = recv(fd, aBuf, sizeof aBuf, 0)) > 0) {
+            strIn.append(aBuf, static_cast<size_t>(n));
+        }
+        const std::string strReply =
+            "status-text 客户包: 5 , 服务包: 4\nlog [08:00:00] started\nok\nok\n";
+        n = send(fd, strReply.data(), strReply.size(), MSG_NOSIGNAL);
+        // Held open until the window goes.
+        while (recv(fd, aBuf, sizeof aBuf, 0) > 0) {
+        }
+        close(fd);
+    }
+}
+
 // A process that holds the marker, as another copy of the program would: a
 // child of this test that takes it and, for the headless relay's case,
-// leaves lanvoyd's note; it waits until it is ended.
+// leaves lanvoyd's note; it waits until it is ended. pszServe: where
+// given, it serves a control channel beside the marker, greeting with that
+// role.
 class CMarkerHolder {
 public:
-    explicit CMarkerHolder(bool bHeadless) {
+    explicit CMarkerHolder(bool bHeadless, const char* pszServe = nullptr) {
         int aPipe[2];
         if (pipe(aPipe) != 0) {
             return;
@@ -153,8 +194,25 @@ public:
             close(aPipe[0]);
             const bool bHeld = AcquireInstanceMarker() == EInstanceMarker::FIRST_COPY &&
                                (!bHeadless || MarkInstanceHeadless());
+            int fdListen = -1;
+            if (bHeld && pszServe != nullptr) {
+                fdListen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                const std::string strPath = InstanceMarkerDir() + "/" + CONTROL_SOCKET_NAME;
+                std::strncpy(addr.sun_path, strPath.c_str(), sizeof addr.sun_path - 1);
+                unlink(strPath.c_str());
+                if (bind(fdListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+                    listen(fdListen, 4) != 0) {
+                    _exit(1);
+                }
+            }
             const char ch = bHeld ? '1' : '0';
             [[maybe_unused]] const ssize_t n = write(aPipe[1], &ch, 1);
+            if (fdListen >= 0) {
+                ServeControlChannel(fdListen, pszServe);
+                _exit(0);
+            }
             for (int i = 0; i < 600; ++i) {  // a minute at most, should the test die
                 usleep(100 * 1000);
             }
@@ -220,6 +278,24 @@ TEST(RelayAppTest, TheMarkerHeldByTheHeadlessRelayIsNamedAndAnotherWindowIsNot) 
             EXPECT_EQ(watcher.m_strTitle, QString::fromUtf8("提示"));
             EXPECT_EQ(watcher.m_strButton, QString::fromUtf8("确定"));
         }
+    }
+
+    // A lanvoyd whose control channel answers: the window shows it, no box,
+    // and the relay goes on after the window closes.
+    {
+        CMarkerHolder relay(true, "read");
+        ASSERT_TRUE(relay.IsHeld());
+        CModalWatcher watcher;
+        CRelayApp theApp;
+        EXPECT_FALSE(theApp.InitInstance());
+        EXPECT_EQ(watcher.m_nBoxes, 0);
+        EXPECT_EQ(watcher.m_nWindows, 1);
+        EXPECT_EQ(watcher.m_strWindowTitle, QString::fromUtf8(TEXT_SERVICE_CAPTION));
+        EXPECT_EQ(watcher.m_strWindowStatus, QString::fromUtf8("客户包: 5 , 服务包: 4"));
+        ASSERT_EQ(watcher.m_vWindowLog.size(), 2u);
+        EXPECT_EQ(watcher.m_vWindowLog[1], "[08:00:00] started");
+        EXPECT_EQ(theApp.ExitCode(), 0);
+        EXPECT_EQ(waitpid(relay.Pid(), nullptr, WNOHANG), 0) << "the relay ended with the window";
     }
 
     // lanvoyd's note, left behind by a relay that was killed, names nobody
