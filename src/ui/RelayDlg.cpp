@@ -412,8 +412,10 @@ void CRelayDlg::ShowStats() {
             m_pStatsDlg = std::make_unique<CStatsDlg>(
                 this, [this] { return ComposeServiceStatsRows(m_serviceStatus); });
         }
-        SendStatusRequest();  // shown once it is answered, the latest until then
-        m_timerServiceStats.start();
+        if (m_pService->IsOpen()) {
+            SendStatusRequest();  // shown once it is answered, the latest until then
+            m_timerServiceStats.start();
+        }
     } else if (!m_pStatsDlg) {
         m_pStatsDlg = std::make_unique<CStatsDlg>(
             this, [this] { return m_core.GetStats(); }, &m_core.Clock());

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -47,36 +48,19 @@ QString Q(const char* psz) {
     return QString::fromUtf8(psz);
 }
 
-// Runs fn on the next modal window to open, from a timer armed before the
-// call that opens it; false in *pbSeen where none opened within 5 s.
-void WhenModal(std::function<void(QWidget*)> fn) {
-    auto* pTimer = new QTimer;
-    auto* pElapsed = new QElapsedTimer;
-    pElapsed->start();
-    QObject::connect(pTimer, &QTimer::timeout, [pTimer, pElapsed, fn] {
-        QWidget* pModal = QApplication::activeModalWidget();
-        if (pModal != nullptr || pElapsed->elapsed() > 5000) {
-            pTimer->stop();
-            pTimer->deleteLater();
-            delete pElapsed;
-            if (pModal != nullptr) {
-                fn(pModal);
-            }
-        }
-    });
-    pTimer->start(10);
-}
-
-// Presses Apply and returns the text of the box it opened; empty where none
-// opened within a second.
+// Presses Apply and returns the title and text of the box it opened (and
+// dismisses it); empty where none opened within a second. The watch is
+// this call's own and ends with it, so that it never outlives its case.
 QString ApplyAndReadBox(CRelayDlg* pDlg) {
     QString strText;
-    WhenModal([&](QWidget* pModal) {
-        if (auto* pBox = qobject_cast<QMessageBox*>(pModal)) {
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             strText = pBox->windowTitle() + "|" + pBox->text();
             pBox->button(QMessageBox::Ok)->click();
         }
     });
+    timer.start(10);
     pDlg->ApplyButton().click();
     QElapsedTimer t;
     t.start();
@@ -460,6 +444,8 @@ protected:
         }
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Ended with the test, should the test die first.
+        m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start(qEnvironmentVariable("LANVOYD"),
                         {"--config", QString::fromStdString(m_strConfig)});
         ASSERT_TRUE(m_process.waitForStarted(5000));
