@@ -92,4 +92,33 @@ TEST(StatsRowsTest, TheNotRelayedLineNamesOnlyTheNonZeroReasons) {
               "未发出请求 (发送出错) 3, 内核丢弃 (服务端侧) 4");
 }
 
+TEST(ServiceStatsRowsTest, TheServicesCountsUnderTheWindowsLabels) {
+    CControlStatus status;
+    status.strSettings = "/var/lib/lanvoy/lanvoy.ini";
+    status.nUptimeSeconds = 3600;
+    status.vCounts = {"lanvoy_dropped_total{endpoint=\"client\",reason=\"port\"} 4",
+                      "lanvoy_answers_relayed_total 7", "no-value-here",
+                      "lanvoy_requests_relayed_total 18446744073709551615"};
+    std::vector<std::pair<std::string, std::string>> vGot;
+    for (const CStatsRow& row : ComposeServiceStatsRows(status)) {
+        vGot.emplace_back(row.strLabel, row.strValue);
+    }
+    // The two status counts first, wherever the page has them; a line that
+    // is no sample is left out; no address yet reads "-".
+    const std::vector<std::pair<std::string, std::string>> vWant = {
+        {TEXT_STATS_REQUESTS, "18446744073709551615"},
+        {TEXT_STATS_ANSWERS, "7"},
+        {"lanvoy_dropped_total{endpoint=\"client\",reason=\"port\"}", "4"},
+        {TEXT_STATS_SERVICE_SERVER, TEXT_STATS_NEVER},
+        {TEXT_STATS_SERVICE_SETTINGS, "/var/lib/lanvoy/lanvoy.ini"},
+        {TEXT_STATS_SERVICE_UPTIME, "3600"},
+    };
+    EXPECT_EQ(vGot, vWant);
+    // Before the first count: both status counts still there, as 0.
+    const std::vector<CStatsRow> vEmpty = ComposeServiceStatsRows({});
+    ASSERT_GE(vEmpty.size(), 2u);
+    EXPECT_EQ(vEmpty[0].strValue, "0");
+    EXPECT_EQ(vEmpty[1].strValue, "0");
+}
+
 }  // namespace
