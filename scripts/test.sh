@@ -54,7 +54,7 @@ else
   echo "skipped: mingw-w64 or Wine is not installed, so Lanvoy.exe is neither built nor tested"
 fi
 
-echo "== the core's tests for routers (aarch64, armhf, mipsel), static, under qemu-user"
+echo "== the tests of the core, the endpoint and lanvoyd for routers (aarch64, armhf, mipsel), static, under qemu-user"
 for arch in aarch64 armhf mipsel; do
   cmake --preset "$arch" >/dev/null
   cmake --build --preset "$arch" -j "$jobs"

@@ -274,7 +274,7 @@ protected:
             if (nEnd != std::string::npos) {
                 const std::string strLength =
                     HeaderOf(strGot.substr(0, nEnd + 2), "Content-Length");
-                nWant = std::min(sizeof aBuf, nEnd + 4 + std::stoul(strLength) - strGot.size());
+                nWant = std::min<size_t>(sizeof aBuf, nEnd + 4 + std::stoul(strLength) - strGot.size());
             }
             const ssize_t n = recv(fd, aBuf, nWant, MSG_DONTWAIT);
             if (n > 0) {
