@@ -4,7 +4,7 @@ namespaces like the end-to-end tests' (two clients, the relay host, a router,
 the server). Prints figures and their ratios to the reference relay; asserts
 nothing.
 
-    sudo bench/run.py [--quick] [RELAY ...]
+    sudo bench/run.py [--quick] [--repeat N] [--lanvoyd [LABEL=]PATH ...] [RELAY ...]
         (RELAY: ref-unconnected, ref-mmsg, lanvoyd, lanvoy, socat)
     sudo bench/run.py --wine [--repeat N] [--exe PATH ...] [--wine-cpu N|all]
         (Lanvoy.exe under Wine)
@@ -16,6 +16,16 @@ reads its own broadcasts back), ref-mmsg (the same as ref with recvmmsg and
 sendmmsg, up to 64 datagrams a call), lanvoyd, lanvoy (the window program, offscreen, log and status
 line working), socat (the request direction only, as a user would set it up).
 Every load is bounded in count and time.
+
+Each --lanvoyd PATH (or LABEL=PATH) adds a lanvoyd binary to measure in
+place of the build's, labelled by its path or LABEL, so that builds can be
+set side by side: `--lanvoyd qt=old/lanvoyd --lanvoyd build/src/daemon/lanvoyd`
+measures ref and those two (and any RELAY named as well). --repeat N
+measures every relay N times, in rounds (each round takes every relay once,
+in order, so that a change in the machine's load falls on all of them
+alike); the table gives each figure's median and its ratio to ref's median,
+and below it the spread of the runs (min / median / max) of the steady-rate,
+flat-out and round-trip figures. One run by default.
 
 --wine measures Lanvoy.exe against a Winsock reference (bench/ref_relay_win.c:
 one select loop, recvfrom and sendto, no window), both built with mingw-w64
@@ -82,6 +92,8 @@ class Bench:
         self.tools = tools
         self.quick = quick
         self.wine_cpu = None  # the CPU for the relay host's Wine; None: any
+        # The lanvoyd binaries by the label each is measured under.
+        self.lanvoyds = {"lanvoyd": BUILT["lanvoyd"]}
 
     def peer(self, bed, host, *args, background=False):
         argv = [os.path.join(self.tools, "peer")] + [str(a) for a in args]
@@ -102,11 +114,11 @@ class Bench:
         if kind.startswith("ref"):
             extra = {"ref": [], "ref-unconnected": ["--unconnected"], "ref-mmsg": ["--mmsg"]}
             argv = [os.path.join(self.tools, "ref_relay")] + extra[kind] + [SRV]
-        elif kind == "lanvoyd":
+        elif kind in self.lanvoyds:
             ini = os.path.join(work, "lanvoy.ini")
             with open(ini, "w") as f:
                 f.write(f"[Config]\nSiteServerIP={SRV}\n")
-            argv = [BUILT["lanvoyd"], "--config", ini]
+            argv = [self.lanvoyds[kind], "--config", ini]
         elif kind == "lanvoy":
             exe = os.path.join(work, "lanvoy")
             shutil.copy(BUILT["lanvoy"], exe)
@@ -325,10 +337,46 @@ def measure_all(kinds, measure):
     return results
 
 
-def print_table(kinds, results, rows, ref_kind):
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    if len(ordered) % 2:
+        return ordered[middle]
+    mean = (ordered[middle - 1] + ordered[middle]) / 2
+    whole = all(isinstance(v, int) for v in ordered) and mean.is_integer()
+    return int(mean) if whole else mean
+
+
+def measure_rounds(kinds, measure, rounds):
+    """Every relay measured `rounds` times, one round after the other, each
+    round taking every relay once. Returns, per relay, the median of each
+    figure, and the runs of each figure in order under "runs"; and the
+    machine's load average (one minute) as each run began."""
+    runs = {kind: [] for kind in kinds}
+    loads = []
+    for n in range(rounds):
+        for kind in kinds:
+            where = f" (round {n + 1} of {rounds})" if rounds > 1 else ""
+            print(f"measuring {kind}{where} ...", file=sys.stderr)
+            loads.append(os.getloadavg()[0])
+            runs[kind].append(measure(kind))
+    results = {}
+    for kind in kinds:
+        keys = runs[kind][0].keys()
+        results[kind] = {key: median([run[key] for run in runs[kind]]) for key in keys}
+        results[kind]["runs"] = {key: [run[key] for run in runs[kind]] for key in keys}
+    return results, loads
+
+
+def cell_text(v):
+    return f"{v:,.1f}" if isinstance(v, float) else f"{v:,}"
+
+
+def print_table(kinds, results, rows, ref_kind, names=None, what="one run"):
     ref = results[ref_kind]
-    print(f"\nmachine: {os.cpu_count()} cores, {os.uname().release}; one run, ratios to {ref_kind}\n")
-    names = [os.path.relpath(k, ROOT) if os.sep in k else k for k in kinds]
+    print(f"\nmachine: {os.cpu_count()} cores, {os.uname().release}; {what}, "
+          f"ratios to {ref_kind}\n")
+    names = names or [os.path.relpath(k, ROOT) if os.sep in k else k for k in kinds]
     width = max(20, max(len(n) for n in names) + 2)
     print(f"{'figure':52}" + "".join(f"{n:>{width}}" for n in names))
     for key, label, _higher in rows:
@@ -336,9 +384,25 @@ def print_table(kinds, results, rows, ref_kind):
         for kind in kinds:
             v = results[kind][key]
             r = v / ref[key] if ref[key] else 0
-            cell = f"{v:,.1f}" if isinstance(v, float) else f"{v:,}"
+            cell = cell_text(v)
             line += f"{cell + (f' ({r:.2f})' if kind != ref_kind and ref[key] else ''):>{width}}"
         print(line)
+
+
+def print_spread(kinds, results, rows, names):
+    """Each figure's runs as min / median / max, one column per relay."""
+    count = len(results[kinds[0]]["runs"][rows[0][0]])
+    print(f"\nthe spread of the {count} runs: min / median / max\n")
+    cells = {}
+    for key, _label, _higher in rows:
+        for kind in kinds:
+            values = results[kind]["runs"][key]
+            cells[key, kind] = " / ".join(
+                cell_text(v) for v in (min(values), median(values), max(values)))
+    width = max(20, max(len(n) for n in names) + 2, max(len(c) for c in cells.values()) + 2)
+    print(f"{'figure':52}" + "".join(f"{n:>{width}}" for n in names))
+    for key, label, _higher in rows:
+        print(f"{label:52}" + "".join(f"{cells[key, kind]:>{width}}" for kind in kinds))
 
 
 def wine_main(args, tools):
@@ -387,6 +451,15 @@ BUILT = {
 RELAYS = ["ref-unconnected", "ref-mmsg", "lanvoyd", "lanvoy", "socat"]
 
 
+def lanvoyd_spec(spec):
+    """LABEL=PATH, or a PATH that labels itself. A label holds no slash, so
+    a path with an equals sign in a folder's name is still a path."""
+    label, sep, path = spec.partition("=")
+    if sep and label and path and os.sep not in label:
+        return label, path
+    return spec, spec
+
+
 def parse_args(argv):
     ap = argparse.ArgumentParser(
         prog="bench/run.py",
@@ -400,22 +473,39 @@ def parse_args(argv):
     ap.add_argument("--quick", action="store_true", help="a shorter ladder and shorter runs")
     ap.add_argument("--wine", action="store_true",
                     help="Lanvoy.exe under Wine against the Winsock reference")
-    ap.add_argument("--repeat", type=int, default=3, metavar="N",
-                    help="with --wine: runs of the flat-out and burst figures (median)")
+    ap.add_argument("--repeat", type=int, metavar="N",
+                    help="runs of each figure (median and spread): natively of every "
+                         "figure, in rounds (1 by default); with --wine of the flat-out "
+                         "and burst figures (3 by default)")
     ap.add_argument("--wine-cpu", metavar="N|all",
                     help="with --wine: the CPU for the relay host's Wine (default: the last "
                          "one allowed; all: no pinning)")
     ap.add_argument("--exe", action="append", default=[], metavar="PATH",
                     help="with --wine: a Lanvoy.exe to measure (repeatable; the build's "
                          "by default)")
+    ap.add_argument("--lanvoyd", action="append", default=[], metavar="[LABEL=]PATH",
+                    help="a lanvoyd binary to measure in place of the build's (repeatable), "
+                         "under LABEL or else its path")
     args = ap.parse_args(argv)
     unknown = [r for r in args.relays if r not in RELAYS + ["ref"]]
     if unknown:
         ap.error(f"unknown relay {unknown[0]!r} (choose from {', '.join(RELAYS)})")
-    if args.repeat < 1:
+    if args.repeat is not None and args.repeat < 1:
         ap.error("--repeat takes a count of at least 1")
-    if not args.wine and (args.exe or args.repeat != 3 or args.wine_cpu is not None):
-        ap.error("--exe, --repeat and --wine-cpu go with --wine")
+    if args.repeat is None:
+        args.repeat = 3 if args.wine else 1
+    if not args.wine and (args.exe or args.wine_cpu is not None):
+        ap.error("--exe and --wine-cpu go with --wine")
+    if args.wine and args.lanvoyd:
+        ap.error("--lanvoyd does not go with --wine")
+    args.lanvoyds = {}
+    for spec in args.lanvoyd:
+        label, path = lanvoyd_spec(spec)
+        if label in RELAYS + ["ref"] or label in args.lanvoyds:
+            ap.error(f"--lanvoyd: the label {label!r} is taken; give one with LABEL=PATH")
+        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+            ap.error(f"--lanvoyd: no program at {path!r}")
+        args.lanvoyds[label] = os.path.abspath(path)
     if args.wine_cpu not in (None, "all") and (
             not args.wine_cpu.isdigit() or int(args.wine_cpu) not in os.sched_getaffinity(0)):
         ap.error(f"--wine-cpu takes a CPU this process may use, or all: {args.wine_cpu!r}")
@@ -446,13 +536,20 @@ def native_main(args, tools):
     kinds += ["socat"] if shutil.which("socat") else []
     if args.relays:
         kinds = ["ref"] + [k for k in args.relays if k != "ref"]
+    if args.lanvoyds:
+        # The binaries named stand in for the build's lanvoyd, unless it
+        # is named as a RELAY too.
+        named = kinds if args.relays else ["ref"]
+        at = named.index("lanvoyd") + 1 if "lanvoyd" in named else len(named)
+        kinds = named[:at] + list(args.lanvoyds) + named[at:]
     missing = [BUILT[k] for k in kinds if k in BUILT and not os.path.isfile(BUILT[k])]
     if missing:
         sys.exit(f"not built: {', '.join(missing)} "
                  "(cmake --preset default && cmake --build --preset default)")
     build_tools(tools)
     bench = Bench(tools, args.quick)
-    results = measure_all(kinds, bench.figures)
+    bench.lanvoyds.update(args.lanvoyds)
+    results, loads = measure_rounds(kinds, bench.figures, args.repeat)
     rows = THROUGHPUT_ROWS + [
         ("c_p50", "(c) round trip p50 at 10k/s, median of 3 (us)", False),
         ("c_p99", "(c) round trip p99 at 10k/s, median of 3 (us)", False),
@@ -460,7 +557,14 @@ def native_main(args, tools):
         ("e_rss_mb", "(e) relay peak resident memory (MB)", False),
         ("idle_wakeups", "idle wake-ups in the quiet period", False),
     ]
-    print_table(kinds, results, rows, "ref")
+    what = "one run" if args.repeat == 1 else f"median of {args.repeat} runs"
+    print_table(kinds, results, rows, "ref", names=kinds, what=what)
+    if args.repeat > 1:
+        print_spread(kinds, results, rows[:7], kinds)
+    for label, path in args.lanvoyds.items():
+        if label != path:
+            print(f"{label}: {path}")
+    print(f"\nload average (1 min) as each run began: {min(loads):.2f} to {max(loads):.2f}")
 
 
 if __name__ == "__main__":
