@@ -98,7 +98,102 @@ if command -v python3 >/dev/null 2>&1; then
   missing=("${filtered[@]+"${filtered[@]}"}")
 fi
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+# --- the router tests: a static busybox of each architecture, binfmt_misc ---
+# The static lanvoyd of each architecture is tested in a folder that holds
+# only Debian's busybox-static of that architecture and the program
+# (tests/e2e/busybox_root.py). The foreign packages come through an apt of
+# their own: its own package lists, cache and empty dpkg status under the
+# folder below, the host's sources and settings, so that the host's dpkg
+# architectures and package lists stay as they were. Each package is
+# verified by apt against the signed lists like any other and unpacked once;
+# after that nothing is fetched again (the lists are removed, 70 MB).
+BUSYBOX_CACHE=${LANVOY_BUSYBOX_CACHE:-/var/cache/lanvoy-busybox}
+BUSYBOX_ARCHES=(amd64 arm64 armhf mipsel)
+
+fetch_busybox() {
+  local todo=() a
+  for a in "${BUSYBOX_ARCHES[@]}"; do
+    [ -x "$BUSYBOX_CACHE/$a/bin/busybox" ] || todo+=("$a")
+  done
+  [ ${#todo[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "note: the router tests need busybox-static for ${todo[*]} in $BUSYBOX_CACHE;" \
+         "run this script as root to fetch it (they skip without it)" >&2
+    return 0
+  fi
+  echo "Fetching busybox-static for ${todo[*]} into $BUSYBOX_CACHE"
+  local apt=$BUSYBOX_CACHE/apt log=/tmp/lanvoy-busybox-apt.log
+  # (Each step checked by hand: errexit does not hold in a command whose
+  # failure is handled.)
+  (
+    flock 9 || exit 1
+    rm -rf "$apt"
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/debs" || exit 1
+    : >"$apt/status"
+    {
+      echo '#clear APT::Architectures;'
+      printf 'APT::Architectures {'
+      printf ' "%s";' "${todo[@]}"
+      echo ' };'
+      echo "Dir::State::Lists \"$apt/lists\";"
+      echo "Dir::State::status \"$apt/status\";"
+      echo "Dir::Cache \"$apt/cache\";"
+      echo 'Acquire::Languages "none";'
+    } >"$apt/apt.conf" || exit 1
+    # apt fetches as its own user where that user may write.
+    chown _apt "$apt/debs" 2>/dev/null || true
+    apt-get -c "$apt/apt.conf" update -q >"$log" 2>&1 || exit 1
+    cd "$apt/debs" || exit 1
+    for a in "${todo[@]}"; do
+      apt-get -c "$apt/apt.conf" download -q "busybox-static:$a" >>"$log" 2>&1 || exit 1
+      rm -rf "$BUSYBOX_CACHE/$a.new"
+      dpkg-deb -x busybox-static_*_"$a".deb "$BUSYBOX_CACHE/$a.new" &&
+        [ -x "$BUSYBOX_CACHE/$a.new/bin/busybox" ] &&
+        cp busybox-static_*_"$a".deb "$BUSYBOX_CACHE/$a.new/" || exit 1
+      rm -rf "$BUSYBOX_CACHE/$a"
+      mv "$BUSYBOX_CACHE/$a.new" "$BUSYBOX_CACHE/$a" || exit 1
+    done
+    cd / && rm -rf "$apt"
+  ) 9>/tmp/lanvoy-apt.lock || {
+    echo "fetching busybox-static failed; see $log" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  }
+}
+
+# The foreign busybox and the static programs run in their folder through
+# chroot, which needs qemu-user registered with binfmt_misc with the F flag
+# (the emulator opened at registration, so that it need not be in the
+# folder): Debian's qemu-user-static registers so through binfmt-support,
+# whose service does it at boot; a container or a fresh root has no such
+# boot, so it is done here. Where it cannot be done, the tests skip and say
+# why.
+register_binfmt() {
+  local dir=/proc/sys/fs/binfmt_misc q
+  [ "$(id -u)" -eq 0 ] && command -v update-binfmts >/dev/null || return 0
+  if [ ! -e "$dir/status" ]; then
+    mount -t binfmt_misc binfmt_misc "$dir" 2>/dev/null || {
+      echo "note: binfmt_misc cannot be mounted here; the router tests will skip" >&2
+      return 0
+    }
+  fi
+  for q in qemu-aarch64 qemu-arm qemu-mipsel; do
+    [ -e "$dir/$q" ] || update-binfmts --enable "$q" >/dev/null 2>&1 ||
+      echo "note: update-binfmts --enable $q failed; the router tests will skip" >&2
+  done
+}
+
+finish() {
+  if [ "$profile" = test ]; then
+    fetch_busybox
+    register_binfmt
+  fi
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  finish
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "Lanvoy needs these Debian packages, which are not installed:" >&2
@@ -118,3 +213,4 @@ if ! apt-get install -y -q --no-install-recommends "${missing[@]}" >/tmp/lanvoy-
     exit 1
   }
 fi
+finish
