@@ -134,7 +134,6 @@ class Root:
     def __init__(self, arch, program=None, hosts=HOSTS):
         self.arch = arch
         self.path = tempfile.mkdtemp(prefix=f"lanvoy-root-{arch}-")
-        self.binds = []
         try:
             self._make(program, hosts)
         except BaseException:
@@ -187,25 +186,20 @@ class Root:
             f.write(text)
         os.chmod(full, mode)
 
-    def bind(self, folder):
-        """Makes a host folder appear at the same path inside, for programs
-        started from now on."""
-        inside = self.host_path(folder)
-        os.makedirs(inside, exist_ok=True)
-        self.binds.append(folder)
-
-    def wrapper(self):
+    def wrapper(self, binds=()):
         """The command line to put before a command of the folder's own (its
-        path as seen inside) to run it there."""
+        path as seen inside) to run it there, with the host folders `binds`
+        at the same paths inside."""
         script = ['root=$1; shift',
                   'mount -t proc proc "$root/proc"']
         script += [f'mount --bind /dev/{d} "$root/dev/{d}"' for d in DEVICES]
-        for i, _ in enumerate(self.binds):
-            script.append(f'mount --bind "${{{i + 2}}}" "$root${{{i + 2}}}"')
-        script.append(f'shift {len(self.binds)}')
+        for i, folder in enumerate(binds):
+            os.makedirs(self.host_path(folder), exist_ok=True)
+            script.append(f'mount --bind "${{{i + 1}}}" "$root${{{i + 1}}}"')
+        script.append(f'shift {len(binds)}')
         script.append('exec chroot "$root" "$@"')
         return ["unshare", "-m", "--propagation", "private", "sh", "-ec",
-                " && ".join(script), "sh", self.path] + list(self.binds)
+                " && ".join(script), "sh", self.path] + [os.path.abspath(b) for b in binds]
 
     def close(self):
         if self.path and os.path.isdir(self.path):

@@ -4,7 +4,10 @@ bed of testbed.py: the relay serves /metrics in the relay host, where the
 test reads it, checks it with promtool, lets a real Prometheus scrape it and
 throws bad HTTP at it while requests flow.
 
-    metrics_e2e.py --relay PATH [--list] [Class.case ...]
+    metrics_e2e.py --relay PATH [--relay-root ARCH] [--list] [Class.case ...]
+
+With --relay-root, the static lanvoyd of ARCH runs in a router's folder, as
+in relay_e2e.py, and the cases are those of ROOT_CASES.
 
 Exits with 77 (CTest's "skipped") and the reason when namespaces cannot be
 made here. The cases that need promtool or prometheus skip without them.
@@ -90,6 +93,26 @@ def key(name, **labels):
 class MetricsCase(relay_e2e.RelayCase):
     """The relay cases' bed, relay and servers, with the metrics endpoint on."""
     args = ("--metrics", METRICS_ADDR)
+
+    def setUp(self):
+        try:
+            super().setUp()
+        except AssertionError:
+            # A build without the endpoint says so and stops; that alone is
+            # a reason to skip, and only where the relay says it.
+            said = self.relay_said_no_metrics()
+            if said:
+                self.skipTest(f"this lanvoyd has no metrics endpoint: {said}")
+            raise
+
+    def relay_said_no_metrics(self):
+        relay = getattr(self, "relay", None)
+        if relay is None or relay.proc.poll() is None:
+            return None
+        for line in relay.stderr().splitlines():
+            if "metrics" in line and re.search(r"not built|built without|not available", line):
+                return line.strip()
+        return None
 
     def scrape(self):
         status, head, body = http(self.bed)
@@ -664,7 +687,15 @@ class StartUp(unittest.TestCase):
 CASES = (Values, Scanner, Abuse, ScrapedByPrometheus, StartUp)
 
 
-def all_case_names():
+# The cases run against the static relay in a router's folder (--relay-root):
+# the page read back after a known mix, and the answers to other methods and
+# paths.
+ROOT_CASES = ("Values.test_known_mix_is_read_back_exactly", "Values.test_methods_and_paths")
+
+
+def all_case_names(root=False):
+    if root:
+        return list(ROOT_CASES)
     loader = unittest.TestLoader()
     return [f"{cls.__name__}.{n}" for cls in CASES for n in loader.getTestCaseNames(cls)]
 
@@ -672,20 +703,25 @@ def all_case_names():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--relay", help="lanvoyd")
+    parser.add_argument("--relay-root", choices=sorted(relay_e2e.busybox_root.ARCHES),
+                        help="run the static lanvoyd of this architecture in a router's folder")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
     if args.list:
-        print(";".join(all_case_names()), end="")
+        print(";".join(all_case_names(bool(args.relay_root))), end="")
         return 0
     relay_e2e.RELAY_PROGRAM = os.path.abspath(args.relay)
     reason = testbed.usable()
+    if not reason and args.relay_root:
+        relay_e2e.ROOT_ARCH = args.relay_root
+        reason = relay_e2e.root_usable(args.relay_root, relay_e2e.RELAY_PROGRAM)
     if reason:
         print(f"skipped: {reason}")
         return 77
     testbed.install_signal_teardown()
-    suite = unittest.TestLoader().loadTestsFromNames(args.cases or all_case_names(),
-                                                     sys.modules[__name__])
+    suite = unittest.TestLoader().loadTestsFromNames(
+        args.cases or all_case_names(bool(args.relay_root)), sys.modules[__name__])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 

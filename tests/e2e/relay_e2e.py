@@ -5,10 +5,15 @@ Each case builds its own test bed, starts the real relay program in the relay
 host and reads what crosses the wire at the peers: clients on c1 and c2
 (port 9921), servers on srv and srv2 (port 9920).
 
-    relay_e2e.py --relay PATH [--list] [Class.case ...]
+    relay_e2e.py --relay PATH [--relay-root ARCH] [--list] [Class.case ...]
+
+With --relay-root, PATH is the static lanvoyd of ARCH (x86_64, aarch64,
+armhf, mipsel), and the relay runs as on a router: in a folder that holds
+only busybox of that architecture and the program (busybox_root.py), under
+qemu-user where ARCH is foreign; the cases are then those of ROOT_CASES.
 
 Exits with 77 (CTest's "skipped") and the reason when namespaces cannot be
-made here.
+made here, or the router's folder cannot run its programs here.
 """
 
 import argparse
@@ -31,9 +36,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import busybox_root  # noqa: E402
 import testbed  # noqa: E402
 
 RELAY_PROGRAM = None       # lanvoyd
+ROOT_ARCH = None           # with --relay-root: the architecture of the router's folder
 EXE_PROGRAM = None         # Lanvoy.exe, run under Wine
 EXE_DRIVER = None          # lanvoy_driver.exe
 WINE_PREFIX = None
@@ -101,7 +108,14 @@ class Relay:
         full_env.update(env or {})
         popen.setdefault("stdout", self.out)
         popen.setdefault("stderr", self.err)
-        self.proc = bed.run(host, list(wrapper) + [RELAY_PROGRAM, "--config", self.config]
+        program = RELAY_PROGRAM
+        if ROOT_ARCH:
+            # In the router's folder, its settings file and marker in a
+            # folder at the same path inside as here.
+            root = relay_root(bed)
+            wrapper = root.wrapper([self.dir.name]) + list(wrapper)
+            program = busybox_root.PROGRAM
+        self.proc = bed.run(host, list(wrapper) + [program, "--config", self.config]
                             + list(args), env=full_env, **popen)
 
     def stderr(self):
@@ -761,10 +775,27 @@ class ServerChange(RelayCase):
         self.assertEqual(self.relay.status(), (2, 1))
 
 
+def relay_root(bed):
+    """The router's folder that the bed's relays run in (with --relay-root),
+    made at first need and removed with the bed."""
+    root = getattr(bed, "relay_root", None)
+    if root is None:
+        root = busybox_root.Root(ROOT_ARCH, RELAY_PROGRAM)
+        bed.relay_root = root
+        bed.at_close(root.close)
+    return root
+
+
 def hosts_file(bed, host, text):
     """Gives a host its own /etc/hosts, and a name service of files alone, as
     `ip netns exec` mounts them for programs started in it afterwards. The
-    file is rewritten in place, so a running program sees a change."""
+    file is rewritten in place, so a running program sees a change. A relay
+    in a router's folder has the folder's own /etc/hosts, and the C
+    library's default name service, as a router has."""
+    if ROOT_ARCH and host == "relay":
+        root = relay_root(bed)
+        root.write("etc/hosts", busybox_root.HOSTS + text)
+        return lambda: None
     folder = f"/etc/netns/{bed.ns(host)}"
     os.makedirs(folder, exist_ok=True)
     with open(f"{folder}/nsswitch.conf", "w") as f:
@@ -1163,16 +1194,22 @@ class Daemon(unittest.TestCase):
         self.assertEqual(len(srv.wait_count(1)), 1)
 
     def test_stops_on_sigterm_and_every_line_has_the_log_format(self):
-        relay = self.start()
-        relay.wait_started()
-        Client(self.bed, "c1").send(record(1))
-        self.assertTrue(relay.wait_for(lambda log: len(log) == 3))
-        relay.proc.send_signal(signal.SIGINT)
-        self.assertEqual(relay.proc.wait(5), 0)
-        lines = relay.lines()
-        self.assertEqual(lines[-1], "客户包: 1 , 服务包: 0")
-        for line in lines[:-1]:
-            self.assertRegex(line, r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \S")
+        # SIGTERM as a service manager or an init script stops it, SIGINT as
+        # Ctrl-C does.
+        c1 = Client(self.bed, "c1")
+        for stop in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=stop.name):
+                relay = self.start()
+                relay.wait_started()
+                c1.send(record(1))
+                self.assertTrue(relay.wait_for(lambda log: len(log) == 3))
+                relay.proc.send_signal(stop)
+                self.assertEqual(relay.proc.wait(5), 0)
+                lines = relay.lines()
+                self.assertEqual(lines[-1], "客户包: 1 , 服务包: 0")
+                for line in lines[:-1]:
+                    self.assertRegex(line, r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \S")
+                relay.close()
 
     def test_start_names_the_settings_file_and_the_address_in_service(self):
         cases = [
@@ -1997,7 +2034,32 @@ CONTAINER_CASES = (Forwarding, NoServer, ServerChange, ServerIsTheRelayItself, W
                    "HostNameServer.test_first_request_after_start_reaches_the_server")
 
 
+# The cases run against the static relay in a router's folder (--relay-root):
+# the wire as a router relays it, the name service, reloads and the stop.
+ROOT_CASES = (
+    # requests and answers byte for byte, a client label in GBK decoded in
+    # the log (the build's own table: the folder has no gconv modules)
+    "Forwarding.test_requests_reach_the_server_byte_for_byte",
+    "Forwarding.test_answers_are_broadcast_to_every_client",
+    # wrong ports and senders, and the relay's own broadcasts
+    "Forwarding.test_what_is_not_relayed",
+    "WrongSender.test_answers_from_another_address_or_port_are_counted",
+    "ServerIsTheRelayItself.test_one_request_is_no_storm",
+    # a host name through the folder's /etc/hosts, static glibc's resolver
+    "HostNameServer.test_first_request_after_start_reaches_the_server",
+    "Reload.test_a_host_name_is_put_into_service",
+    # the gateway host with a leg on each subnet (netlink, IP_PKTINFO)
+    "GatewayHost.test_answers_reach_the_clients_and_not_the_servers_subnet",
+    # SIGHUP with a new address, SIGTERM and SIGINT
+    "ServerChange.test_new_server_takes_over_and_old_answers_are_dropped",
+    "Reload.test_new_address_is_named_refused_one_kept_empty_one_clears",
+    "Daemon.test_stops_on_sigterm_and_every_line_has_the_log_format",
+)
+
+
 def all_case_names(kind="daemon"):
+    if kind == "root":
+        return list(ROOT_CASES)
     loader = unittest.TestLoader()
     names = []
     classes = (CONTAINER_CASES if kind == "container" else
@@ -2027,10 +2089,22 @@ def open_container_podman(archive):
     return None
 
 
+def root_usable(arch, program):
+    """With --relay-root: None when the static program can run in a router's
+    folder of its architecture here, else why it cannot. A program of
+    another kind is a fault of the build, not of this machine: it raises."""
+    wrong = busybox_root.check_program(arch, program)
+    if wrong:
+        raise SystemExit(f"--relay-root {arch}: {wrong}")
+    return busybox_root.usable(arch)
+
+
 def main():
-    global RELAY_PROGRAM, EXE_PROGRAM, EXE_DRIVER, WINE_PREFIX
+    global RELAY_PROGRAM, EXE_PROGRAM, EXE_DRIVER, WINE_PREFIX, ROOT_ARCH
     parser = argparse.ArgumentParser()
     parser.add_argument("--relay", help="lanvoyd")
+    parser.add_argument("--relay-root", choices=sorted(busybox_root.ARCHES),
+                        help="run the static lanvoyd of this architecture in a router's folder")
     parser.add_argument("--exe", help="Lanvoy.exe, run under Wine")
     parser.add_argument("--driver", help="lanvoy_driver.exe, with --exe")
     parser.add_argument("--wine-prefix", help="the Wine prefix, with --exe")
@@ -2038,7 +2112,8 @@ def main():
     parser.add_argument("--list", action="store_true")
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
-    kind = "exe" if args.exe else "container" if args.image else "daemon"
+    kind = ("exe" if args.exe else "container" if args.image else "root" if args.relay_root
+            else "daemon")
     if args.list:
         print(";".join(all_case_names(kind)), end="")
         return 0
@@ -2055,6 +2130,9 @@ def main():
     elif not args.image:
         RELAY_PROGRAM = os.path.abspath(args.relay)
     reason = testbed.usable()
+    if not reason and args.relay_root:
+        ROOT_ARCH = args.relay_root
+        reason = root_usable(ROOT_ARCH, RELAY_PROGRAM)
     if reason:
         print(f"skipped: {reason}")
         return 77

@@ -189,6 +189,7 @@ class TestBed:
         self.made = []
         self.procs = []
         self.sockets = []
+        self.closers = []
         self.closed = False
         atexit.register(self.close)
         try:
@@ -266,6 +267,10 @@ class TestBed:
         self.procs.append(p)
         return p
 
+    def at_close(self, fn):
+        """Calls fn on close(), once the bed's programs have ended."""
+        self.closers.append(fn)
+
     def close(self):
         if self.closed:
             return
@@ -278,6 +283,8 @@ class TestBed:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+        for fn in reversed(self.closers):
+            fn()
         for s in self.sockets:
             s.close()
         for ns in reversed(self.made):
