@@ -16,11 +16,13 @@ kernel starts for it by binfmt_misc; the registration must carry the F flag
 emulator. usable() says why it cannot run here, if it cannot.
 
 Programs are started in the folder by the command line that wrapper()
-gives: a mount namespace of their own (`unshare -m`), in which /proc is
-mounted, /dev/null, /dev/zero and /dev/urandom are bound from the host's
-/dev, and any host folders asked for are bound at the same path inside;
-then `chroot`. Everything mounted goes with the namespace when its last
-process ends, so a killed test leaves no mount behind.
+gives: `unshare` with a mount namespace of its own, /proc mounted in it, and
+the folder as its root. No shell stands between: a signal sent to the
+process at once reaches the program however early, with the signal mask it
+was started with. The proc mount goes with the namespace when its last
+process ends, so a killed test leaves no mount behind. folder() makes a
+folder inside that has the same path on the host (a link to it), so that a
+test names a file by one path both ways.
 
     busybox_root.py --check ARCH [PROGRAM]
 
@@ -30,6 +32,7 @@ found.
 
 import os
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -47,7 +50,8 @@ ARCHES = {
     "mipsel": ("mipsel", 8, 1, "qemu-mipsel"),
 }
 PROGRAM = "/lanvoyd"
-DEVICES = ("null", "zero", "urandom")
+# name: (major, minor) of the character devices a program may open
+DEVICES = {"null": (1, 3), "zero": (1, 5), "urandom": (1, 9)}
 HOSTS = "127.0.0.1 localhost\n"
 PASSWD = "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/var:/bin/false\n"
 GROUP = "root:x:0:\nnogroup:x:65534:\n"
@@ -134,6 +138,7 @@ class Root:
     def __init__(self, arch, program=None, hosts=HOSTS):
         self.arch = arch
         self.path = tempfile.mkdtemp(prefix=f"lanvoy-root-{arch}-")
+        self.links = []
         try:
             self._make(program, hosts)
         except BaseException:
@@ -151,8 +156,10 @@ class Root:
             link = join(self.path, "bin", applet)
             if not os.path.lexists(link):
                 os.symlink("busybox", link)
-        for device in DEVICES:
-            open(join(self.path, "dev", device), "w").close()
+        for device, (major, minor) in DEVICES.items():
+            os.mknod(join(self.path, "dev", device), stat.S_IFCHR | 0o666,
+                     os.makedev(major, minor))
+            os.chmod(join(self.path, "dev", device), 0o666)
         self.write("etc/hosts", hosts)
         self.write("etc/passwd", PASSWD)
         self.write("etc/group", GROUP)
@@ -186,22 +193,36 @@ class Root:
             f.write(text)
         os.chmod(full, mode)
 
-    def wrapper(self, binds=()):
+    def folder(self, prefix):
+        """A new folder in the folder's /tmp, at the same path on the host
+        (a link there to it); its cleanup() removes both."""
+        inside = tempfile.mkdtemp(prefix=prefix, dir=self.host_path("/tmp"))
+        name = "/tmp/" + os.path.basename(inside)
+        os.symlink(inside, name)
+        self.links.append(name)
+        root = self
+
+        class Folder:
+            def __init__(self):
+                self.name = name
+
+            def cleanup(self):
+                if name in root.links:
+                    root.links.remove(name)
+                    os.unlink(name)
+                    shutil.rmtree(inside, ignore_errors=True)
+        return Folder()
+
+    def wrapper(self):
         """The command line to put before a command of the folder's own (its
-        path as seen inside) to run it there, with the host folders `binds`
-        at the same paths inside."""
-        script = ['root=$1; shift',
-                  'mount -t proc proc "$root/proc"']
-        script += [f'mount --bind /dev/{d} "$root/dev/{d}"' for d in DEVICES]
-        for i, folder in enumerate(binds):
-            os.makedirs(self.host_path(folder), exist_ok=True)
-            script.append(f'mount --bind "${{{i + 1}}}" "$root${{{i + 1}}}"')
-        script.append(f'shift {len(binds)}')
-        script.append('exec chroot "$root" "$@"')
-        return ["unshare", "-m", "--propagation", "private", "sh", "-ec",
-                " && ".join(script), "sh", self.path] + [os.path.abspath(b) for b in binds]
+        path as seen inside) to run it there."""
+        return ["unshare", "--mount", "--propagation", "private", "--mount-proc=/proc",
+                "--root", self.path]
 
     def close(self):
+        for link in self.links:
+            os.unlink(link)
+        self.links = []
         if self.path and os.path.isdir(self.path):
             # Nothing is mounted in it outside the programs' namespaces, but
             # a folder that some mistake mounted onto is left, not emptied.

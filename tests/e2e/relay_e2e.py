@@ -88,7 +88,11 @@ class Relay:
                  host="relay", **popen):
         """wrapper: a command line that the relay program is run under; host:
         the test bed's host it runs in."""
-        self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-e2e-")
+        # In a router's folder (--relay-root), the settings file and marker
+        # lie in a folder of its own, at the same path inside and here.
+        self.root = relay_root(bed) if ROOT_ARCH else None
+        self.dir = (self.root.folder("lanvoy-e2e-") if self.root
+                    else tempfile.TemporaryDirectory(prefix="lanvoy-e2e-"))
         self.config = os.path.join(self.dir.name, "lanvoy.ini")
         if server_ip is not None:
             self.set_server(server_ip)
@@ -109,11 +113,8 @@ class Relay:
         popen.setdefault("stdout", self.out)
         popen.setdefault("stderr", self.err)
         program = RELAY_PROGRAM
-        if ROOT_ARCH:
-            # In the router's folder, its settings file and marker in a
-            # folder at the same path inside as here.
-            root = relay_root(bed)
-            wrapper = root.wrapper([self.dir.name]) + list(wrapper)
+        if self.root:
+            wrapper = self.root.wrapper() + list(wrapper)
             program = busybox_root.PROGRAM
         self.proc = bed.run(host, list(wrapper) + [program, "--config", self.config]
                             + list(args), env=full_env, **popen)
@@ -162,6 +163,21 @@ class Relay:
             l == READY_SERVER or "出错" in l for l in log))
         if not ok:
             raise AssertionError(f"relay did not start: {self.lines()}")
+        if self.root and self.proc.poll() is None:
+            # It runs in the router's folder, not in the host's files (a
+            # relay that has just given up may be gone already).
+            try:
+                seen = os.readlink(f"/proc/{self.proc.pid}/root")
+            except FileNotFoundError:
+                seen = self.root.path
+            if seen != self.root.path:
+                raise AssertionError(f"the relay's root is {seen}, not {self.root.path}")
+            # A foreign one runs under qemu-user, which the kernel started.
+            if busybox_root.ARCHES[ROOT_ARCH][3]:
+                with contextlib.suppress(FileNotFoundError):
+                    exe = os.path.basename(os.readlink(f"/proc/{self.proc.pid}/exe"))
+                    if not exe.startswith("qemu-"):
+                        raise AssertionError(f"the {ROOT_ARCH} relay runs as {exe}, not qemu")
 
     def status(self):
         """Asks the relay for its counters."""
@@ -2041,19 +2057,37 @@ ROOT_CASES = (
     # the log (the build's own table: the folder has no gconv modules)
     "Forwarding.test_requests_reach_the_server_byte_for_byte",
     "Forwarding.test_answers_are_broadcast_to_every_client",
-    # wrong ports and senders, and the relay's own broadcasts
+    "Forwarding.test_short_and_overlong_datagrams",
+    "Forwarding.test_burst_of_ten_thousand_arrives_complete_and_in_order",
+    "AnsweredBurst.test_every_request_and_answer_crosses_within_two_seconds_of_the_last_send",
+    # wrong ports and senders, the relay's own datagrams, errors from the
+    # network and from the system
     "Forwarding.test_what_is_not_relayed",
     "WrongSender.test_answers_from_another_address_or_port_are_counted",
+    "NotRelayedLine.test_sigusr1_names_what_was_dropped_by_reason",
     "ServerIsTheRelayItself.test_one_request_is_no_storm",
+    "ServerIsTheRelayItself.test_one_warning_line_while_the_own_address_is_in_service",
+    "RelaysNamingEachOther.test_a_request_crosses_once_and_ends_as_a_loop",
+    "ServerUnreachable.test_port_unreachable_reports_never_stop_relaying",
+    "Port9920Held.test_nothing_is_ever_relayed",
     # a host name through the folder's /etc/hosts, static glibc's resolver
     "HostNameServer.test_first_request_after_start_reaches_the_server",
+    "HostNameServer.test_failed_refresh_keeps_the_address_until_the_name_resolves_again",
     "Reload.test_a_host_name_is_put_into_service",
-    # the gateway host with a leg on each subnet (netlink, IP_PKTINFO)
+    # the gateway host with a leg on each subnet, and legs that change
+    # (netlink through the emulator)
     "GatewayHost.test_answers_reach_the_clients_and_not_the_servers_subnet",
-    # SIGHUP with a new address, SIGTERM and SIGINT
+    "GatewayHost.test_the_servers_leg_is_never_learnt_and_what_the_server_heard_is_not_relayed",
+    "RoutedGatewayHost.test_a_request_by_the_servers_leg_is_relayed_and_its_answer_stays_off_that_leg",
+    "TwoClientSubnets.test_every_client_subnet_gets_each_answer_once",
+    "TwoClientSubnets.test_a_renumbered_gone_or_recreated_leg",
+    # SIGHUP with a new address; SIGTERM and SIGINT; signals early and many
     "ServerChange.test_new_server_takes_over_and_old_answers_are_dropped",
     "Reload.test_new_address_is_named_refused_one_kept_empty_one_clears",
     "Daemon.test_stops_on_sigterm_and_every_line_has_the_log_format",
+    "StartUp.test_a_signal_sent_while_starting_is_handled_once_it_runs",
+    "Daemon.test_a_storm_of_signals_loses_no_sigterm",
+    "LogOutput.test_a_reader_that_stops_reading_never_stops_relaying",
 )
 
 
