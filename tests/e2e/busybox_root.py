@@ -189,6 +189,7 @@ class Root:
         """Writes a file of the folder in place (a running program sees the
         change, as with /etc/hosts)."""
         full = self.host_path(path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "w") as f:
             f.write(text)
         os.chmod(full, mode)
