@@ -7,7 +7,7 @@ throws bad HTTP at it while requests flow.
     metrics_e2e.py --relay PATH [--relay-root ARCH] [--list] [Class.case ...]
 
 With --relay-root, the static lanvoyd of ARCH runs in a router's folder, as
-in relay_e2e.py, and the cases are those of ROOT_CASES.
+in relay_e2e.py.
 
 Exits with 77 (CTest's "skipped") and the reason when namespaces cannot be
 made here. The cases that need promtool or prometheus skip without them.
@@ -287,8 +287,14 @@ class Scanner(MetricsCase):
             self.assertEqual(len(got), i + 1, f"request {i} was not relayed")
             time.sleep(0.01)
         fds = len(os.listdir(f"/proc/{self.relay.proc.pid}/fd"))
-        self.assertEqual(os.readlink(f"/proc/{self.relay.proc.pid}/exe"),
-                         os.path.realpath(relay_e2e.RELAY_PROGRAM))
+        # The descriptors counted are the relay's own (in a router's folder,
+        # the program may be the emulator that runs it).
+        if self.relay.root:
+            self.assertEqual(os.readlink(f"/proc/{self.relay.proc.pid}/root"),
+                             self.relay.root.path)
+        else:
+            self.assertEqual(os.readlink(f"/proc/{self.relay.proc.pid}/exe"),
+                             os.path.realpath(relay_e2e.RELAY_PROGRAM))
         unsent = sum(1 for h in held if h[1])
         stop.set()
         feeder.join(5)
@@ -342,7 +348,7 @@ class Abuse(unittest.TestCase):
     def setUp(self):
         self.bed = testbed.TestBed()
         self.addCleanup(self.bed.close)
-        self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-abuse-")
+        self.dir = relay_e2e.shared_folder(self.bed, "lanvoy-abuse-")
         self.addCleanup(self.dir.cleanup)
         self.notify_path = os.path.join(self.dir.name, "notify")
         self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
@@ -687,15 +693,7 @@ class StartUp(unittest.TestCase):
 CASES = (Values, Scanner, Abuse, ScrapedByPrometheus, StartUp)
 
 
-# The cases run against the static relay in a router's folder (--relay-root):
-# the page read back after a known mix, and the answers to other methods and
-# paths.
-ROOT_CASES = ("Values.test_known_mix_is_read_back_exactly", "Values.test_methods_and_paths")
-
-
-def all_case_names(root=False):
-    if root:
-        return list(ROOT_CASES)
+def all_case_names():
     loader = unittest.TestLoader()
     return [f"{cls.__name__}.{n}" for cls in CASES for n in loader.getTestCaseNames(cls)]
 
@@ -709,7 +707,7 @@ def main():
     parser.add_argument("cases", nargs="*")
     args = parser.parse_args()
     if args.list:
-        print(";".join(all_case_names(bool(args.relay_root))), end="")
+        print(";".join(all_case_names()), end="")
         return 0
     relay_e2e.RELAY_PROGRAM = os.path.abspath(args.relay)
     reason = testbed.usable()
@@ -721,7 +719,7 @@ def main():
         return 77
     testbed.install_signal_teardown()
     suite = unittest.TestLoader().loadTestsFromNames(
-        args.cases or all_case_names(bool(args.relay_root)), sys.modules[__name__])
+        args.cases or all_case_names(), sys.modules[__name__])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
 

@@ -91,8 +91,7 @@ class Relay:
         # In a router's folder (--relay-root), the settings file and marker
         # lie in a folder of its own, at the same path inside and here.
         self.root = relay_root(bed) if ROOT_ARCH else None
-        self.dir = (self.root.folder("lanvoy-e2e-") if self.root
-                    else tempfile.TemporaryDirectory(prefix="lanvoy-e2e-"))
+        self.dir = shared_folder(bed, "lanvoy-e2e-")
         self.config = os.path.join(self.dir.name, "lanvoy.ini")
         if server_ip is not None:
             self.set_server(server_ip)
@@ -800,6 +799,14 @@ def relay_root(bed):
         bed.relay_root = root
         bed.at_close(root.close)
     return root
+
+
+def shared_folder(bed, prefix):
+    """A temporary folder that the bed's relays see at the same path as the
+    test (in a router's folder with --relay-root): its name, and cleanup()."""
+    if ROOT_ARCH:
+        return relay_root(bed).folder(prefix)
+    return tempfile.TemporaryDirectory(prefix=prefix)
 
 
 def hosts_file(bed, host, text):
@@ -1616,7 +1623,7 @@ class ServiceManager(unittest.TestCase):
     def setUp(self):
         self.bed = testbed.TestBed()
         self.addCleanup(self.bed.close)
-        self.dir = tempfile.TemporaryDirectory(prefix="lanvoy-notify-")
+        self.dir = shared_folder(self.bed, "lanvoy-notify-")
         self.addCleanup(self.dir.cleanup)
         self.path = os.path.join(self.dir.name, "notify")
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
@@ -2081,6 +2088,9 @@ ROOT_CASES = (
     "RoutedGatewayHost.test_a_request_by_the_servers_leg_is_relayed_and_its_answer_stays_off_that_leg",
     "TwoClientSubnets.test_every_client_subnet_gets_each_answer_once",
     "TwoClientSubnets.test_a_renumbered_gone_or_recreated_leg",
+    # sd_notify and the watchdog without libsystemd, as a static build has
+    "ServiceManager.test_ready_status_watchdog_and_stopping",
+    "ServiceManager.test_no_watchdog_unless_asked_and_nothing_when_idle",
     # SIGHUP with a new address; SIGTERM and SIGINT; signals early and many
     "ServerChange.test_new_server_takes_over_and_old_answers_are_dropped",
     "Reload.test_new_address_is_named_refused_one_kept_empty_one_clears",
