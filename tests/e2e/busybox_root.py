@@ -6,8 +6,8 @@ The folder holds Debian's busybox-static of that architecture (fetched by
 scripts/install-deps.sh into /var/cache/lanvoy-busybox, or
 $LANVOY_BUSYBOX_CACHE), its applets as links, the static program as
 /lanvoyd, and the few files such a box has: /etc/hosts, a minimal
-/etc/passwd and /etc/group, /tmp, /var/run, and mount points for /proc and
-/dev. Nothing of the build host's is in it: no C library, no gconv modules,
+/etc/passwd and /etc/group, /tmp, /var/run, /dev with null, zero and urandom, and /proc
+(mounted for each program). Nothing of the build host's is in it: no C library, no gconv modules,
 no locales, no name service modules, no shell but busybox's.
 
 A program of a foreign architecture runs there through qemu-user, which the
@@ -169,8 +169,8 @@ class Root:
 
     def applets(self):
         """The names busybox answers to, read once per architecture from the
-        program itself (a tool's folder of names is the applets' own: sbin
-        names go to bin too, which is on every PATH)."""
+        program itself; all of them are linked in /bin (those a full system
+        keeps in /sbin too), which is on every PATH."""
         if self.arch not in _applets:
             done = subprocess.run(["chroot", self.path, "/bin/busybox", "--list"],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
