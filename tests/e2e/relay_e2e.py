@@ -1733,7 +1733,10 @@ class ControlChannel(unittest.TestCase):
     def status(self, *args):
         env = dict(os.environ, XDG_RUNTIME_DIR=self.relay.dir.name, LC_ALL="C.UTF-8")
         env.pop("LANGUAGE", None)
-        return subprocess.run([RELAY_PROGRAM, "--status"] + list(args), env=env,
+        # In a router's folder, asked from there too.
+        argv = ([RELAY_PROGRAM] if not self.relay.root
+                else self.relay.root.wrapper() + [busybox_root.PROGRAM])
+        return subprocess.run(argv + ["--status"] + list(args), env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                               timeout=10)
 
@@ -2088,6 +2091,9 @@ ROOT_CASES = (
     "RoutedGatewayHost.test_a_request_by_the_servers_leg_is_relayed_and_its_answer_stays_off_that_leg",
     "TwoClientSubnets.test_every_client_subnet_gets_each_answer_once",
     "TwoClientSubnets.test_a_renumbered_gone_or_recreated_leg",
+    # the control channel, asked by lanvoyd --status in the folder
+    "ControlChannel.test_status_after_a_relayed_request_and_a_server_change_through_the_channel",
+    "ControlChannel.test_status_says_when_no_relay_runs",
     # sd_notify and the watchdog without libsystemd, as a static build has
     "ServiceManager.test_ready_status_watchdog_and_stopping",
     "ServiceManager.test_no_watchdog_unless_asked_and_nothing_when_idle",
