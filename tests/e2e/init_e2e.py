@@ -173,6 +173,17 @@ class InitScript(unittest.TestCase):
         self.assertEqual(self.init("status"), (3, "lanvoyd does not run"))
         self.assertEqual(self.init("stop"), (0, "lanvoyd does not run"))
 
+        # restart starts one whether or not one runs, and ends the one before.
+        code, said = self.init("restart")
+        first = self.pid()
+        self.assertEqual((code, said), (0, f"lanvoyd does not run\nlanvoyd started (pid {first})"))
+        code, said = self.init("restart")
+        second = self.pid()
+        self.assertEqual((code, said), (0, f"lanvoyd stopped\nlanvoyd started (pid {second})"))
+        self.assertFalse(self.alive(first))
+        self.assert_runs_in_the_folder(second)
+        self.assertEqual(self.init("stop"), (0, "lanvoyd stopped"))
+
     def test_log_goes_to_syslog_by_default(self):
         # busybox's syslogd in the folder, as on a router.
         syslogd = self.bed.run("relay", self.root.wrapper() + ["/bin/syslogd", "-n", "-O",
