@@ -83,6 +83,7 @@ class Relay:
     """The relay program running in the relay host, its log in a file."""
 
     kind = "daemon"
+    root = None   # the router's folder it runs in (busybox_root.Root), with --relay-root
 
     def __init__(self, bed, server_ip, args=(), runtime_dir=None, env=None, wrapper=(),
                  host="relay", **popen):
