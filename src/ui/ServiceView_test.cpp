@@ -158,6 +158,9 @@ TEST_F(ServiceView, AttachShowsTitleStatusAndLastLinesThenLiveOnes) {
     EXPECT_EQ(vLog[1], Q("[12:00:06] line 6"));
     EXPECT_EQ(vLog.back(), Q("[12:00:25] line 25"));
     // Asked in one go: no line can fall between the last ones and the live.
+    // (The fake service records the second request after it has answered
+    // the first.)
+    ASSERT_TRUE(WaitFor([&] { return m_pService->Requests().size() >= 2; }));
     const auto vRequests = m_pService->Requests();
     ASSERT_GE(vRequests.size(), 2u);
     EXPECT_EQ(vRequests[0], "status " + std::to_string(CONTROL_LOG_LINES_DEFAULT));
