@@ -37,6 +37,12 @@ public:
     bool ReadLine(std::string* pLine);
     bool TimedOut() const { return m_bTimedOut; }
 
+    // For a session that goes on past the first exchange (ServicePipe.h):
+    // the pipe, still owned by this client, and the bytes read and not yet
+    // handed out as lines.
+    HANDLE Handle() const { return m_hPipe; }
+    CControlLineReader* Reader() { return &m_reader; }
+
 private:
     // Waits for an overlapped step until the deadline; false where it did
     // not finish (it is cancelled then).

@@ -7,6 +7,9 @@
 
 #include "console/ConsoleTexts.h"
 #include "console/StatsRows.h"
+#include "relay/Format.h"
+#include "relay/RelayConstants.h"
+#include "settings/IsValidIP.h"
 #include "settings/ModulePath.h"
 #include "settings/SettingsPath.h"
 #include "win32/WinText.h"
@@ -28,6 +31,9 @@ constexpr UINT_PTR IDT_ENGINE = 2;
 // The statistics dialog's refresh.
 constexpr UINT_PTR IDT_STATS = 3;
 constexpr UINT STATS_REFRESH_MS = 1000;
+// The service's status asked for once its log has grown, at most this often.
+constexpr UINT_PTR IDT_SERVICE_STATUS = 4;
+constexpr UINT SERVICE_STATUS_MS = 200;
 
 long long NowMicroseconds() {
     static const long long s_nFreq = [] {
@@ -251,7 +257,14 @@ INT_PTR CWinRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
             m_hStatus = GetDlgItem(m_hDlg, IDC_STATIC_STATUS);
             m_hWakeWindow.store(m_hDlg);
             FitLabel();
+            if (m_bServiceView) {
+                InitServiceView();
+                return TRUE;
+            }
             return m_console.OnInitDialog() ? TRUE : FALSE;
+        case WM_SERVICE_LINES:
+            OnServiceLines();
+            return TRUE;
         case WM_DPICHANGED:
             // The system gives the controls the dialog's font at the new
             // scale once this message is done: fit the label after that.
@@ -265,7 +278,11 @@ INT_PTR CWinRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED) {
-                m_console.OnApply();
+                if (m_bServiceView) {
+                    ApplyToService();
+                } else {
+                    m_console.OnApply();
+                }
                 return TRUE;
             }
             if (LOWORD(wParam) == IDC_EDIT_SERVERIP && HIWORD(wParam) == EN_CHANGE) {
@@ -298,6 +315,11 @@ INT_PTR CWinRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
                 m_core.OnTimer();
                 return TRUE;
             }
+            if (wParam == IDT_SERVICE_STATUS) {
+                KillTimer(m_hDlg, IDT_SERVICE_STATUS);
+                SendStatusRequest();
+                return TRUE;
+            }
             break;
         case WM_CONTEXTMENU:
             // A right click anywhere but in the address field (which has a
@@ -314,6 +336,8 @@ INT_PTR CWinRelayDlg::OnMessage(UINT nMsg, WPARAM wParam, LPARAM lParam) {
                 DestroyWindow(m_hStats);
             }
             KillTimer(m_hDlg, IDT_ENGINE);
+            KillTimer(m_hDlg, IDT_SERVICE_STATUS);
+            m_pService.reset();  // the pipe alone: the service runs on
             ShowHeld();
             m_console.OnDestroy();
             m_bEnded = true;
@@ -456,7 +480,14 @@ void CWinRelayDlg::RefreshStats() {
     if (m_hStats == nullptr) {
         return;
     }
-    const std::vector<CStatsRow> vRows = ComposeStatsRows(m_core.GetStats(), &m_core.Clock());
+    if (m_bServiceView) {
+        SendStatusRequest();  // its reply refreshes the list again
+    }
+    FillStats(m_bServiceView ? ComposeServiceStatsRows(m_serviceStatus)
+                             : ComposeStatsRows(m_core.GetStats(), &m_core.Clock()));
+}
+
+void CWinRelayDlg::FillStats(const std::vector<CStatsRow>& vRows) {
     HWND hList = GetDlgItem(m_hStats, IDC_LIST_STATS);
     const LRESULT nTop = SendMessageW(hList, LB_GETTOPINDEX, 0, 0);
     SendMessageW(hList, WM_SETREDRAW, FALSE, 0);
@@ -567,4 +598,136 @@ void CWinRelayDlg::ShowHeldLines(const std::vector<std::string>& vLines, size_t 
     SendMessageW(hList, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(hList, nullptr, TRUE);
     UpdateWindow(hList);  // drawn now, so that its cost is known
+}
+
+bool CWinRelayDlg::AttachService(const wchar_t* pszPipe, DWORD nTimeoutMs) {
+    if (m_hDlg != nullptr || m_bServiceView) {
+        return false;
+    }
+    DWORD nError = 0;
+    m_pService = CServicePipe::Open(pszPipe, CONTROL_LOG_LINES_DEFAULT, nTimeoutMs,
+                                    &m_serviceStatus, &nError);
+    if (!m_pService) {
+        return false;
+    }
+    m_bServiceView = true;
+    m_strServicePipe = Narrow(pszPipe);
+    return true;
+}
+
+void CWinRelayDlg::InitServiceView() {
+    SetWindowTextW(m_hDlg, Widen(TEXT_WIN_SERVICE_CAPTION).c_str());
+    m_console.OnInitViewer(m_serviceStatus.strServerText);
+    ShowStatus(m_serviceStatus.strStatusText);
+    AddServiceLine(FormatText(TEXT_WIN_SERVICE_ATTACHED, m_strServicePipe.c_str()));
+    for (const std::string& strLine : m_serviceStatus.vLog) {
+        AddServiceLine(strLine);
+    }
+    m_pService->Follower().SetLive([this](const std::string& strLine, uint64_t nSkipped) {
+        if (nSkipped > 0) {
+            AddServiceLine(
+                FormatText(TEXT_WIN_SERVICE_SKIPPED, static_cast<unsigned long long>(nSkipped)));
+        }
+        AddServiceLine(strLine);
+        // Most lines come with a change of the counts.
+        SetTimer(m_hDlg, IDT_SERVICE_STATUS, SERVICE_STATUS_MS, nullptr);
+    });
+    if (!m_pService->Start(m_hDlg, WM_SERVICE_LINES)) {
+        OnServiceGone();
+    }
+}
+
+void CWinRelayDlg::AddServiceLine(const std::string& strLine) {
+    // Bounded as the window's own log is: emptied once it holds more.
+    if (ShownLineCount() > LOG_LINE_LIMIT) {
+        ClearLines();
+    }
+    ShowLine(strLine);
+    const LRESULT nCount = SendMessageW(m_hLog, LB_GETCOUNT, 0, 0);
+    SendMessageW(m_hLog, LB_SETTOPINDEX, static_cast<WPARAM>(nCount > 0 ? nCount - 1 : 0), 0);
+}
+
+void CWinRelayDlg::OnServiceLines() {
+    if (m_pService && m_pService->IsOpen() && !m_pService->TakeLines()) {
+        OnServiceGone();
+    }
+}
+
+void CWinRelayDlg::SendStatusRequest() {
+    if (!m_pService || !m_pService->IsOpen()) {
+        return;
+    }
+    if (m_bStatusAsked) {
+        m_bStatusAgain = true;
+        return;
+    }
+    m_bStatusAsked = m_pService->RequestStatus(
+        0, [this](const CControlReplyReader& reply) { OnServiceStatus(reply); });
+}
+
+void CWinRelayDlg::OnServiceStatus(const CControlReplyReader& reply) {
+    m_bStatusAsked = false;
+    if (reply.IsOk()) {
+        m_serviceStatus = reply.Status();
+        ShowStatus(m_serviceStatus.strStatusText);
+        if (m_hStats != nullptr) {
+            FillStats(ComposeServiceStatsRows(m_serviceStatus));
+        }
+    }
+    if (m_bStatusAgain) {
+        m_bStatusAgain = false;
+        SetTimer(m_hDlg, IDT_SERVICE_STATUS, SERVICE_STATUS_MS, nullptr);
+    }
+}
+
+void CWinRelayDlg::ApplyToService() {
+    const std::string strText = GetServerFieldText();
+    // Judged here first as the window's own Apply judges it (the service
+    // judges alike), so that a mistyped address is refused at once.
+    if (IsValidIP(strText.data(), static_cast<int>(strText.size())) == 0) {
+        ShowInvalidAddress();
+        SelectServerField();
+        return;
+    }
+    if (!m_pService || !m_pService->IsOpen()) {
+        AddServiceLine(TEXT_WIN_SERVICE_NOT_SENT);
+        return;
+    }
+    if (m_pService->Role() != EControlRole::CHANGE) {
+        ShowReadOnly(strText);
+        return;
+    }
+    const bool bSent =
+        m_pService->SetServer(strText, [this, strText](const CControlReplyReader& reply) {
+            // The service's log lines of the change come to the log as live
+            // lines; the reply tells only whether it was taken. A box opens
+            // out of the pipe's reading, from a posted message's turn.
+            if (reply.IsOk()) {
+                m_console.DisableApply();
+                return;
+            }
+            const std::string& strError = reply.Error();
+            if (strError.rfind(CONTROL_ERROR_INVALID_ADDRESS, 0) == 0) {
+                ShowInvalidAddress();
+                SelectServerField();
+            } else if (strError.rfind(CONTROL_ERROR_DENIED, 0) == 0) {
+                ShowReadOnly(strText);
+            } else {
+                AddServiceLine(FormatText(TEXT_WIN_SERVICE_REFUSED, strError.c_str()));
+            }
+        });
+    if (!bSent) {
+        AddServiceLine(TEXT_WIN_SERVICE_NOT_SENT);
+    }
+}
+
+void CWinRelayDlg::ShowReadOnly(const std::string& strAddress) {
+    MessageBoxW(m_hDlg, Widen(FormatText(TEXT_WIN_SERVICE_READ_ONLY, strAddress.c_str())).c_str(),
+                Widen(TEXT_INVALID_IP_CAPTION).c_str(), MB_ICONINFORMATION | MB_OK);
+}
+
+void CWinRelayDlg::OnServiceGone() {
+    KillTimer(m_hDlg, IDT_SERVICE_STATUS);
+    AddServiceLine(TEXT_WIN_SERVICE_GONE);
+    ShowStatus(TEXT_WIN_SERVICE_GONE_STATUS);
 }

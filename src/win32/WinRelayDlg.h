@@ -31,12 +31,15 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/HeldOutput.h"
 #include "console/RelayConsole.h"
 #include "console/RelayCore.h"
+#include "console/StatsRows.h"
+#include "win32/ServicePipe.h"
 #include "win32/WinsockEndpoint.h"
 
 // Posted to the dialog when a host-name lookup has finished, or a wait for
@@ -44,6 +47,30 @@
 inline constexpr UINT WM_RESOLVER_WAKE = WM_APP + 16;
 // Posted to itself after a change of scale: the label is fitted anew.
 inline constexpr UINT WM_FIT_LABEL = WM_APP + 40;
+// Posted by the service pipe's reader thread: lines wait for the window.
+inline constexpr UINT WM_SERVICE_LINES = WM_APP + 41;
+
+// The window as a view of the running service.
+inline constexpr char TEXT_WIN_SERVICE_CAPTION[] = "Lanvoy — 服务 (Lanvoy)";
+// Its first log line: the control pipe's name.
+inline constexpr char TEXT_WIN_SERVICE_ATTACHED[] =
+    "本窗口显示正在运行的服务 Lanvoy (%s), 关闭本窗口不会停止服务。";
+inline constexpr char TEXT_WIN_SERVICE_GONE[] =
+    "服务 Lanvoy 已断开 (已停止或正在重启), 本窗口不再显示它的状态, 也不会自行中转; "
+    "要重新连接, 请关闭本窗口后再次启动 Lanvoy.exe。";
+inline constexpr char TEXT_WIN_SERVICE_GONE_STATUS[] = "服务 Lanvoy 已断开";
+// Log lines the service left out for this window, which did not read them in
+// time.
+inline constexpr char TEXT_WIN_SERVICE_SKIPPED[] = "(服务跳过了 %llu 行日志)";
+// Apply by a user that the service lets read only; the address given.
+inline constexpr char TEXT_WIN_SERVICE_READ_ONLY[] =
+    "您只能查看服务 Lanvoy, 不能更改它的 SiteServer 地址: 只有管理员可以更改。\n"
+    "请以管理员身份运行 Lanvoy.exe, 或在以管理员身份打开的命令提示符中执行:\n"
+    "Lanvoy.exe --set-server %s";
+// A set-server the service answered with another error; its reason.
+inline constexpr char TEXT_WIN_SERVICE_REFUSED[] = "服务 Lanvoy 未能更改 SiteServer 地址: %s";
+// Apply while the service is gone.
+inline constexpr char TEXT_WIN_SERVICE_NOT_SENT[] = "服务 Lanvoy 已断开, SiteServer 地址未更改。";
 
 class CWinRelayDlg : private IConsoleView, private IHeldOutputView {
 public:
@@ -52,6 +79,11 @@ public:
 
     // Creates the window from its template and runs it until it ends.
     INT_PTR DoModal();
+
+    // Makes the window a view of the service whose control pipe is
+    // pszPipe, where one answers within nTimeoutMs and lets this user read;
+    // false (the window stays a relay) otherwise. Before DoModal.
+    bool AttachService(const wchar_t* pszPipe, DWORD nTimeoutMs);
 
 private:
     static INT_PTR CALLBACK DlgProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM lParam);
@@ -95,9 +127,20 @@ private:
 
     CRelayCoreParts CoreParts();
 
+    // The view of the service (AttachService).
+    void InitServiceView();
+    void AddServiceLine(const std::string& strLine);
+    void OnServiceLines();
+    void SendStatusRequest();
+    void OnServiceStatus(const CControlReplyReader& reply);
+    void ApplyToService();
+    void ShowReadOnly(const std::string& strAddress);
+    void OnServiceGone();
+
     static INT_PTR CALLBACK StatsProc(HWND hDlg, UINT nMsg, WPARAM wParam, LPARAM lParam);
     // Fills the statistics dialog's list from the core's snapshot.
     void RefreshStats();
+    void FillStats(const std::vector<CStatsRow>& vRows);
 
     HICON m_hIcon;
     CWinsockLayer m_layer;
@@ -125,4 +168,12 @@ private:
     // Since when something is held for the next showing.
     bool m_bHeldSince = false;
     long long m_nHeldSinceUs = 0;
+
+    std::unique_ptr<CServicePipe> m_pService;
+    bool m_bServiceView = false;
+    std::string m_strServicePipe;
+    CControlStatus m_serviceStatus;  // as the last status reply gave it
+    // A status request is out; another is to follow its reply.
+    bool m_bStatusAsked = false;
+    bool m_bStatusAgain = false;
 };

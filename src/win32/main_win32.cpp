@@ -10,6 +10,7 @@
 #include "console/CommandLineTexts.h"
 #include "console/InfoOptions.h"
 #include "win32/CommandOutput.h"
+#include "win32/ControlPipe.h"
 #include "win32/InstanceMarker.h"
 #include "win32/ServiceOptions.h"
 #include "win32/WinService.h"
@@ -33,8 +34,12 @@ bool AnswerInfoOptions() {
     return false;
 }
 
+// How long a window waits for the running service's first answer.
+constexpr DWORD SERVICE_ATTACH_TIMEOUT_MS = 3000;
+
 // The application's start-up, in order: common controls, the single-instance
-// marker, then for a first copy the main window, run modally.
+// marker, then for a first copy the main window, run modally: a view of the
+// service where the service's control pipe answers, the relay otherwise.
 BOOL InitInstance() {
     InitCommonControls();
     // Only the marker's existence counts; its handle stays open until the
@@ -47,6 +52,7 @@ BOOL InitInstance() {
         return FALSE;
     }
     CWinRelayDlg dlg;
+    dlg.AttachService(CONTROL_PIPE_NAME, SERVICE_ATTACH_TIMEOUT_MS);
     dlg.DoModal();
     return FALSE;
 }

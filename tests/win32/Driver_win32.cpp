@@ -10,6 +10,12 @@
 //   lanvoy_driver.exe log             prints the log list, one line each
 //   lanvoy_driver.exe status          prints the status line
 //   lanvoy_driver.exe apply ADDRESS   types ADDRESS and presses Apply
+//   lanvoy_driver.exe title           prints the window's title
+//   lanvoy_driver.exe box             prints the text of the window's message
+//                                     box and presses its OK; exit 1 where
+//                                     none opens within 5 s
+//   lanvoy_driver.exe stats           opens the statistics, prints their rows
+//                                     (label, tab, value) and closes them
 //   lanvoy_driver.exe close           closes the window through its close command
 //   lanvoy_driver.exe hidden MS EXE [ARG]...
 //                                     runs EXE on a window station that nobody
@@ -64,7 +70,13 @@ HWND FindDialog(const wchar_t* pszCaption) {
 
 HWND MainWindow(int nMs = 10000) {
     HWND h = nullptr;
-    WaitFor([&] { return (h = FindDialog(L"Velmaro - Lanvoy")) != nullptr; }, nMs);
+    // The relay's window, or the window that shows the running service.
+    WaitFor(
+        [&] {
+            return (h = FindDialog(L"Velmaro - Lanvoy")) != nullptr ||
+                   (h = FindDialog(L"Lanvoy — 服务 (Lanvoy)")) != nullptr;
+        },
+        nMs);
     return h;
 }
 
@@ -901,6 +913,35 @@ int wmain(int argc, wchar_t** argv) {
         PressApply(hDlg);
         return 0;
     }
+    if (strCmd == L"title") {
+        Out(Narrow(Text(hDlg)) + "\n");
+        return 0;
+    }
+    if (strCmd == L"box") {
+        HWND hBox = nullptr;
+        if (!WaitFor([&] { return (hBox = FindDialog(L"提示")) != nullptr; })) {
+            Out("no box\n");
+            return 1;
+        }
+        Out(Narrow(Text(GetDlgItem(hBox, 0xFFFF))) + "\n");
+        PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+        return WaitFor([&] { return !IsWindow(hBox); }) ? 0 : 1;
+    }
+    if (strCmd == L"stats") {
+        PostMessageW(hDlg, WM_SYSCOMMAND, 0x0030, 0);
+        HWND hStats = nullptr;
+        if (!WaitFor([&] { return (hStats = FindDialog(L"统计信息")) != nullptr; })) {
+            Out("no statistics\n");
+            return 1;
+        }
+        // The first rows may come with the first refresh.
+        WaitFor([&] { return !StatsRows(hStats).empty(); });
+        for (const std::wstring& s : StatsRows(hStats)) {
+            Out(Narrow(s) + "\n");
+        }
+        PostMessageW(hStats, WM_COMMAND, IDCANCEL, 0);
+        return WaitFor([&] { return !IsWindow(hStats); }) ? 0 : 1;
+    }
     if (strCmd == L"close") {
         PostMessageW(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
         return WaitFor([&] { return !IsWindow(hDlg); }) ? 0 : 1;
@@ -908,8 +949,7 @@ int wmain(int argc, wchar_t** argv) {
     if (strCmd == L"find") {
         return 0;
     }
-    Out("usage: lanvoy_driver.exe gui APP INI | layout APP | log | status | apply ADDRESS | close "
-        "| "
-        "find | hidden MS EXE [ARG]... | pipe REQUEST\n");
+    Out("usage: lanvoy_driver.exe gui APP INI | layout APP | log | status | apply ADDRESS | title "
+        "| box | stats | close | find | hidden MS EXE [ARG]... | pipe REQUEST\n");
     return 2;
 }

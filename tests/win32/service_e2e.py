@@ -477,30 +477,90 @@ class ServiceLife(unittest.TestCase):
         self.assertEqual(self.wine_to_null(self.exe, "--install-service", "--server", SRV2), 0)
         self.assertEqual(self.state(), (0, "RUNNING"))
 
+    def driver(self, *args):
+        rc, out = self.wine(os.path.join(self.dir, "lanvoy_driver.exe"), *args)
+        return rc, out.splitlines()
+
+    def wait_window(self, predicate, *args, timeout=20.0):
+        """Polls the driver's answer to args until predicate takes it."""
+        deadline = time.time() + timeout
+        lines = []
+        while time.time() < deadline:
+            _, lines = self.driver(*args)
+            if predicate(lines):
+                return lines
+            time.sleep(0.3)
+        self.fail(f"{args}: {lines}")
+
+    def window_log(self):
+        return [LINE_RE.sub("", l) for l in self.driver("log")[1]]
+
     @unittest.skipUnless(os.environ.get("DISPLAY"), "the window needs a display (xvfb-run)")
-    def test_7_a_window_beside_the_service_finds_the_ports_held(self):
+    def test_7_a_window_beside_the_service_shows_and_steers_it(self):
+        """Lanvoy.exe started while the service runs is its viewer: the
+        title says so, the log opens with the pipe's name and the service's
+        last lines, then its new ones; the status line and the statistics
+        are the service's counts; Apply puts a good address into the
+        service's service (the next request goes there) and refuses a bad
+        one with the window's box; closing it leaves the service relaying."""
         window = subprocess.Popen(
             ["ip", "netns", "exec", self.bed.ns("relay"), "wine", self.exe], env=self.env,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        driver = os.path.join(self.dir, "lanvoy_driver.exe")
         try:
-            lines = []
-            deadline = time.time() + 60
-            while time.time() < deadline and PORT_HELD.format(9920) not in lines:
-                _, out = self.wine(driver, "log")
-                lines = [LINE_RE.sub("", l) for l in out.splitlines()]
-                time.sleep(0.5)
-            # The service holds no marker of the window's: the window opens.
-            # Its first endpoint finds its port taken, and the start-up ends
-            # there, as it does wherever another program holds the port.
-            self.assertEqual(lines, [PORT_HELD.format(9920)])
-            self.wine(driver, "close")
+            self.wait_window(lambda out: out == ["Lanvoy — 服务 (Lanvoy)"], "title", timeout=60)
+            lines = self.wait_window(lambda out: len(out) >= 2, "log")
+            self.assertEqual(lines[0], "本窗口显示正在运行的服务 Lanvoy (\\\\.\\pipe\\Lanvoy), "
+                                       "关闭本窗口不会停止服务。")
+            shown = [LINE_RE.sub("", l) for l in lines[1:]]
+            self.assertLessEqual(len(shown), 20)
+            self.assertEqual(shown, self.log()[-len(shown):])
+            self.assertNotIn(PORT_HELD.format(9920), shown)  # it opened no endpoint
+
+            # A relayed request: its lines come live, the counts follow.
+            self.relay_once(5, b"PC-5", to=SRV2)
+            self.wait_window(lambda out: any(l.endswith(f"Client [PC-5] <- <- <- Server [{SRV2}]")
+                                             for l in out), "log")
+            rc, out = self.wine(self.exe, "--status")
+            self.assertEqual(rc, 0, out)
+            status = [l for l in out.splitlines() if l.startswith("Status: ")][0][len("Status: "):]
+            self.assertRegex(status, r"^客户包: \d+ , 服务包: \d+$")
+            self.wait_window(lambda out: out == [status], "status")
+            requests = re.search(r"客户包: (\d+)", status).group(1)
+            rc, rows = self.driver("stats")
+            self.assertEqual(rc, 0, rows)
+            self.assertIn("客户包 (已中转请求)\t" + requests, rows)
+
+            # A refused address: the window's box; nothing changes.
+            before = len(self.log())
+            self.driver("apply", "198.19.0.256")
+            rc, box = self.driver("box")
+            self.assertEqual((rc, box), (0, ["IP 地址无效,请重输!"]))
+            self.assertEqual(self.stored_address(), SRV2)
+            self.assertEqual(self.log()[before:], [])
+
+            # A good one is in service at once: the change's lines in the
+            # service's log and in the window's; the next request goes there.
+            for address, seq in ((SRV, 51), (SRV2, 52)):
+                before = len(self.log())
+                self.driver("apply", address)
+                applied = [UPDATED, "SiteServer 地址已保存到设置文件 " + SETTINGS,
+                           IN_SERVICE.format(address)]
+                self.assertTrue(self.wait_log(lambda log: len(log) >= before + 3),
+                                self.log()[before:])
+                self.assertEqual(self.log()[before:before + 3], applied)
+                self.wait_window(lambda out: [LINE_RE.sub("", l) for l in out[-3:]] == applied,
+                                 "log")
+                self.assertEqual(self.stored_address(), address)
+                self.relay_once(seq, f"PC-{seq}".encode(), to=address)
+
+            self.assertEqual(self.driver("close")[0], 0)
             window.wait(20)
         finally:
             if window.poll() is None:
                 window.kill()
                 window.wait()
-        self.relay_once(5, b"PC-5", to=SRV2)  # the service relays on
+        self.assertEqual(self.state(), (0, "RUNNING"))
+        self.relay_once(53, b"PC-53", to=SRV2)  # the service relays on
 
     def test_8_net_stop_closes_the_endpoints_and_logs_the_counts(self):
         rc, out = self.wine("net", "stop", "Lanvoy")
