@@ -562,6 +562,33 @@ class ServiceLife(unittest.TestCase):
         self.assertEqual(self.state(), (0, "RUNNING"))
         self.relay_once(53, b"PC-53", to=SRV2)  # the service relays on
 
+    @unittest.skipUnless(os.environ.get("DISPLAY"), "the window needs a display (xvfb-run)")
+    def test_7_b_the_window_says_when_the_service_goes_and_does_not_relay(self):
+        """A service stopped under its viewer: the log and the status line
+        say so; the window opens no endpoint of its own, so the service
+        started again finds its ports free and relays."""
+        window = subprocess.Popen(
+            ["ip", "netns", "exec", self.bed.ns("relay"), "wine", self.exe], env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.wait_window(lambda out: out == ["Lanvoy — 服务 (Lanvoy)"], "title", timeout=60)
+            rc, out = self.wine("net", "stop", "Lanvoy")
+            self.assertEqual(rc, 0, out)
+            self.wait_window(lambda out: out == ["服务 Lanvoy 已断开"], "status")
+            self.assertEqual(self.window_log()[-1],
+                             "服务 Lanvoy 已断开 (已停止或正在重启), 本窗口不再显示它的状态, "
+                             "也不会自行中转; 要重新连接, 请关闭本窗口后再次启动 Lanvoy.exe。")
+            self.start()
+            self.assertNotIn(PORT_HELD.format(9920), self.log())
+            self.relay_once(54, b"PC-54", to=SRV2)
+            self.assertEqual(self.driver("close")[0], 0)
+            window.wait(20)
+        finally:
+            if window.poll() is None:
+                window.kill()
+                window.wait()
+        self.assertEqual(self.state(), (0, "RUNNING"))
+
     def test_8_net_stop_closes_the_endpoints_and_logs_the_counts(self):
         rc, out = self.wine("net", "stop", "Lanvoy")
         self.assertEqual(rc, 0, out)
