@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "win32/ControlPipeClient.h"
+#include "win32/ServicePipe.h"
 
 namespace {
 
@@ -344,6 +347,105 @@ TEST(ControlPipeTest, TheStatusCommandTellsARefusalOrABadAnswerWithExitCode4) {
         EXPECT_EQ(strText.rfind("Lanvoy.exe: ", 0), 0u) << strText;
         server.join();
     }
+}
+
+// The window's session (ServicePipe.h): its reader thread posts, and the
+// lines reach the follower on the thread that takes them, here a loop like
+// the window's over a message-only window.
+class ServicePipeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_hWnd = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                                 nullptr);
+        ASSERT_NE(m_hWnd, nullptr);
+    }
+    void TearDown() override { DestroyWindow(m_hWnd); }
+
+    // Pumps the posted messages into pPipe until fnDone, for up to 5 s.
+    // False where the time ran out; *pbGone tells the service's going.
+    bool Pump(CServicePipe* pPipe, const std::function<bool()>& fnDone, bool* pbGone) {
+        const ULONGLONG nEnd = GetTickCount64() + 5000;
+        while (!fnDone()) {
+            if (GetTickCount64() > nEnd) {
+                return false;
+            }
+            MSG msg;
+            if (!PeekMessageW(&msg, m_hWnd, 0, 0, PM_REMOVE)) {
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+                continue;
+            }
+            if (msg.message == WM_APP + 41 && !pPipe->TakeLines()) {
+                *pbGone = true;
+            }
+        }
+        return true;
+    }
+
+    HWND m_hWnd = nullptr;
+};
+
+TEST_F(ServicePipeTest, LiveLinesAndRepliesComeInOrderUntilTheServiceGoes) {
+    const std::wstring strName = UniqueName(L"session");
+    auto pServer = std::make_unique<CPipeServer>(strName);
+    std::string strError;
+    ASSERT_TRUE(pServer->Start(&strError)) << strError;
+    CControlStatus status;
+    DWORD nError = 1;
+    std::unique_ptr<CServicePipe> pPipe =
+        CServicePipe::Open(strName.c_str(), CONTROL_LOG_LINES_DEFAULT, 5000, &status, &nError);
+    ASSERT_TRUE(pPipe) << nError;
+    EXPECT_EQ(status.strServerText, "198.19.0.10");
+    EXPECT_EQ(pPipe->Role(), EControlRole::CHANGE);
+    std::vector<std::string> vSeen;
+    pPipe->Follower().SetLive(
+        [&](const std::string& strLine, uint64_t) { vSeen.push_back("live " + strLine); });
+    ASSERT_TRUE(pPipe->Start(m_hWnd, WM_APP + 41));
+    const auto fnReply = [&](const char* pszName) {
+        return [&vSeen, pszName](const CControlReplyReader& reply) {
+            vSeen.push_back(std::string(pszName) + " " + (reply.IsOk() ? "ok" : reply.Error()));
+        };
+    };
+    // Three requests queued at once: each is answered in turn, and the
+    // change's log line comes live.
+    ASSERT_TRUE(pPipe->SetServer("198.19.0.256", fnReply("bad")));
+    ASSERT_TRUE(pPipe->SetServer("198.19.0.20", fnReply("good")));
+    ASSERT_TRUE(pPipe->RequestStatus(0, fnReply("status")));
+    bool bGone = false;
+    ASSERT_TRUE(Pump(
+        pPipe.get(), [&] { return pPipe->Follower().Waiting() == 0; }, &bGone));
+    ASSERT_TRUE(Pump(
+        pPipe.get(), [&] { return vSeen.size() >= 4; }, &bGone));
+    EXPECT_EQ(vSeen, (std::vector<std::string>{"bad invalid-address IP 地址无效,请重输!",
+                                               "live SiteServer 地址: 198.19.0.20", "good ok",
+                                               "status ok"}));
+    EXPECT_EQ(pServer->Applied(), (std::vector<std::string>{"198.19.0.20"}));
+    // The service goes: the window hears it once, and asks no more.
+    pServer.reset();
+    ASSERT_TRUE(Pump(
+        pPipe.get(), [&] { return bGone; }, &bGone));
+    EXPECT_FALSE(pPipe->IsOpen());
+    EXPECT_FALSE(pPipe->RequestStatus(0, fnReply("after")));
+    EXPECT_EQ(vSeen.size(), 4u);
+}
+
+TEST_F(ServicePipeTest, ClosingTheWindowsSessionLeavesTheServiceServing) {
+    const std::wstring strName = UniqueName(L"close");
+    CPipeServer server(strName);
+    std::string strError;
+    ASSERT_TRUE(server.Start(&strError)) << strError;
+    for (int i = 0; i < 2; ++i) {
+        CControlStatus status;
+        DWORD nError = 1;
+        std::unique_ptr<CServicePipe> pPipe =
+            CServicePipe::Open(strName.c_str(), 5, 5000, &status, &nError);
+        ASSERT_TRUE(pPipe) << nError;
+        ASSERT_TRUE(pPipe->Start(m_hWnd, WM_APP + 41));
+        // Gone with a read pending on its thread, which ends at once.
+    }
+    DWORD nError = 1;
+    CControlStatus status;
+    EXPECT_FALSE(CServicePipe::Open(UniqueName(L"nobody").c_str(), 5, 1000, &status, &nError));
+    EXPECT_EQ(nError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace
