@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 #include "console/CommandLineLanguage.h"
@@ -165,7 +164,7 @@ std::unique_ptr<CControlClient> CControlClient::Open(IEventLoop* pLoop, const st
     // What came after the status reply (the follow's "ok", perhaps live
     // lines) is the session's from here on.
     pSession->m_reader = std::move(reader);
-    pSession->m_qWaiting.push_back({});  // the follow request
+    pSession->m_follower.Expect({});  // the follow request
     return pSession;
 }
 
@@ -183,14 +182,14 @@ CControlClient::~CControlClient() {
 
 void CControlClient::Start(std::function<void(const std::string&, uint64_t)> fnLive,
                            std::function<void()> fnClosed) {
-    m_fnLive = std::move(fnLive);
+    m_follower.SetLive(std::move(fnLive));
     m_fnClosed = std::move(fnClosed);
     if (m_fd >= 0 && !m_pWatch) {
         m_pWatch = m_pLoop->WatchFd(m_fd, EFdEvent::READABLE, [this] { OnReadable(); });
     }
     std::string strLine;
     while (m_fd >= 0 && m_reader.Next(&strLine)) {
-        TakeLine(strLine);
+        m_follower.Take(strLine);
     }
 }
 
@@ -213,7 +212,7 @@ bool CControlClient::Send(const std::string& strLine, ReplyFn fnReply) {
         Close();
         return false;
     }
-    m_qWaiting.push_back({std::move(fnReply), {}});
+    m_follower.Expect(std::move(fnReply));
     return true;
 }
 
@@ -230,40 +229,10 @@ void CControlClient::OnReadable() {
     m_reader.Feed(aBuf, static_cast<size_t>(n));
     std::string strLine;
     while (m_fd >= 0 && m_reader.Next(&strLine)) {
-        TakeLine(strLine);
+        m_follower.Take(strLine);
     }
     if (m_fd >= 0 && m_reader.IsOverLong()) {
         Close();
-    }
-}
-
-void CControlClient::TakeLine(const std::string& strLine) {
-    std::string strKey;
-    std::string strValue;
-    if (!SplitControlLine(strLine, &strKey, &strValue)) {
-        return;
-    }
-    if (strKey == CONTROL_KEY_SKIPPED) {
-        m_nSkipped += std::strtoull(strValue.c_str(), nullptr, 10);
-        return;
-    }
-    if (strKey == CONTROL_KEY_LIVE) {
-        const uint64_t nSkipped = m_nSkipped;
-        m_nSkipped = 0;
-        if (m_fnLive) {
-            m_fnLive(strValue, nSkipped);
-        }
-        return;
-    }
-    if (m_qWaiting.empty()) {
-        return;  // nothing asked: a line of a newer version's
-    }
-    if (m_qWaiting.front().reader.Take(strLine)) {
-        CWaiting done = std::move(m_qWaiting.front());
-        m_qWaiting.pop_front();
-        if (done.fnReply) {
-            done.fnReply(done.reader);
-        }
     }
 }
 
@@ -274,7 +243,7 @@ void CControlClient::Close() {
     m_pWatch.reset();
     close(m_fd);
     m_fd = -1;
-    m_qWaiting.clear();
+    m_follower.Clear();
     if (m_fnClosed) {
         m_fnClosed();
     }

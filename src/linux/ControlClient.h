@@ -16,12 +16,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "console/ControlFollower.h"
 #include "console/ControlProtocol.h"
 #include "loop/EventLoop.h"
 
@@ -56,7 +56,7 @@ CControlAnswer AskControlStatus(const std::string& strPath, int nLines, int nTim
 // dropped without its callback.
 class CControlClient {
 public:
-    using ReplyFn = std::function<void(const CControlReplyReader& reply)>;
+    using ReplyFn = CControlFollower::ReplyFn;
 
     // Connects as AskControlStatus does, asking for the status and to
     // follow the log in one go, so that no line falls between the last
@@ -84,13 +84,12 @@ public:
     bool RequestStatus(int nLines, ReplyFn fnReply);
     bool SetServer(const std::string& strAddress, ReplyFn fnReply);
     // Requests sent and not yet answered.
-    size_t Waiting() const { return m_qWaiting.size(); }
+    size_t Waiting() const { return m_follower.Waiting(); }
 
 private:
     CControlClient(IEventLoop* pLoop, int fd, EControlRole eRole);
     bool Send(const std::string& strLine, ReplyFn fnReply);
     void OnReadable();
-    void TakeLine(const std::string& strLine);
     void Close();
 
     IEventLoop* m_pLoop;
@@ -98,12 +97,8 @@ private:
     EControlRole m_eRole;
     std::unique_ptr<IFdWatch> m_pWatch;
     CControlLineReader m_reader{CONTROL_LINE_LIMIT};
-    struct CWaiting {
-        ReplyFn fnReply;
-        CControlReplyReader reader;
-    };
-    std::deque<CWaiting> m_qWaiting;
-    uint64_t m_nSkipped = 0;
-    std::function<void(const std::string&, uint64_t)> m_fnLive;
+    // Tells the live lines from the replies, which go to the requests in
+    // the order sent.
+    CControlFollower m_follower;
     std::function<void()> m_fnClosed;
 };
