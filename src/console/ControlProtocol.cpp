@@ -5,42 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+#include "relay/LabelText.h"
 
-// The length of the well-formed UTF-8 sequence at p (nLeft bytes there), 0
-// where it is none: overlong forms, surrogates and code points past
-// U+10FFFF are ill-formed.
-size_t Utf8Length(const unsigned char* p, size_t nLeft) {
-    const unsigned char c = p[0];
-    if (c < 0x80) {
-        return 1;
-    }
-    size_t nLen = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        nLen = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        nLen = 3;
-        lo = c == 0xE0 ? 0xA0 : 0x80;
-        hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        nLen = 4;
-        lo = c == 0xF0 ? 0x90 : 0x80;
-        hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (nLeft < nLen || p[1] < lo || p[1] > hi) {
-        return 0;
-    }
-    for (size_t i = 2; i < nLen; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xBF) {
-            return 0;
-        }
-    }
-    return nLen;
-}
+namespace {
 
 bool IsControlByte(unsigned char c) {
     return c < 0x20 || c == 0x7F;
@@ -50,7 +17,7 @@ bool IsControlByte(unsigned char c) {
 bool IsCleanText(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     for (size_t i = 0; i < s.size();) {
-        const size_t nLen = Utf8Length(p + i, s.size() - i);
+        const size_t nLen = Utf8SequenceLength(p + i, s.size() - i);
         if (nLen == 0 || (nLen == 1 && IsControlByte(p[i]))) {
             return false;
         }
@@ -154,7 +121,7 @@ std::string LineSafeText(std::string_view strText, size_t nMax) {
     strOut.reserve(std::min(strText.size(), nMax));
     const auto* p = reinterpret_cast<const unsigned char*>(strText.data());
     for (size_t i = 0; i < strText.size();) {
-        size_t nLen = Utf8Length(p + i, strText.size() - i);
+        size_t nLen = Utf8SequenceLength(p + i, strText.size() - i);
         std::string_view piece;
         if (nLen == 0) {
             piece = "\xEF\xBF\xBD";

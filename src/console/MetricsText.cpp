@@ -4,42 +4,9 @@
 #include <cstdio>
 #include <utility>
 
-namespace {
+#include "relay/LabelText.h"
 
-// The length of the well-formed UTF-8 sequence at p (at most nLeft bytes),
-// or 0 where the bytes there are none: overlong forms, surrogates and code
-// points past U+10FFFF count as ill-formed, as in any strict decoder.
-size_t Utf8SequenceLength(const unsigned char* p, size_t nLeft) {
-    const unsigned char c = p[0];
-    if (c < 0x80) {
-        return 1;
-    }
-    size_t nLen = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        nLen = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        nLen = 3;
-        lo = c == 0xE0 ? 0xA0 : 0x80;
-        hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        nLen = 4;
-        lo = c == 0xF0 ? 0x90 : 0x80;
-        hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (nLeft < nLen || p[1] < lo || p[1] > hi) {
-        return 0;
-    }
-    for (size_t i = 2; i < nLen; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xBF) {
-            return 0;
-        }
-    }
-    return nLen;
-}
+namespace {
 
 class CPage {
 public:

@@ -99,6 +99,11 @@ size_t GB18030CharLength(const unsigned char* p, size_t n) {
 
 }  // namespace
 
+size_t Utf8SequenceLength(const unsigned char* p, size_t nLeft) {
+    uint32_t cp;
+    return NextUtf8(p, nLeft, &cp);
+}
+
 bool IsValidUtf8(std::string_view str) {
     const auto* p = reinterpret_cast<const unsigned char*>(str.data());
     size_t i = 0;

@@ -18,6 +18,7 @@
 // The relayed record itself is never changed; this is only for display.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,3 +29,6 @@ void AssignLabelLogText(std::string* pOut, std::string_view label);
 // True when the bytes are well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view str);
+// The length of the well-formed UTF-8 sequence at p (nLeft bytes there, at
+// least one), 0 where the bytes there are none, by the same rule.
+size_t Utf8SequenceLength(const unsigned char* p, size_t nLeft);
